@@ -1,0 +1,28 @@
+# Sourced by the other scripts: installs the Debian packages the build needs
+# when any is missing. As root it installs them; otherwise it prints the line.
+VYN_PACKAGES="cmake ninja-build g++ clang pkg-config zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+ libbenchmark-dev qt6-base-dev npm python3"
+
+vyn_missing_packages() {
+  local missing=""
+  for p in $VYN_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  echo "$missing"
+}
+
+vyn_install_deps() {
+  local missing
+  missing=$(vyn_missing_packages)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages:$missing" >&2
+    echo "Install them with:  sudo apt-get install -y$missing" >&2
+    return 1
+  fi
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+}
