@@ -1,0 +1,47 @@
+#include "app/op_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vyn {
+
+namespace {
+int64_t steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+OpProgress::OpProgress(std::string t, bool flash, bool speedShown, Clock clock)
+    : title(std::move(t)), isFlash(flash), showSpeed(speedShown), clock_(clock ? std::move(clock) : steadyMs) {
+    startMs_ = clock_();
+}
+
+void OpProgress::update(const std::string& newLabel, int64_t newDone, int64_t newTotal) {
+    label = newLabel;
+    total = newTotal;
+    const int64_t t = clock_() - startMs_;
+    if (newDone < lastDone_) {
+        // A new stage restarted the count: re-base the sample instead of a negative rate.
+        lastDone_ = newDone;
+        lastTime_ = t;
+    } else if (newTotal > 0 && t - lastTime_ >= 200) {
+        const double rate = static_cast<double>(newDone - lastDone_) * 1000.0 / static_cast<double>(t - lastTime_);
+        speed = speed == 0.0 ? rate : 0.7 * speed + 0.3 * rate;
+        lastDone_ = newDone;
+        lastTime_ = t;
+    }
+    done = newDone;
+}
+
+std::optional<double> OpProgress::fraction() const {
+    if (total <= 0) return std::nullopt;
+    return std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+}
+
+std::optional<int64_t> OpProgress::eta() const {
+    if (!showSpeed || speed < 1.0 || total <= 0) return std::nullopt;
+    return static_cast<int64_t>(std::llround(static_cast<double>(total - done) / speed));
+}
+
+}  // namespace vyn

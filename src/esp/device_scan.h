@@ -1,0 +1,54 @@
+#pragma once
+// What a scan of the device's flash learnt: one report per partition and the
+// report of the whole device.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "esp/app_image.h"
+#include "esp/chip_info.h"
+#include "esp/partitions.h"
+#include "fs/littlefs.h"
+#include "fs/nvs.h"
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+struct PartitionReport {
+    Partition partition;
+    std::optional<uint64_t> used;  // bytes considered in use
+    bool erased = false;           // the examined bytes were all 0xFF
+    bool boot = false;             // this application partition is the one that starts
+    std::optional<AppImageInfo> app;
+    std::optional<LittleFsInfo> fs;
+    std::optional<NvsInfo> nvs;
+    std::optional<std::string> error;  // why the examination stopped
+    // The status line as a catalogue key with its values, translated when shown
+    // so that a language switch needs no new scan.
+    std::string statusKey;
+    TrArgs statusArgs;
+
+    void setStatus(std::string key, TrArgs args = {}) {
+        statusKey = std::move(key);
+        statusArgs = std::move(args);
+    }
+    std::string status() const { return statusKey.empty() ? std::string() : tr(statusKey, statusArgs); }
+    std::optional<double> usedFraction() const {
+        if (!used) return std::nullopt;
+        if (partition.size == 0) return 1.0;
+        return std::clamp(static_cast<double>(*used) / static_cast<double>(partition.size), 0.0, 1.0);
+    }
+};
+
+struct DeviceReport {
+    ChipInfo chip;
+    std::vector<PartitionReport> partitions;  // table order (ESP8266: layout order)
+    bool hasTable = false;
+    std::optional<AppImageInfo> bootloader;
+    bool isEsp8266 = false;
+};
+
+}  // namespace vyn

@@ -1,0 +1,108 @@
+#pragma once
+// The messages between the controller and the worker thread. Every message is
+// a value: sending one copies it, byte arrays included.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "esp/chip_info.h"
+#include "esp/device_scan.h"
+#include "fs/littlefs.h"
+
+namespace vyn {
+
+// ---- commands (controller → worker), each sent as (id, command) ----
+
+struct CmdConnect {
+    std::string port;
+    int baud = 115200;
+};
+struct CmdDisconnect {};
+struct CmdScan {};
+struct CmdReadFlash {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+struct CmdReadFile {
+    uint32_t offset = 0;  // start of the LittleFS partition
+    LfsEntry entry;
+};
+struct CmdErase {};
+
+struct FlashJob {
+    std::string name;  // file name shown in messages
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+};
+
+struct CmdFlash {
+    std::vector<FlashJob> jobs;  // in write order
+    bool eraseAll = false;
+    bool verify = true;
+    bool resetAfter = true;
+};
+
+// Switches the worker's language; sent with id 0 and never answered.
+struct CmdSetLanguage {
+    std::string code;
+};
+
+using WorkerCommand =
+    std::variant<CmdConnect, CmdDisconnect, CmdScan, CmdReadFlash, CmdReadFile, CmdErase, CmdFlash, CmdSetLanguage>;
+
+// ---- events (worker → controller) ----
+
+struct EvLog {
+    std::string text;  // translated
+    int level = 0;     // position in LogLevel: info, success, warn, error
+};
+struct EvProgress {
+    std::string label;
+    int64_t done = 0;
+    int64_t total = 0;  // 0 = unknown
+};
+struct EvConnected {
+    ChipInfo chip;
+};
+struct EvDisconnected {
+    std::string message;  // translated reason
+};
+struct EvReport {
+    DeviceReport report;
+};
+
+// What a command completes with: nothing, bytes read, or elapsed milliseconds.
+using WorkerResult = std::variant<std::monostate, std::vector<uint8_t>, int64_t>;
+
+// Completion and failure of command `id`; consumed by EspWorker, never passed on.
+struct EvDone {
+    uint64_t id = 0;
+    WorkerResult result;
+};
+struct EvFailed {
+    uint64_t id = 0;
+    std::string message;  // translated
+    bool cancelled = false;
+};
+
+using WorkerEvent = std::variant<EvLog, EvProgress, EvConnected, EvDisconnected, EvReport, EvDone, EvFailed>;
+
+// The error value a failed command's caller is answered with.
+struct WorkerFailure {
+    std::string message;
+    bool cancelled = false;
+};
+
+// A command's outcome: its result value or the failure that ended it.
+struct WorkerOutcome {
+    bool ok = true;
+    WorkerResult value;
+    WorkerFailure failure;
+
+    const std::vector<uint8_t>* bytes() const { return ok ? std::get_if<std::vector<uint8_t>>(&value) : nullptr; }
+    const int64_t* integer() const { return ok ? std::get_if<int64_t>(&value) : nullptr; }
+};
+
+}  // namespace vyn

@@ -1,0 +1,125 @@
+#include "worker/worker.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "esp/esp_error.h"
+#include "fs/littlefs.h"
+#include "serial/serial_exception.h"
+
+namespace vyn {
+
+namespace {
+
+int64_t steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+class UnavailableDevice : public WorkerDevice {
+public:
+    bool hasSession() const override { return false; }
+    void closeSession() override {}
+    void connect(Worker&, const CmdConnect&) override { fail(); }
+    void scan(Worker&) override { fail(); }
+    std::vector<uint8_t> readFlash(Worker&, const CmdReadFlash&) override { fail(); }
+    std::vector<uint8_t> readFile(Worker&, const CmdReadFile&) override { fail(); }
+    void erase(Worker&) override { fail(); }
+    int64_t flash(Worker&, const CmdFlash&) override { fail(); }
+
+private:
+    [[noreturn]] static void fail() { throw std::runtime_error(tr("op.notImplemented")); }
+};
+
+}  // namespace
+
+std::unique_ptr<WorkerDevice> makeUnavailableDevice() { return std::make_unique<UnavailableDevice>(); }
+
+Worker::Worker(EventSink out, StubMap stubs, std::shared_ptr<std::atomic<uint8_t>> cancelFlag,
+               std::unique_ptr<WorkerDevice> device)
+    : out_(std::move(out)),
+      stubs_(std::move(stubs)),
+      cancelFlag_(std::move(cancelFlag)),
+      device_(device ? std::move(device) : makeUnavailableDevice()),
+      clockMs_(steadyMs),
+      lastProgressMs_(steadyMs()) {}
+
+void Worker::log(const std::string& text, int level) { send(EvLog{text, level}); }
+
+void Worker::restartProgressWatch() { lastProgressMs_ = clockMs_(); }
+
+void Worker::progress(const std::string& label, int64_t done, int64_t total, bool force) {
+    const int64_t now = clockMs_();
+    if (!force && now - lastProgressMs_ < 40) return;
+    lastProgressMs_ = now;
+    send(EvProgress{label, done, total});
+}
+
+void Worker::drop(const std::optional<std::string>& message, bool notify) {
+    if (!device_->hasSession()) return;
+    device_->closeSession();
+    if (notify) send(EvDisconnected{message.value_or(std::string())});
+}
+
+std::string Worker::sec(int64_t ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms) / 1000.0);
+    return buf;
+}
+
+WorkerResult Worker::dispatch(const WorkerCommand& command) {
+    return std::visit(
+        [this](const auto& cmd) -> WorkerResult {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, CmdConnect>) {
+                device_->connect(*this, cmd);
+                return {};
+            } else if constexpr (std::is_same_v<T, CmdDisconnect>) {
+                drop(tr("op.disconnected"));
+                return {};
+            } else if constexpr (std::is_same_v<T, CmdScan>) {
+                device_->scan(*this);
+                return {};
+            } else if constexpr (std::is_same_v<T, CmdReadFlash>) {
+                return device_->readFlash(*this, cmd);
+            } else if constexpr (std::is_same_v<T, CmdReadFile>) {
+                return device_->readFile(*this, cmd);
+            } else if constexpr (std::is_same_v<T, CmdErase>) {
+                device_->erase(*this);
+                return {};
+            } else if constexpr (std::is_same_v<T, CmdFlash>) {
+                return device_->flash(*this, cmd);
+            } else {
+                return {};
+            }
+        },
+        command);
+}
+
+void Worker::handle(uint64_t id, const WorkerCommand& command) {
+    if (const auto* lang = std::get_if<CmdSetLanguage>(&command)) {
+        if (auto found = AppLang::byCode(lang->code)) L.lang = *found;
+        return;
+    }
+    const bool isConnect = std::holds_alternative<CmdConnect>(command);
+    try {
+        WorkerResult result = dispatch(command);
+        send(EvDone{id, std::move(result)});
+    } catch (const EspCancelled&) {
+        drop(tr("op.cancelledReboot"));
+        send(EvFailed{id, tr("op.cancelled"), true});
+    } catch (const SerialException& e) {
+        drop(e.message);
+        send(EvFailed{id, e.message, false});
+    } catch (const EspException& e) {
+        if (!isConnect) drop(tr("op.linkBroken"));
+        send(EvFailed{id, e.message, false});
+    } catch (const std::exception& e) {
+        // Anything else (a file-system parse failure, say) leaves the session open.
+        send(EvFailed{id, e.what(), false});
+    } catch (...) {
+        send(EvFailed{id, tr("common.unknown"), false});
+    }
+}
+
+}  // namespace vyn
