@@ -47,6 +47,17 @@ bool parseHex16(const std::string& text, unsigned& out) {
     return true;
 }
 
+// The driver that serves `device`. The serial core of newer kernels puts its
+// own "ctrl" and "port" devices (bus serial-base) between a UART and its tty;
+// those are passed over for the UART's driver. Empty when there is none.
+std::string driverOf(const fs::path& device, const fs::path& sysRoot) {
+    for (fs::path dir = device; !dir.empty(); dir = dir.parent_path()) {
+        if (linkTargetName(dir / "subsystem") != "serial-base") return linkTargetName(dir / "driver");
+        if (dir == sysRoot || dir == dir.parent_path()) break;
+    }
+    return {};
+}
+
 // The USB device among the parents of `device` (the first folder that carries
 // idVendor and idProduct), not looking above `sysRoot`. Empty when none.
 fs::path usbParent(const fs::path& device, const fs::path& sysRoot) {
@@ -77,7 +88,7 @@ std::optional<SerialPortInfo> describeTty(const fs::path& ttyDir, const fs::path
 
     SerialPortInfo info;
     info.name = node.string();
-    std::string driver = linkTargetName(device / "driver");
+    std::string driver = driverOf(device, canonicalRoot);
     fs::path usb = usbParent(device, canonicalRoot);
     if (!usb.empty()) {
         unsigned vid = 0, pid = 0;
