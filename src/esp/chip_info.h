@@ -1,0 +1,34 @@
+#pragma once
+// What is known about the connected chip, and the one formatter of byte counts
+// used in every text of the program.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyn {
+
+struct ChipInfo {
+    std::string chip;         // catalogue name, e.g. ESP32-C3
+    std::string description;  // detailed name; the catalogue name for chips other than ESP32 and ESP8266
+    std::vector<std::string> features;
+    std::vector<uint8_t> mac;           // most significant byte first; empty when unknown
+    std::optional<int> crystalMhz;      // 26, 40 or 48
+    std::optional<uint32_t> flashId;    // JEDEC id: manufacturer bits 7..0, type 15..8, capacity 23..16
+    std::optional<uint32_t> flashSize;  // bytes
+    std::optional<std::string> flashVendor;
+    uint32_t bootOffset = 0;  // flash offset of the second-stage bootloader
+
+    // formatSize of the flash size, or the localised "unknown".
+    std::string flashSizeString() const;
+    // Lowercase hex bytes joined by ":" (24:0a:c4:12:34:56); empty for an empty MAC.
+    std::string macString() const;
+
+    bool operator==(const ChipInfo&) const = default;
+};
+
+// 4MB, 1.50MB, 64KB, 1.5KB, 512 B.
+std::string formatSize(uint64_t bytes);
+
+}  // namespace vyn
