@@ -46,6 +46,11 @@ Worker::Worker(EventSink out, StubMap stubs, std::shared_ptr<std::atomic<uint8_t
 
 void Worker::log(const std::string& text, int level) { send(EvLog{text, level}); }
 
+void Worker::setClock(std::function<int64_t()> clockMs) {
+    clockMs_ = std::move(clockMs);
+    lastProgressMs_ = clockMs_();
+}
+
 void Worker::restartProgressWatch() { lastProgressMs_ = clockMs_(); }
 
 void Worker::progress(const std::string& label, int64_t done, int64_t total, bool force) {

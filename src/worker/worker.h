@@ -60,6 +60,9 @@ public:
     const StubMap& stubs() const { return stubs_; }
     WorkerDevice& device() { return *device_; }
 
+    // Replaces the monotonic millisecond clock that throttles progress (tests).
+    void setClock(std::function<int64_t()> clockMs);
+
     // Milliseconds as seconds with one decimal: 12345 → "12.3".
     static std::string sec(int64_t ms);
 
