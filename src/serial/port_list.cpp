@@ -29,7 +29,8 @@ void removeAll(std::string& text, const std::string& what) {
 
 std::string bridgeOf(std::string_view hardwareId) {
     std::string id(hardwareId);
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     static constexpr std::pair<std::string_view, std::string_view> kBridges[] = {
         {"VID_10C4", "CP210x"}, {"VID_1A86", "CH34x"}, {"VID_0403", "FTDI"}, {"VID_303A", "USB-JTAG"}};
     for (const auto& [vid, bridge] : kBridges)

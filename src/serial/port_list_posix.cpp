@@ -1,8 +1,8 @@
 // Port listing on Linux from sysfs: every tty with a real device behind it.
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 
@@ -36,7 +36,7 @@ bool parseHex16(const std::string& text, unsigned& out) {
     if (text.empty() || text.size() > 4) return false;
     unsigned v = 0;
     for (char c : text) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;

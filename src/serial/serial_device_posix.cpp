@@ -27,69 +27,64 @@ constexpr int kWriteTimeoutMs = 5000;
 
 // The termios constant for a rate, or 0 when the rate has none.
 speed_t standardSpeed(uint32_t baud) {
-    switch (baud) {
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 134: return B134;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
+    struct Rate {
+        uint32_t baud;
+        speed_t speed;
+    };
+    static constexpr Rate kRates[] = {
+        {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+        {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+    // Beyond POSIX: whatever this system defines.
 #ifdef B57600
-        case 57600: return B57600;
+        {57600, B57600},
 #endif
 #ifdef B115200
-        case 115200: return B115200;
+        {115200, B115200},
 #endif
 #ifdef B230400
-        case 230400: return B230400;
+        {230400, B230400},
 #endif
 #ifdef B460800
-        case 460800: return B460800;
+        {460800, B460800},
 #endif
 #ifdef B500000
-        case 500000: return B500000;
+        {500000, B500000},
 #endif
 #ifdef B576000
-        case 576000: return B576000;
+        {576000, B576000},
 #endif
 #ifdef B921600
-        case 921600: return B921600;
+        {921600, B921600},
 #endif
 #ifdef B1000000
-        case 1000000: return B1000000;
+        {1000000, B1000000},
 #endif
 #ifdef B1152000
-        case 1152000: return B1152000;
+        {1152000, B1152000},
 #endif
 #ifdef B1500000
-        case 1500000: return B1500000;
+        {1500000, B1500000},
 #endif
 #ifdef B2000000
-        case 2000000: return B2000000;
+        {2000000, B2000000},
 #endif
 #ifdef B2500000
-        case 2500000: return B2500000;
+        {2500000, B2500000},
 #endif
 #ifdef B3000000
-        case 3000000: return B3000000;
+        {3000000, B3000000},
 #endif
 #ifdef B3500000
-        case 3500000: return B3500000;
+        {3500000, B3500000},
 #endif
 #ifdef B4000000
-        case 4000000: return B4000000;
+        {4000000, B4000000},
 #endif
-        default: return 0;
-    }
+    };
+    for (const Rate& r : kRates)
+        if (r.baud == baud) return r.speed;
+    return 0;
 }
 
 // Raw bytes both ways: 8 data bits, no parity, one stop bit, receiver on,
@@ -108,11 +103,15 @@ DeviceOpenResult::Kind openFailureKind(int err) {
     switch (err) {
         case ENOENT:
         case ENODEV:
-        case ENXIO: return DeviceOpenResult::notFound;
-        case EBUSY: return DeviceOpenResult::busy;
+        case ENXIO:
+            return DeviceOpenResult::notFound;
+        case EBUSY:
+            return DeviceOpenResult::busy;
         case EACCES:
-        case EPERM: return DeviceOpenResult::permissionDenied;
-        default: return DeviceOpenResult::other;
+        case EPERM:
+            return DeviceOpenResult::permissionDenied;
+        default:
+            return DeviceOpenResult::other;
     }
 }
 
@@ -163,6 +162,8 @@ public:
 
     bool setLine(uint32_t baud) override {
         if (fd_ < 0) return fail(EBADF), false;
+        // Rate 0 would mean "hang up" to the driver.
+        if (baud == 0) return fail(EINVAL), false;
         termios tio{};
         if (tcgetattr(fd_, &tio) != 0) return fail(errno), false;
         makeRaw(tio);

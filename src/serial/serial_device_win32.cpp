@@ -45,10 +45,13 @@ public:
         if (h == INVALID_HANDLE_VALUE || h == nullptr) {
             const DWORD err = GetLastError();
             switch (err) {
-                case ERROR_FILE_NOT_FOUND: return fail(DeviceOpenResult::notFound, err);
+                case ERROR_FILE_NOT_FOUND:
+                    return fail(DeviceOpenResult::notFound, err);
                 // The port is held by another program.
-                case ERROR_ACCESS_DENIED: return fail(DeviceOpenResult::busy, err);
-                default: return fail(DeviceOpenResult::other, err);
+                case ERROR_ACCESS_DENIED:
+                    return fail(DeviceOpenResult::busy, err);
+                default:
+                    return fail(DeviceOpenResult::other, err);
             }
         }
         handle_ = h;
@@ -146,7 +149,8 @@ private:
 };
 
 static_assert(static_cast<DWORD>(LineRequest::setRts) == SETRTS && static_cast<DWORD>(LineRequest::clrRts) == CLRRTS &&
-                  static_cast<DWORD>(LineRequest::setDtr) == SETDTR && static_cast<DWORD>(LineRequest::clrDtr) == CLRDTR,
+                  static_cast<DWORD>(LineRequest::setDtr) == SETDTR &&
+                  static_cast<DWORD>(LineRequest::clrDtr) == CLRDTR,
               "line requests are the EscapeCommFunction codes");
 static_assert(sizeof(DCB) == 28, "the DCB is 28 bytes");
 

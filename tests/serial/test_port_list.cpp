@@ -62,7 +62,12 @@ TEST(PortNum, DigitsOfTheNameOrAfterEveryNumberedPort) {
         int key;
     };
     const Case cases[] = {
-        {"COM3", 3}, {"COM10", 10}, {"/dev/ttyUSB0", 0}, {"COM1a2", 12}, {"COM", 9999}, {"", 9999},
+        {"COM3", 3},
+        {"COM10", 10},
+        {"/dev/ttyUSB0", 0},
+        {"COM1a2", 12},
+        {"COM", 9999},
+        {"", 9999},
         {"COM99999999999999999999", 2147483647},  // saturates instead of overflowing
     };
     for (const Case& c : cases) EXPECT_EQ(_portNum(c.name), c.key) << c.name;
@@ -97,18 +102,12 @@ TEST_F(PortMerge, Rules) {
          {"COM3"},
          {{"Silicon Labs CP210x USB to UART Bridge (COM3)", "USB\\VID_10C4&PID_EA60"}},
          {{"COM3", "Silicon Labs CP210x USB to UART Bridge", "USB\\VID_10C4&PID_EA60"}}},
-        {"a device without a (COMn) part is left out",
-         {},
-         {{"USB Serial Device", "USB\\VID_303A&PID_1001"}},
-         {}},
+        {"a device without a (COMn) part is left out", {}, {{"USB Serial Device", "USB\\VID_303A&PID_1001"}}, {}},
         {"a device without a (COMn) part does not hide the registry's port",
          {"COM4"},
          {{"Some Port", "X"}},
          {{"COM4", generic, ""}}},
-        {"the COM part must be upper case",
-         {},
-         {{"Port (com6)", "X"}},
-         {}},
+        {"the COM part must be upper case", {}, {{"Port (com6)", "X"}}, {}},
         {"numeric sort, a name without digits last",
          {"COM10", "PORTX", "COM2", "COM3"},
          {},
@@ -264,9 +263,7 @@ TEST_F(FakeSysfs, DeviceWithNeitherProductNorDriver_HasTheGenericDescription) {
               (std::vector<SerialPortInfo>{{dev().string() + "/ttyAMA0", "Serial port", ""}}));
 }
 
-TEST_F(FakeSysfs, MissingSysfs_ContributesNothing) {
-    EXPECT_TRUE(_listSysfsPorts(root / "no-sys", dev()).empty());
-}
+TEST_F(FakeSysfs, MissingSysfs_ContributesNothing) { EXPECT_TRUE(_listSysfsPorts(root / "no-sys", dev()).empty()); }
 
 #endif  // _WIN32
 

@@ -4,11 +4,10 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -128,6 +127,11 @@ TEST_F(PosixSerialTest, HighAndNonStandardRates_AreAcceptedOrCleanlyRefused) {
         pty.send({0x55});
         EXPECT_EQ(readAll(*dev, 1), (std::vector<uint8_t>{0x55})) << baud;
     }
+    // Rate 0 would hang up the line: refused, and the port keeps working.
+    EXPECT_FALSE(dev->setLine(0));
+    EXPECT_NE(dev->lastError(), 0);
+    pty.send({0xAA});
+    EXPECT_EQ(readAll(*dev, 1), (std::vector<uint8_t>{0xAA}));
 }
 
 TEST_F(PosixSerialTest, ModemLineRequests_OnAPty_DoNotFailThePort) {

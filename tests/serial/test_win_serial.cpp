@@ -151,15 +151,26 @@ struct LineCase {
 
 TEST_F(WinSerialPortTest, LineChanges_IssueTheRequestsInOrder) {
     const std::vector<LineCase> cases = {
-        {"setRts(true) with dtr false sends SETRTS then CLRDTR", false, false,
-         [](WinSerialPort& p) { p.setRts(true); }, {LR::setRts, LR::clrDtr}},
-        {"setRts(false) with dtr true sends CLRRTS then SETDTR", true, true,
-         [](WinSerialPort& p) { p.setRts(false); }, {LR::clrRts, LR::setDtr}},
-        {"setDtr sends only the DTR request", false, true, [](WinSerialPort& p) { p.setDtr(true); },
-         {LR::setDtr}},
-        {"setBaud re-applies DTR then RTS", true, false, [](WinSerialPort& p) { p.setBaud(460800); },
+        {"setRts(true) with dtr false sends SETRTS then CLRDTR",
+         false,
+         false,
+         [](WinSerialPort& p) { p.setRts(true); },
+         {LR::setRts, LR::clrDtr}},
+        {"setRts(false) with dtr true sends CLRRTS then SETDTR",
+         true,
+         true,
+         [](WinSerialPort& p) { p.setRts(false); },
+         {LR::clrRts, LR::setDtr}},
+        {"setDtr sends only the DTR request", false, true, [](WinSerialPort& p) { p.setDtr(true); }, {LR::setDtr}},
+        {"setBaud re-applies DTR then RTS",
+         true,
+         false,
+         [](WinSerialPort& p) { p.setBaud(460800); },
          {LR::setDtr, LR::clrRts, LR::setDtr}},
-        {"setBaud with both lines asserted", true, true, [](WinSerialPort& p) { p.setBaud(921600); },
+        {"setBaud with both lines asserted",
+         true,
+         true,
+         [](WinSerialPort& p) { p.setBaud(921600); },
          {LR::setDtr, LR::setRts, LR::setDtr}},
     };
     for (const LineCase& c : cases) {
@@ -224,7 +235,8 @@ TEST_F(WinSerialPortTest, OpenFailures_RaiseTheirMessageAndLeaveThePortClosed) {
 #ifdef _WIN32
         {"permission", {DeviceOpenResult::permissionDenied, 5}, "Port COM7 is in use by another program"},
 #else
-        {"permission", {DeviceOpenResult::permissionDenied, 13},
+        {"permission",
+         {DeviceOpenResult::permissionDenied, 13},
          "No permission to open COM7: add your user to the dialout group (sudo usermod -aG dialout $USER), then "
          "log out and back in"},
 #endif
@@ -263,9 +275,15 @@ struct IoFailure {
 TEST_F(WinSerialPortTest, IoFailures_RaiseTheirMessageAndThePortStaysOpen) {
     const std::vector<IoFailure> cases = {
         {"write error", [](InProcessDevice& d) { d.failWrites(22); },
-         [](WinSerialPort& p) { p.write(std::vector<uint8_t>{1, 2}); }, "Write error on COM7 (" + kErr + " 22)"},
+         [](WinSerialPort& p) {
+             p.write(std::vector<uint8_t>{1, 2});
+         },
+         "Write error on COM7 (" + kErr + " 22)"},
         {"write timeout", [](InProcessDevice& d) { d.stallWrites(true); },
-         [](WinSerialPort& p) { p.write(std::vector<uint8_t>{1, 2}); }, "Write timeout on COM7"},
+         [](WinSerialPort& p) {
+             p.write(std::vector<uint8_t>{1, 2});
+         },
+         "Write timeout on COM7"},
         {"read lost", [](InProcessDevice& d) { d.failReads(5); }, [](WinSerialPort& p) { p.readSome(50); },
          "Connection to COM7 lost (" + kErr + " 5)"},
     };
