@@ -10,9 +10,11 @@
 #include "esp/esp_error.h"
 #include "fs/littlefs.h"
 #include "serial/serial_exception.h"
+#include "support/scripted_device.h"
 #include "worker/esp_worker.h"
 
 using namespace vyn;
+using vyn::fakes::Script;
 
 namespace {
 
@@ -47,40 +49,6 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
-// What each fake command does, set by a test before it sends the command.
-struct Script {
-    std::function<void(Worker&)> connect;
-    std::function<void(Worker&)> scan;
-    std::function<std::vector<uint8_t>(Worker&)> readFile;
-    std::function<int64_t(Worker&)> flash;
-    bool session = false;
-    int closes = 0;
-};
-
-class FakeDevice : public WorkerDevice {
-public:
-    explicit FakeDevice(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-    bool hasSession() const override { return s_->session; }
-    void closeSession() override {
-        s_->session = false;
-        ++s_->closes;
-    }
-    void connect(Worker& w, const CmdConnect&) override {
-        if (s_->connect) s_->connect(w);
-        s_->session = true;
-    }
-    void scan(Worker& w) override {
-        if (s_->scan) s_->scan(w);
-    }
-    std::vector<uint8_t> readFlash(Worker&, const CmdReadFlash& c) override { return std::vector<uint8_t>(c.size, 0xAB); }
-    std::vector<uint8_t> readFile(Worker& w, const CmdReadFile&) override { return s_->readFile(w); }
-    void erase(Worker&) override {}
-    int64_t flash(Worker& w, const CmdFlash&) override { return s_->flash ? s_->flash(w) : 0; }
-
-private:
-    std::shared_ptr<Script> s_;
-};
-
 struct Fixture {
     TaskQueue queue;
     std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -88,8 +56,7 @@ struct Fixture {
     std::vector<WorkerEvent> events;
 
     explicit Fixture(const std::string& lang = "en") {
-        worker = EspWorker::start({}, lang, queue.poster(),
-                                  [s = script](const StubMap&) { return std::make_unique<FakeDevice>(s); });
+        worker = EspWorker::start({}, lang, queue.poster(), fakes::scriptedDevice(script));
         worker->subscribe([this](const WorkerEvent& ev) { events.push_back(ev); });
     }
 
@@ -155,7 +122,7 @@ TEST(WorkerChannel, AnUnconsumedCancelDoesNotReachTheNextCommand) {
     ASSERT_TRUE(f.runAndWait(CmdReadFlash{0, 1}).ok);
     f.worker->requestCancel();  // too late for the finished command
     bool sawCancel = true;
-    f.script->flash = [&](Worker& w) {
+    f.script->flash = [&](Worker& w, const CmdFlash&) {
         sawCancel = w.cancelled();
         return int64_t{7};
     };
@@ -181,7 +148,7 @@ TEST(WorkerChannel, FailuresMapToSessionHandling) {
     struct Case {
         const char* name;
         bool sessionBefore;
-        bool isConnect;
+        bool isConnect;  // the connect opens its session before the failure when sessionBefore is set
         std::function<void()> raise;
         std::string failText;
         bool cancelled;
@@ -211,7 +178,13 @@ TEST(WorkerChannel, FailuresMapToSessionHandling) {
         Fixture f;
         f.script->session = c.sessionBefore;
         auto raise = c.raise;
-        f.script->connect = [raise](Worker&) { raise(); };
+        auto script = f.script.get();
+        const bool openFirst = c.sessionBefore;
+        f.script->connect = [raise, script, openFirst](Worker&, const CmdConnect&) {
+            // A connect drops any old session first; a failure in its scan comes with the new one open.
+            script->session = openFirst;
+            raise();
+        };
         f.script->scan = [raise](Worker&) { raise(); };
         WorkerOutcome o = f.runAndWait(c.isConnect ? WorkerCommand{CmdConnect{"COM3", 115200}} : WorkerCommand{CmdScan{}});
         ASSERT_FALSE(o.ok);

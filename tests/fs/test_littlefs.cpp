@@ -1,0 +1,724 @@
+// LittleFS reader: the real images made by the reference implementation and by
+// mklittlefs must list, count and read exactly as their ground truth says;
+// hand-made blocks provoke the faults the images cannot show.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fs/littlefs.h"
+#include "l10n/l10n.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+namespace vyn {
+namespace {
+
+const fs::path kFixtures = VYN_FIXTURES_DIR;
+constexpr uint32_t kBlock = 4096;
+
+Bytes readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + p.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+json readJson(const fs::path& p) {
+    std::ifstream in(p);
+    return json::parse(in);
+}
+
+// A medium of whole blocks over a byte range of an image; reads past its end
+// fail with a range error, as the flash cache and the file-drop reader do.
+struct Medium {
+    Bytes bytes;
+    std::map<uint32_t, int> reads;  // how often each block was asked for
+
+    LittleFsReader::ReadBlock reader() {
+        return [this](uint32_t b) {
+            ++reads[b];
+            const uint64_t off = uint64_t(b) * kBlock;
+            if (off + kBlock > bytes.size()) throw std::out_of_range("block beyond the medium");
+            return Bytes(bytes.begin() + ptrdiff_t(off), bytes.begin() + ptrdiff_t(off + kBlock));
+        };
+    }
+};
+
+// --- SHA-256, for the one image whose original files are not included --------
+
+std::string sha256Hex(const Bytes& msg) {
+    static constexpr uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    Bytes m = msg;
+    const uint64_t bits = uint64_t(msg.size()) * 8;
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    for (int i = 7; i >= 0; --i) m.push_back(uint8_t(bits >> (8 * i)));
+    auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (size_t c = 0; c < m.size(); c += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t(m[c + 4 * i]) << 24 | uint32_t(m[c + 4 * i + 1]) << 16 | uint32_t(m[c + 4 * i + 2]) << 8 |
+                   m[c + 4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], cc = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & cc) ^ (b & cc));
+            hh = g, g = f, f = e, e = d + t1, d = cc, cc = b, b = a, a = t1 + t2;
+        }
+        h[0] += a, h[1] += b, h[2] += cc, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (uint32_t v : h)
+        for (int i = 28; i >= 0; i -= 4) out += hex[(v >> i) & 0xF];
+    return out;
+}
+
+TEST(Sha256Helper, MatchesPublishedVector) {
+    EXPECT_EQ(sha256Hex(Bytes{'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// --- Real images -------------------------------------------------------------
+
+struct ImageCase {
+    std::string name;
+    fs::path truth;      // ground-truth JSON
+    fs::path image;      // file holding the image
+    uint64_t offset;     // where the file system starts in that file
+    uint64_t length;     // its length in bytes
+};
+
+std::vector<ImageCase> imageCases() {
+    std::vector<ImageCase> cases;
+    for (const auto& e : fs::directory_iterator(kFixtures / "littlefs")) {
+        if (e.path().extension() != ".json") continue;
+        json t = readJson(e.path());
+        if (!t.contains("entries")) continue;  // images that must not mount have their own test
+        fs::path img = e.path().parent_path() / t["file"].get<std::string>();
+        cases.push_back({e.path().stem().string(), e.path(), img, 0, fs::file_size(img)});
+    }
+    // File systems placed inside whole-flash images, at their partition's offset.
+    for (const auto& e : fs::directory_iterator(kFixtures / "flash_images")) {
+        if (e.path().extension() != ".json") continue;
+        json t = readJson(e.path());
+        for (const auto& p : t["partitions"]) {
+            if (!p.contains("fs") || p["fs"].is_null()) continue;
+            fs::path truth = kFixtures / "flash_images" / p["fs"]["truthFile"].get<std::string>();
+            cases.push_back({truth.stem().string(), truth, kFixtures / "flash_images" / t["file"].get<std::string>(),
+                             p["offset"].get<uint64_t>(), p["size"].get<uint64_t>()});
+        }
+    }
+    std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return cases;
+}
+
+Medium loadMedium(const ImageCase& c) {
+    Bytes all = readAll(c.image);
+    Medium m;
+    m.bytes.assign(all.begin() + ptrdiff_t(c.offset), all.begin() + ptrdiff_t(c.offset + c.length));
+    return m;
+}
+
+void flatten(const LfsEntry& dir, std::vector<const LfsEntry*>& out) {
+    for (const auto& c : dir.children) {
+        out.push_back(&c);
+        if (c.isDir) flatten(c, out);
+    }
+}
+
+class RealImage : public ::testing::TestWithParam<ImageCase> {
+protected:
+    void SetUp() override {
+        L.lang = AppLang::en;
+        truth = readJson(GetParam().truth);
+        medium = loadMedium(GetParam());
+    }
+    json truth;
+    Medium medium;
+};
+
+TEST_P(RealImage, SummaryEqualsGroundTruth) {
+    LittleFsReader reader(medium.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.version, truth["version"].get<uint32_t>());
+    EXPECT_EQ(info.versionString(), truth["diskVersion"].get<std::string>());
+    EXPECT_EQ(info.blockSize, truth["blockSize"].get<uint32_t>());
+    EXPECT_EQ(info.blockCount, truth["blockCount"].get<uint32_t>());
+    EXPECT_EQ(info.usedBlocks, truth["usedBlocksReference"].get<uint64_t>());
+    EXPECT_EQ(info.root.fileCount(), truth["specVisibleFileCount"].get<uint64_t>());
+    EXPECT_EQ(info.root.totalSize(), truth["specVisibleTotalSize"].get<uint64_t>());
+    EXPECT_EQ(info.root.name, "/");
+    EXPECT_EQ(info.root.path, "/");
+}
+
+TEST_P(RealImage, TreeListsEveryVisibleEntryInOrder) {
+    LittleFsReader reader(medium.reader());
+    LittleFsInfo info = reader.mount();
+    std::vector<const LfsEntry*> listed;
+    flatten(info.root, listed);
+    std::vector<json> expected;
+    for (const auto& e : truth["entries"])
+        if (e["specListed"].get<bool>()) expected.push_back(e);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const LfsEntry& got = *listed[i];
+        const json& want = expected[i];
+        SCOPED_TRACE(want["path"].get<std::string>());
+        EXPECT_EQ(got.path, want["path"].get<std::string>());
+        EXPECT_EQ(got.name, want["name"].get<std::string>());
+        EXPECT_EQ(got.isDir, want["isDir"].get<bool>());
+        EXPECT_EQ(got.size, want["size"].get<uint32_t>());
+        if (got.isDir) {
+            EXPECT_TRUE(got.dirPair.has_value());
+        } else if (want["storage"] == "inline") {
+            EXPECT_TRUE(got.inlineData.has_value());
+            EXPECT_FALSE(got.ctzHead.has_value());
+        } else {
+            EXPECT_TRUE(got.ctzHead.has_value());
+            EXPECT_FALSE(got.inlineData.has_value());
+            EXPECT_EQ(LittleFsReader::ctzBlockCount(got.size), want["ctzBlocks"].get<uint64_t>());
+        }
+    }
+}
+
+TEST_P(RealImage, AllFilesFollowTheListingAndSumToTheTree) {
+    LittleFsReader reader(medium.reader());
+    LittleFsInfo info = reader.mount();
+    std::vector<std::string> want;
+    for (const auto& e : truth["entries"])
+        if (e["specListed"].get<bool>() && !e["isDir"].get<bool>()) want.push_back(e["path"].get<std::string>());
+    std::vector<std::string> got;
+    uint64_t sum = 0;
+    for (const auto& f : info.root.allFiles()) {
+        got.push_back(f.path);
+        sum += f.size;
+        EXPECT_EQ(f.fileCount(), 1u);
+        EXPECT_EQ(f.totalSize(), f.size);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sum, info.root.totalSize());
+}
+
+TEST_P(RealImage, EveryFileReadsBackItsOriginalBytes) {
+    LittleFsReader reader(medium.reader());
+    LittleFsInfo info = reader.mount();
+    std::map<std::string, std::string> sha;
+    for (const auto& e : truth["entries"])
+        if (!e["isDir"].get<bool>()) sha[e["path"].get<std::string>()] = e["sha256"].get<std::string>();
+    const bool haveOriginals = truth.contains("originals") && !truth["originals"].is_null();
+    const fs::path originals =
+        haveOriginals ? GetParam().truth.parent_path() / truth["originals"].get<std::string>() : fs::path();
+    for (const auto& f : info.root.allFiles()) {
+        SCOPED_TRACE(f.path);
+        Bytes got = reader.readFile(f);
+        ASSERT_EQ(got.size(), f.size);
+        EXPECT_EQ(sha256Hex(got), sha.at(f.path));
+        if (haveOriginals) {
+            EXPECT_EQ(got, readAll(originals / f.path.substr(1)));
+        }
+    }
+}
+
+TEST_P(RealImage, MountReadsNoFileDataAndEachBlockOnce) {
+    LittleFsReader reader(medium.reader());
+    LittleFsInfo info = reader.mount();
+    std::set<uint32_t> metadata;
+    for (const auto& [b, n] : medium.reads) {
+        EXPECT_EQ(n, 1) << "block " << b;
+        metadata.insert(b);
+    }
+    // The blocks that reading the files needs, each file through its own reader.
+    for (const auto& f : info.root.allFiles()) {
+        if (!f.ctzHead) continue;
+        Medium fresh = medium;
+        fresh.reads.clear();
+        LittleFsReader(fresh.reader()).readFile(f);
+        EXPECT_EQ(fresh.reads.size(), LittleFsReader::ctzBlockCount(f.size)) << f.path;
+        for (const auto& [b, n] : fresh.reads) EXPECT_FALSE(metadata.contains(b)) << f.path << " block " << b;
+    }
+}
+
+TEST_P(RealImage, ProbeFindsTheMagic) {
+    EXPECT_TRUE(LittleFsReader::probe(std::span<const uint8_t>(medium.bytes.data(), 8192)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealImage, ::testing::ValuesIn(imageCases()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(RealImages, CoverTheReferenceReleasesAndMklittlefs) {
+    std::set<std::string> names;
+    for (const auto& c : imageCases()) names.insert(c.name);
+    for (const char* n : {"lfs20_empty_16", "lfs20_sizes_names_64", "lfs21_churn_64", "lfs21_dir200_deep40_128",
+                          "lfs21_empty_16", "lfs21_web_128", "mklittlefs_esp32s3_384", "flash_esp32_lfs_224",
+                          "flash_esp8266_lfs_506"})
+        EXPECT_TRUE(names.contains(n)) << n;
+}
+
+TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessage) {
+    L.lang = AppLang::en;
+    const json t = readJson(kFixtures / "littlefs" / "lfs20_esp8266style_bs8192_16.json");
+    Medium m{readAll(kFixtures / "littlefs" / t["file"].get<std::string>()), {}};
+    EXPECT_EQ(LittleFsReader::probe(m.bytes), t["probe"].get<bool>());
+    LittleFsReader reader(m.reader());
+    try {
+        reader.mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_EQ(std::string(e.what()), t["expectedMount"]["englishText"].get<std::string>());
+        EXPECT_EQ(e.message, tr(t["expectedMount"]["key"].get<std::string>(),
+                                {{"actual", t["expectedMount"]["args"]["actual"].get<int>()},
+                                 {"expected", t["expectedMount"]["args"]["expected"].get<int>()}}));
+    }
+}
+
+TEST(LittleFsMount, ErasedFirstSuperblockCopyFallsBackToTheSecond) {
+    // Block 0 erased: its revision reads 0xFFFFFFFF, so block 1 is tried first.
+    const json t = readJson(kFixtures / "littlefs" / "lfs21_web_128.json");
+    Medium m{readAll(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
+    std::fill_n(m.bytes.begin(), kBlock, 0xFF);
+    EXPECT_TRUE(LittleFsReader::probe(m.bytes));
+    LittleFsInfo info = LittleFsReader(m.reader()).mount();
+    EXPECT_EQ(info.root.fileCount(), t["fileCount"].get<uint64_t>());
+    EXPECT_EQ(info.usedBlocks, t["usedBlocksReference"].get<uint64_t>());
+}
+
+TEST(LittleFsMount, ReadFailurePassesThroughUnchanged) {
+    struct CableUnplugged {};
+    LittleFsReader reader([](uint32_t) -> Bytes { throw CableUnplugged{}; });
+    EXPECT_THROW(reader.mount(), CableUnplugged);
+}
+
+TEST(LittleFsRead, ShortBlockFromTheMediumIsARangeError) {
+    Medium m{readAll(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
+    LittleFsInfo info = LittleFsReader(m.reader()).mount();
+    LfsEntry file;
+    for (const auto& f : info.root.allFiles())
+        if (f.path == "/sizes/size_4096.bin") file = f;
+    ASSERT_TRUE(file.ctzHead.has_value());
+    // The medium hands back only 100 bytes of the file's one block.
+    auto full = m.reader();
+    LittleFsReader reader([&](uint32_t b) {
+        Bytes bytes = full(b);
+        if (b == *file.ctzHead) bytes.resize(100);
+        return bytes;
+    });
+    EXPECT_THROW(reader.readFile(file), std::out_of_range);
+}
+
+// --- Hand-made blocks --------------------------------------------------------
+
+// LittleFS's CRC: zlib's CRC-32 without the inversions at both ends.
+uint32_t lfsCrc(uint32_t crc, const uint8_t* p, size_t n) { return ~uint32_t(::crc32(~crc, p, uInt(n))); }
+
+void putLe(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes le(std::initializer_list<uint32_t> words) {
+    Bytes b;
+    for (uint32_t w : words) putLe(b, w);
+    return b;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// One metadata block in the on-disk layout: revision count, then commits of
+// tags (big-endian, each XORed with the previous one), each closed by a CRC tag.
+class MetaBlock {
+public:
+    explicit MetaBlock(uint32_t revision) {
+        putLe(bytes_, revision);
+        crc_ = lfsCrc(0xFFFFFFFF, bytes_.data(), 4);
+    }
+    MetaBlock& tag(uint32_t type, uint32_t id, const Bytes& data) {
+        raw(type << 20 | id << 10 | uint32_t(data.size()));
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+        crc_ = lfsCrc(crc_, data.data(), data.size());
+        return *this;
+    }
+    MetaBlock& commit(bool crcMatches = true) {
+        raw(0x500u << 20 | 0x3FFu << 10 | 4);
+        putLe(bytes_, crcMatches ? crc_ : ~crc_);
+        crc_ = 0xFFFFFFFF;
+        return *this;
+    }
+    MetaBlock& superblock(uint32_t blockSize = kBlock, uint32_t blockCount = 16, std::string_view name = "littlefs",
+                          size_t structLength = 24) {
+        Bytes s = le({0x00020001, blockSize, blockCount, 255, 0x7FFFFFFF, 1022});
+        s.resize(structLength);
+        return tag(0x401, 0, {}).tag(0x0FF, 0, text(name)).tag(0x201, 0, s);
+    }
+    MetaBlock& inlineFile(uint32_t id, const Bytes& name, const Bytes& contents) {
+        return tag(0x401, id, {}).tag(0x001, id, name).tag(0x201, id, contents);
+    }
+    MetaBlock& blockFile(uint32_t id, std::string_view name, uint32_t head, uint32_t size) {
+        return tag(0x401, id, {}).tag(0x001, id, text(name)).tag(0x202, id, le({head, size}));
+    }
+    MetaBlock& dir(uint32_t id, std::string_view name, uint32_t a, uint32_t b) {
+        return tag(0x401, id, {}).tag(0x002, id, text(name)).tag(0x200, id, le({a, b}));
+    }
+    MetaBlock& tail(uint32_t a, uint32_t b, bool hard) { return tag(hard ? 0x601 : 0x600, 0x3FF, le({a, b})); }
+    Bytes block() const {
+        Bytes b = bytes_;
+        b.resize(kBlock, 0xFF);
+        return b;
+    }
+
+private:
+    void raw(uint32_t t) {
+        const uint32_t stored = t ^ prev_;
+        prev_ = t;
+        const uint8_t be[4] = {uint8_t(stored >> 24), uint8_t(stored >> 16), uint8_t(stored >> 8), uint8_t(stored)};
+        bytes_.insert(bytes_.end(), be, be + 4);
+        crc_ = lfsCrc(crc_, be, 4);
+    }
+    Bytes bytes_;
+    uint32_t crc_;
+    uint32_t prev_ = 0xFFFFFFFF;
+};
+
+// An image of `count` erased blocks with some blocks set.
+Medium image(uint32_t count, std::map<uint32_t, Bytes> blocks) {
+    Medium m{Bytes(size_t(count) * kBlock, 0xFF), {}};
+    for (auto& [n, b] : blocks) std::copy(b.begin(), b.end(), m.bytes.begin() + ptrdiff_t(n) * kBlock);
+    return m;
+}
+
+std::vector<std::string> paths(const LfsEntry& root) {
+    std::vector<const LfsEntry*> all;
+    flatten(root, all);
+    std::vector<std::string> out;
+    for (auto* e : all) out.push_back(e->path);
+    return out;
+}
+
+class HandMade : public ::testing::Test {
+protected:
+    void SetUp() override { L.lang = AppLang::en; }
+};
+
+TEST_F(HandMade, TheBuilderProducesAMountableFileSystem) {
+    Medium m = image(4, {{0, MetaBlock(1).superblock().inlineFile(1, text("hello.txt"), text("hi")).commit().block()}});
+    LittleFsReader reader(m.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.versionString(), "2.1");
+    EXPECT_EQ(paths(info.root), std::vector<std::string>{"/hello.txt"});
+    EXPECT_EQ(reader.readFile(info.root.children.at(0)), text("hi"));
+    EXPECT_EQ(info.usedBlocks, 2u);
+}
+
+struct PairCase {
+    const char* name;
+    uint32_t rev0, rev1;
+    const char* listed;  // the file of the copy that must win
+};
+
+class PairSelection : public HandMade, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(PairSelection, NewerCopyWins) {
+    const PairCase& c = GetParam();
+    Medium m = image(4, {{0, MetaBlock(c.rev0).superblock().inlineFile(1, text("zero"), {}).commit().block()},
+                         {1, MetaBlock(c.rev1).superblock().inlineFile(1, text("one"), {}).commit().block()}});
+    EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), std::vector<std::string>{c.listed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, PairSelection,
+                         ::testing::Values(PairCase{"block0_newer", 7, 6, "/zero"},
+                                           PairCase{"block1_newer", 6, 7, "/one"},
+                                           PairCase{"equal_counts_take_block1", 5, 5, "/one"},
+                                           PairCase{"counter_wrapped_block0_newer", 1, 0xFFFFFFFE, "/zero"},
+                                           PairCase{"half_range_apart_takes_block1", 0x80000000, 0, "/one"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(HandMade, CommitWithWrongCrcIsIgnoredAndEarlierCommitsStay) {
+    // The second commit's CRC word is inverted, as after power loss mid-write.
+    Medium m = image(4, {{1, MetaBlock(2)
+                                 .superblock()
+                                 .inlineFile(1, text("kept"), text("1"))
+                                 .commit()
+                                 .inlineFile(2, text("torn"), text("2"))
+                                 .commit(false)
+                                 .inlineFile(3, text("after"), text("3"))
+                                 .commit()
+                                 .block()}});
+    EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), std::vector<std::string>{"/kept"});
+}
+
+TEST_F(HandMade, CopyWithoutValidCommitFallsBackToTheOtherBlock) {
+    // The newer copy's only commit is torn.
+    Medium m = image(4, {{0, MetaBlock(1).superblock().inlineFile(1, text("old"), {}).commit().block()},
+                         {1, MetaBlock(2).superblock().inlineFile(1, text("new"), {}).commit(false).block()}});
+    EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), std::vector<std::string>{"/old"});
+}
+
+TEST_F(HandMade, PairWithoutAnyValidCommitIsCorrupt) {
+    Medium m = image(4, {{0, MetaBlock(1).superblock().commit(false).block()},
+                         {1, MetaBlock(2).superblock().commit(false).block()}});
+    try {
+        LittleFsReader(m.reader()).mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_EQ(e.message, "corrupted metadata pair [0, 1]");
+        EXPECT_STREQ(e.what(), "LittleFS: corrupted metadata pair [0, 1]");
+    }
+}
+
+struct SuperblockCase {
+    const char* name;
+    Bytes block;
+    const char* text;  // what() of the failure
+};
+
+class BadSuperblock : public HandMade, public ::testing::WithParamInterface<SuperblockCase> {};
+
+TEST_P(BadSuperblock, MountFailsWithTheCatalogueText) {
+    Medium m = image(4, {{0, GetParam().block}});
+    try {
+        LittleFsReader(m.reader()).mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_STREQ(e.what(), GetParam().text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Superblocks, BadSuperblock,
+    ::testing::Values(
+        SuperblockCase{"block_size_512", MetaBlock(1).superblock(512).commit().block(),
+                       "LittleFS: block size 512, expected 4096"},
+        SuperblockCase{"wrong_magic", MetaBlock(1).superblock(kBlock, 16, "littlefx").commit().block(),
+                       "LittleFS: superblock not found"},
+        SuperblockCase{"struct_of_20_bytes", MetaBlock(1).superblock(kBlock, 16, "littlefs", 20).commit().block(),
+                       "LittleFS: superblock not found"},
+        SuperblockCase{"no_superblock_entry", MetaBlock(1).inlineFile(0, text("x"), {}).commit().block(),
+                       "LittleFS: superblock not found"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(HandMade, ListingSortsDirectoriesFirstThenNamesIgnoringCase) {
+    Medium m = image(8, {{0, MetaBlock(1)
+                                 .superblock(kBlock, 8)
+                                 .inlineFile(1, text("b"), {})
+                                 .inlineFile(2, text("A"), {})
+                                 .dir(3, "z", 2, 3)
+                                 .commit()
+                                 .block()},
+                         {2, MetaBlock(1).commit().block()}});
+    EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), (std::vector<std::string>{"/z", "/A", "/b"}));
+}
+
+struct NameCase {
+    const char* name;
+    Bytes raw;
+    std::string shown;
+};
+
+class InvalidUtf8 : public HandMade, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(InvalidUtf8, NameShowsReplacementCharacters) {
+    Medium m = image(4, {{0, MetaBlock(1).superblock().inlineFile(1, GetParam().raw, {}).commit().block()}});
+    EXPECT_EQ(LittleFsReader(m.reader()).mount().root.children.at(0).name, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InvalidUtf8,
+    ::testing::Values(NameCase{"valid_multibyte", Bytes{0xD0, 0xB4, 'a'}, "\xD0\xB4" "a"},
+                      NameCase{"stray_ff", Bytes{'a', 0xFF, 'b'}, "a\xEF\xBF\xBD" "b"},
+                      NameCase{"truncated_three_byte_at_end", Bytes{'x', 0xE6, 0x97}, "x\xEF\xBF\xBD"},
+                      NameCase{"surrogate", Bytes{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      NameCase{"overlong_slash", Bytes{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(HandMade, HardTailPointingBackListsEachPairOnce) {
+    // The root continues in pair (2, 3), whose hard tail leads back to (0, 1).
+    Medium m = image(8, {{0, MetaBlock(1)
+                                 .superblock(kBlock, 8)
+                                 .inlineFile(1, text("first"), {})
+                                 .tail(2, 3, true)
+                                 .commit()
+                                 .block()},
+                         {2, MetaBlock(1).inlineFile(0, text("second"), {}).tail(0, 1, true).commit().block()}});
+    LittleFsInfo info = LittleFsReader(m.reader()).mount();
+    EXPECT_EQ(paths(info.root), (std::vector<std::string>{"/first", "/second"}));
+    EXPECT_EQ(info.usedBlocks, 4u);
+}
+
+TEST_F(HandMade, SoftTailCycleEndsTheUsageWalk) {
+    Medium m = image(8, {{0, MetaBlock(1).superblock(kBlock, 8).dir(1, "d", 2, 3).tail(2, 3, false).commit().block()},
+                         {2, MetaBlock(1).tail(0, 1, false).commit().block()}});
+    LittleFsInfo info = LittleFsReader(m.reader()).mount();
+    EXPECT_EQ(info.usedBlocks, 4u);
+    EXPECT_EQ(paths(info.root), std::vector<std::string>{"/d"});
+}
+
+TEST_F(HandMade, DirectoryNamingTheRootPairStaysEmpty) {
+    // A directory entry that points at its own parent would otherwise nest 32 levels deep.
+    Medium m = image(4, {{0, MetaBlock(1).superblock().dir(1, "loop", 0, 1).commit().block()}});
+    EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), std::vector<std::string>{"/loop"});
+}
+
+TEST_F(HandMade, DirectoriesSharingPairsAreListedOnce) {
+    // Two levels of 100 directories each naming the same pair: without a guard
+    // the listing would hold 100 × 100 copies of the leaf (and grow
+    // exponentially with more levels).
+    MetaBlock top(1);
+    top.superblock(kBlock, 8);
+    MetaBlock mid(1);
+    for (uint32_t i = 1; i <= 100; ++i) top.dir(i, "d" + std::to_string(i), 2, 3);
+    for (uint32_t i = 0; i < 100; ++i) mid.dir(i, "e" + std::to_string(i), 4, 5);
+    Medium m = image(8, {{0, top.commit().block()},
+                         {2, mid.commit().block()},
+                         {4, MetaBlock(1).inlineFile(0, text("leaf"), text("x")).commit().block()}});
+    LittleFsInfo info = LittleFsReader(m.reader()).mount();
+    EXPECT_EQ(info.root.fileCount(), 1u);
+    EXPECT_EQ(info.root.allFiles().at(0).path, "/d1/e0/leaf");
+}
+
+TEST_F(HandMade, CtzPointerLoopIsACorruptFile) {
+    // Block 3 should point to the file's block 0 but points to itself.
+    Bytes loop(kBlock, 0xAB);
+    std::memcpy(loop.data(), le({3}).data(), 4);
+    Medium m = image(8, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()},
+                         {3, loop}});
+    LittleFsReader reader(m.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_THROW(reader.readFile(info.root.children.at(0)), LittleFsException);
+}
+
+TEST_F(HandMade, CtzPointerBeyondTheFileSystemIsACorruptFile) {
+    // The pointer names block 100 of an 8-block file system; the medium itself
+    // is larger, so only the block count stands between the reader and it.
+    Bytes last(kBlock, 0);
+    std::memcpy(last.data(), le({100}).data(), 4);
+    Medium m = image(128, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()},
+                            {3, last}});
+    LittleFsReader reader(m.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_THROW(reader.readFile(info.root.children.at(0)), LittleFsException);
+    EXPECT_FALSE(m.reads.contains(100));
+}
+
+TEST_F(HandMade, FileClaimingMoreBlocksThanExistFailsWithoutReadingThem) {
+    // A 4 GiB size in a 16-block file system.
+    Medium m = image(16, {{0, MetaBlock(1).superblock().blockFile(1, "huge", 3, 0xFFFFFFFF).commit().block()}});
+    LittleFsReader reader(m.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.usedBlocks, 16u);  // capped at the file system's size
+    m.reads.clear();
+    EXPECT_THROW(reader.readFile(info.root.children.at(0)), LittleFsException);
+    EXPECT_TRUE(m.reads.empty());
+}
+
+TEST_F(HandMade, HugeClaimedBlockCountAllocatesNothingByIt) {
+    // The superblock claims 2^32 − 1 blocks on a 4-block medium; a file of
+    // 4 GiB whose chain runs 2 → 3 → erased pointer 0xFFFFFFFF ends in the
+    // medium's range error.
+    Medium m =
+        image(4, {{0, MetaBlock(1).superblock(kBlock, 0xFFFFFFFF).blockFile(1, "huge", 2, 0xFFFFFFFF).commit().block()},
+                  {2, le({3})},
+                  {1, MetaBlock(1).commit(false).block()}});
+    LittleFsReader reader(m.reader());
+    LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.blockCount, 0xFFFFFFFFu);
+    EXPECT_THROW(reader.readFile(info.root.children.at(0)), std::out_of_range);
+}
+
+TEST_F(HandMade, DirectoryPairBeyondTheFileSystemIsACorruptPair) {
+    Medium m = image(4, {{0, MetaBlock(1).superblock(kBlock, 4).dir(1, "far", 9, 10).commit().block()}});
+    try {
+        LittleFsReader(m.reader()).mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_EQ(e.message, "corrupted metadata pair [9, 10]");
+    }
+}
+
+TEST_F(HandMade, ReadingAnUnmountedReaderStillCatchesPointerLoops) {
+    // The worker reads a file with a fresh reader and an entry from an earlier scan.
+    Bytes loop(kBlock, 0);
+    std::memcpy(loop.data(), le({3}).data(), 4);
+    Medium m = image(8, {{3, loop}});
+    LfsEntry f;
+    f.path = "/f";
+    f.ctzHead = 3;
+    f.size = 0xFFFFFFFF;
+    EXPECT_THROW(LittleFsReader(m.reader()).readFile(f), LittleFsException);
+    EXPECT_LE(m.reads.size(), 1u);
+}
+
+struct CtzCase {
+    uint32_t size;
+    uint64_t blocks;
+};
+
+class CtzGeometry : public ::testing::TestWithParam<CtzCase> {};
+
+TEST_P(CtzGeometry, BlockCountFollowsFromTheSize) {
+    EXPECT_EQ(LittleFsReader::ctzBlockCount(GetParam().size), GetParam().blocks);
+}
+
+// Block i holds 4096 − 4 × (ctz(i) + 1) bytes (4096 for block 0), so the
+// boundaries fall at 4096, 4096 + 4092, 4096 + 4092 + 4088, …
+INSTANTIATE_TEST_SUITE_P(Sizes, CtzGeometry,
+                         ::testing::Values(CtzCase{0, 0}, CtzCase{1, 1}, CtzCase{4096, 1}, CtzCase{4097, 2},
+                                           CtzCase{8188, 2}, CtzCase{8189, 3}, CtzCase{8188 + 4088, 3},
+                                           CtzCase{8188 + 4088 + 1, 4}),
+                         [](const auto& row) { return "size_" + std::to_string(row.param.size); });
+
+struct ProbeCase {
+    const char* name;
+    Bytes bytes;
+    bool found;
+};
+
+// `length` bytes, 0xFF but for "littlefs" at `at`, cut to `keep` bytes.
+Bytes withMagicAt(size_t length, size_t at, size_t keep = SIZE_MAX) {
+    Bytes b(length, 0xFF);
+    std::memcpy(b.data() + at, "littlefs", 8);
+    b.resize(std::min(keep, length));
+    return b;
+}
+
+class Probe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, FindsTheMagicOnlyWhereASuperblockCanBe) {
+    EXPECT_EQ(LittleFsReader::probe(GetParam().bytes), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Probe,
+                         ::testing::Values(ProbeCase{"block0", withMagicAt(16, 8), true},
+                                           ProbeCase{"block1", withMagicAt(8192, 4104), true},
+                                           ProbeCase{"block0_cut_short", withMagicAt(16, 8, 15), false},
+                                           ProbeCase{"block1_cut_short", withMagicAt(4112, 4104, 4111), false},
+                                           ProbeCase{"magic_elsewhere", withMagicAt(9000, 8192), false},
+                                           ProbeCase{"wrong_offset", withMagicAt(8192, 12), false},
+                                           ProbeCase{"empty", Bytes{}, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vyn
