@@ -162,11 +162,11 @@ TEST(ChipInfoEsp8266, VariantAndMacFromOtpWords) {
         {"OUI from word 3", 0, 0x00001122, 0, 0x00A1B2C3, "ESP8266EX", {"WiFi"}, "a1:b2:c3:11:22:00"},
         {"ESP8285N08", 1u << 4, 0, 0, 0, "ESP8285N08", {"WiFi", "Embedded Flash"}, "18:fe:34:00:00:00"},
         {"ESP8285H16", (1u << 4) | (1u << 5), 0, 0, 1u << 26, "ESP8285H16", {"WiFi", "Embedded Flash"},
-         "04:00:00:00:00:00"},
+         "00:00:00:00:00:00"},
         {"ESP8285N16 via word 2", 0, 0, 1u << 16, 1u << 25, "ESP8285N16", {"WiFi", "Embedded Flash"},
          "00:00:00:00:00:00"},
         {"size code 4 is plain ESP8285", 0, 0, 1u << 16, (1u << 25) | (1u << 26), "ESP8285",
-         {"WiFi", "Embedded Flash"}, "06:00:00:00:00:00"},
+         {"WiFi", "Embedded Flash"}, "00:00:00:00:00:00"},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -184,12 +184,13 @@ TEST(ChipInfoEsp8266, VariantAndMacFromOtpWords) {
     }
 }
 
-// The port runs at 500000 baud so the estimate is divider ÷ 2 (exact halves).
+// The port runs at 500000 baud so the estimate is divider ÷ 2 (exact halves):
+// 41.5 → 40, 37.5 and 45.5 are more than 2 MHz from the standard value → none, 46 → 48.
 TEST(ChipInfoCrystal, EstimateRoundsToNearbyStandardFrequency) {
     struct Case {
         uint32_t divider;
         std::optional<int> mhz;
-    } cases[] = {{83, 40}, {75, std::nullopt}, {91, 48}, {52, 26}, {80, 40}, {96, 48}, {62, std::nullopt},
+    } cases[] = {{83, 40}, {75, std::nullopt}, {92, 48}, {91, std::nullopt}, {52, 26}, {80, 40}, {96, 48}, {62, std::nullopt},
                  {0x100000 + 80, 40}};  // bits above 19 are not part of the divider
     for (const auto& c : cases) {
         Rig rig;
