@@ -1,0 +1,492 @@
+// The application controller over the real worker thread with a scripted
+// device: operation lifecycle, connect rules, cancel, port selection, log
+// trimming, backup, and the settings file.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/controller.h"
+#include "esp/esp_error.h"
+#include "serial/serial_exception.h"
+#include "support/scripted_device.h"
+
+using namespace vyn;
+using vyn::fakes::Script;
+namespace fs = std::filesystem;
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_controller";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Processes events until `done` holds, with a generous bound.
+void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done()) QThread::msleep(1);
+    }
+    ASSERT_TRUE(done()) << "the operation did not finish";
+}
+
+class SaveHost : public ControllerHost {
+public:
+    std::optional<std::string> answer;
+    std::vector<std::string> asked;
+    std::optional<std::string> askSaveLocation(const std::string& proposedName) override {
+        asked.push_back(proposedName);
+        return answer;
+    }
+};
+
+ChipInfo esp32Chip() {
+    ChipInfo c;
+    c.chip = "ESP32";
+    c.description = "ESP32-D0WD-V3 (revision v3.0)";
+    c.mac = {0x24, 0x0a, 0xc4, 0x12, 0x34, 0x56};
+    c.flashSize = 4096;
+    return c;
+}
+
+struct Harness {
+    fs::path dir;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::vector<SerialPortInfo> portList;
+    SaveHost host;
+    std::unique_ptr<AppController> c;
+    int notifications = 0;
+
+    Harness() {
+        app();
+        L.lang = AppLang::en;
+        dir = fs::temp_directory_path() / ("vyn-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        fs::create_directories(dir);
+        AppController::Options o;
+        o.listPorts = [this] { return portList; };
+        o.readStub = [](const std::string& name) -> std::optional<std::string> {
+            if (name == "esp32" || name == "esp8266") return std::string("{}");
+            return std::nullopt;
+        };
+        o.makeDevice = fakes::scriptedDevice(script);
+        o.settingsFile = dir / "settings.json";
+        o.localeName = "en_US";
+        o.portRefreshMs = 0;
+        c = std::make_unique<AppController>(o, &host);
+        QObject::connect(c.get(), &AppController::changed, [this] { ++notifications; });
+    }
+    ~Harness() {
+        c.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    void initWithPort(const std::string& port = "COM3") {
+        portList = {{port, "USB-SERIAL CH340", "USB\\VID_1A86&PID_7523"}};
+        c->init();
+    }
+    bool connectAndWait() {
+        std::optional<bool> ok;
+        c->connect([&](bool r) { ok = r; });
+        pumpUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
+    }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> out;
+        for (const auto& l : c->logLines()) out.push_back(l.text);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Controller, InitStartsTheWorkerAndCountsTheStubsItFound) {
+    Harness h;
+    h.c->init();
+    EXPECT_TRUE(h.c->workerReady());
+    ASSERT_EQ(h.c->logLines().size(), 1u);
+    EXPECT_EQ(h.c->logLines()[0].text, "Ready. Built-in flasher stubs: 2");
+    EXPECT_EQ(h.c->logLines()[0].level, LogLevel::info);
+}
+
+TEST(Controller, EmbeddedStubsAreAllThere) {
+    // The build embeds whatever scripts/fetch-stubs wrote; CI always fetches all eleven.
+    int present = 0;
+    for (const char* name : {"esp8266", "esp32", "esp32s2", "esp32s3", "esp32c2", "esp32c3", "esp32c5", "esp32c6",
+                             "esp32c61", "esp32h2", "esp32p4"}) {
+        if (auto text = readEmbeddedStub(name)) {
+            ++present;
+            EXPECT_NE(text->find("\"entry\""), std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(present, 11);
+}
+
+TEST(Controller, ConnectRefusesWithoutPortOrWorker) {
+    {
+        Harness h;
+        h.c->init();  // no ports listed
+        EXPECT_FALSE(h.connectAndWait());
+        ASSERT_TRUE(h.c->result());
+        EXPECT_FALSE(h.c->result()->ok);
+        EXPECT_EQ(h.c->result()->text, "No COM port selected");
+        EXPECT_EQ(h.c->logLines().back().text, "No COM port selected");
+        EXPECT_EQ(h.c->logLines().back().level, LogLevel::error);
+        EXPECT_EQ(h.c->link(), LinkState::disconnected);
+        EXPECT_EQ(h.script->commands, 0);
+    }
+    {
+        Harness h;
+        h.c->selectPort("COM3");  // a port, but init never ran
+        EXPECT_FALSE(h.connectAndWait());
+        EXPECT_EQ(h.c->result()->text, "Background worker is not ready yet, try again");
+        EXPECT_EQ(h.c->logLines().size(), 1u);
+    }
+}
+
+TEST(Controller, ConnectFollowsTheConnectedEventAndLogsEachStep) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect& cmd) {
+        EXPECT_EQ(cmd.port, "COM3");
+        EXPECT_EQ(cmd.baud, 921600);
+        w.send(EvConnected{esp32Chip()});
+        DeviceReport r;
+        r.chip = esp32Chip();
+        w.send(EvReport{r});
+    };
+    h.initWithPort();
+    EXPECT_TRUE(h.connectAndWait());
+    EXPECT_EQ(h.c->link(), LinkState::connected);
+    ASSERT_TRUE(h.c->chip());
+    EXPECT_TRUE(h.c->report());
+    EXPECT_FALSE(h.c->busy());
+    auto log = h.logTexts();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], "Connecting to COM3 at 921600 baud…");
+    EXPECT_EQ(log[2], "Connected: ESP32-D0WD-V3 (revision v3.0)");
+    EXPECT_EQ(h.c->logLines()[2].level, LogLevel::success);
+
+    // Disconnect: the worker's event does the state change; chip and report stay, marked stale.
+    bool done = false;
+    h.c->disconnect([&] { done = true; });
+    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.c->link(), LinkState::disconnected);
+    EXPECT_TRUE(h.c->reportStale());
+    EXPECT_TRUE(h.c->chip());
+    EXPECT_EQ(h.logTexts().back(), "Disconnected, device rebooted");
+}
+
+TEST(Controller, AFailedConnectShowsTheWorkerMessage) {
+    Harness h;
+    h.script->connect = [](Worker&, const CmdConnect&) { throw SerialException("Port COM3 is in use by another program"); };
+    h.initWithPort();
+    EXPECT_FALSE(h.connectAndWait());
+    EXPECT_EQ(h.c->link(), LinkState::disconnected);
+    EXPECT_EQ(h.c->result()->text, "Port COM3 is in use by another program");
+    EXPECT_EQ(h.c->logLines().back().level, LogLevel::error);
+}
+
+TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
+    Harness h;
+    std::atomic<bool> started{false};
+    h.script->session = true;
+    h.script->scan = [&](Worker& w) {
+        started = true;
+        // Stands for a long read: waits for the user's cancel as the loader does.
+        for (int i = 0; i < 20000 && !w.cancelled(); ++i) QThread::msleep(1);
+        if (w.cancelled()) throw EspCancelled();
+    };
+    h.initWithPort();
+    bool done = false;
+    h.c->rescan([&] { done = true; });
+    pumpUntil([&] { return started.load(); });
+    ASSERT_TRUE(h.c->busy());
+    const std::string title = h.c->progress()->title;
+    const size_t logSize = h.c->logLines().size();
+    bool secondDone = false;
+    h.c->eraseFlash([&] { secondDone = true; });
+    h.c->rescan();
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(h.c->progress()->title, title);
+    EXPECT_EQ(h.c->logLines().size(), logSize);
+    EXPECT_FALSE(h.c->result());
+
+    h.c->cancel();
+    EXPECT_EQ(h.logTexts().back(), "Cancelling operation…");
+    EXPECT_EQ(h.c->logLines().back().level, LogLevel::warn);
+    pumpUntil([&] { return done; });
+    EXPECT_FALSE(h.c->busy());
+    ASSERT_TRUE(h.c->result());
+    EXPECT_EQ(h.c->result()->text, "Operation cancelled");
+    // The cancellation itself is no error line; the reboot notice is info.
+    for (const auto& l : h.c->logLines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
+    EXPECT_EQ(h.logTexts().back(), "Operation cancelled, device rebooted");
+}
+
+TEST(Controller, CancelWhileIdleDoesNothing) {
+    Harness h;
+    h.c->init();
+    const size_t before = h.c->logLines().size();
+    h.c->cancel();
+    EXPECT_EQ(h.c->logLines().size(), before);
+    EXPECT_EQ(h.c->worker()->cancelByte(), 0);
+}
+
+TEST(Controller, PortSelectionRule) {
+    const SerialPortInfo com1{"COM1", "Communications Port", ""};
+    const SerialPortInfo com4{"COM4", "Silicon Labs CP210x", "USB\\VID_10C4&PID_EA60"};
+    const SerialPortInfo com7{"COM7", "USB Serial Device", ""};
+    struct Case {
+        const char* name;
+        std::optional<std::string> preferred;
+        std::vector<SerialPortInfo> ports;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"saved port present wins over a known bridge", "COM7", {com1, com4, com7}, "COM7"},
+        {"saved port absent: first port with a bridge", "COM7", {com1, com4}, "COM4"},
+        {"no bridge: first port", std::nullopt, {com1, com7}, "COM1"},
+        {"empty list: none", "COM7", {}, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        if (k.preferred) saveSettingsFile(h.dir / "settings.json", SettingsValues{k.preferred, 921600, true, true, AppLang::en});
+        h.c->loadSettings();
+        h.portList = k.ports;
+        h.c->refreshPorts();
+        EXPECT_EQ(h.c->selectedPort(), k.expected);
+    }
+}
+
+TEST(Controller, UnchangedPortListNotifiesNobodyAndSelectionHoldsWhileConnected) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.initWithPort("COM3");
+    const int before = h.notifications;
+    h.c->refreshPorts();
+    EXPECT_EQ(h.notifications, before);
+
+    ASSERT_TRUE(h.connectAndWait());
+    h.portList = {{"COM9", "Other", ""}};
+    h.c->refreshPorts();
+    EXPECT_EQ(h.c->selectedPort(), "COM3");  // vanished while connected: kept
+    bool done = false;
+    h.c->disconnect([&] { done = true; });
+    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.c->selectedPort(), "COM3");  // kept until the list changes again
+    h.portList = {{"COM9", "Other", ""}, {"COM10", "Another", ""}};
+    h.c->refreshPorts();
+    EXPECT_EQ(h.c->selectedPort(), "COM9");
+}
+
+TEST(Controller, LogDropsFiveHundredOldestLinesPastThreeThousand) {
+    Harness h;
+    for (int i = 1; i <= 3001; ++i) h.c->log("line " + std::to_string(i));
+    ASSERT_EQ(h.c->logLines().size(), 2501u);
+    EXPECT_EQ(h.c->logLines().front().text, "line 501");
+    EXPECT_EQ(h.c->logLines().back().text, "line 3001");
+}
+
+TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
+    Harness h;
+    h.initWithPort();
+    h.host.answer = (h.dir / "out.bin").string();
+
+    bool done = false;
+    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(h.host.asked.empty());  // no chip was ever connected
+
+    ChipInfo noSize = esp32Chip();
+    noSize.flashSize.reset();
+    h.script->connect = [&](Worker& w, const CmdConnect&) { w.send(EvConnected{noSize}); };
+    ASSERT_TRUE(h.connectAndWait());
+    done = false;
+    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(h.host.asked.empty());  // flash size unknown
+
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    ASSERT_TRUE(h.connectAndWait());
+    h.script->readFlash = [](Worker&, const CmdReadFlash& c) {
+        std::vector<uint8_t> data(c.size);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+        return data;
+    };
+    done = false;
+    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
+    pumpUntil([&] { return done; });
+    ASSERT_EQ(h.host.asked.size(), 1u);
+    EXPECT_EQ(h.host.asked[0], "flash_ESP32_240ac4123456.bin");
+    ASSERT_TRUE(h.c->result());
+    EXPECT_TRUE(h.c->result()->ok);
+    EXPECT_EQ(h.c->result()->text, "Saved 4KB to " + *h.host.answer);
+    std::ifstream in(*h.host.answer, std::ios::binary);
+    std::vector<char> saved((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(saved.size(), 4096u);
+    EXPECT_EQ(static_cast<uint8_t>(saved[3]), 21);
+}
+
+TEST(Controller, BackupAfterDisconnectAsksThenFailsWithNotConnected) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.script->readFlash = [&](Worker&, const CmdReadFlash&) -> std::vector<uint8_t> {
+        if (!h.script->session) throw EspException(tr("op.notConnected"));
+        return {};
+    };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    bool done = false;
+    h.c->disconnect([&] { done = true; });
+    pumpUntil([&] { return done; });
+    h.host.answer = (h.dir / "never.bin").string();
+    done = false;
+    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
+    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.host.asked.size(), 1u);
+    EXPECT_FALSE(h.c->result()->ok);
+    EXPECT_EQ(h.c->result()->text, "Device not connected");
+    EXPECT_FALSE(fs::exists(*h.host.answer));
+}
+
+TEST(Controller, ASaveThatCannotBeWrittenIsAFailureNotASuccess) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    h.host.answer = (h.dir / "no-such-folder" / "x.bin").string();
+    bool done = false;
+    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
+    pumpUntil([&] { return done; });
+    ASSERT_TRUE(h.c->result());
+    EXPECT_FALSE(h.c->result()->ok);
+    EXPECT_EQ(h.c->result()->text, "Could not save " + *h.host.answer);
+}
+
+TEST(Controller, EraseConnectsFirstAndShowsTheResult) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    bool erased = false;
+    h.script->erase = [&](Worker&) { erased = true; };
+    h.initWithPort();
+    bool done = false;
+    h.c->eraseFlash([&] { done = true; });
+    pumpUntil([&] { return done; });
+    EXPECT_TRUE(erased);
+    EXPECT_EQ(h.c->link(), LinkState::connected);
+    EXPECT_TRUE(h.c->result()->ok);
+    EXPECT_EQ(h.c->result()->text, "Flash fully erased");
+}
+
+TEST(OpProgressTest, SpeedIsSampledOnlyWithATotalAndRebasesOnRestart) {
+    int64_t now = 0;
+    OpProgress p("t", false, true, [&] { return now; });
+    now = 500;
+    p.update("read", 1000, 0);
+    EXPECT_FALSE(p.fraction());
+    EXPECT_FALSE(p.eta());
+    EXPECT_EQ(p.speed, 0.0);
+
+    now = 1000;
+    p.update("read", 1000, 10000);  // 1000 units in the first second
+    EXPECT_DOUBLE_EQ(p.speed, 1000.0);
+    now = 1100;
+    p.update("read", 1500, 10000);  // < 200 ms since the sample: no new sample
+    EXPECT_DOUBLE_EQ(p.speed, 1000.0);
+    now = 2000;
+    p.update("read", 3000, 10000);  // 2000 units in 1 s: 0.7 × 1000 + 0.3 × 2000
+    EXPECT_DOUBLE_EQ(p.speed, 1300.0);
+    EXPECT_DOUBLE_EQ(*p.fraction(), 0.3);
+    EXPECT_EQ(*p.eta(), 5);  // 7000 ÷ 1300 ≈ 5.38
+
+    now = 2100;
+    p.update("second file", 100, 5000);  // restarted lower: re-based, no negative rate
+    EXPECT_DOUBLE_EQ(p.speed, 1300.0);
+    now = 3100;
+    p.update("second file", 1400, 5000);
+    EXPECT_DOUBLE_EQ(p.speed, 0.7 * 1300.0 + 0.3 * 1300.0);
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(Settings, FileRulesAndBrokenFiles) {
+    struct Case {
+        const char* name;
+        const char* fileText;  // null: no file
+        std::optional<std::string> port;
+        int baud;
+        bool verify;
+        bool resetAfter;
+        AppLang lang;
+    };
+    const Case cases[] = {
+        {"no file: defaults", nullptr, std::nullopt, 921600, true, true, AppLang::de},
+        {"all values taken", R"({"port":"COM7","baud":1500000,"verify":false,"resetAfter":false,"lang":"ja"})", "COM7",
+         1500000, false, false, AppLang::ja},
+        {"a baud outside the list is ignored", R"({"port":null,"baud":12345,"verify":false})", std::nullopt, 921600,
+         false, true, AppLang::de},
+        {"a baud stored as text stops the reading", R"({"port":"COM2","baud":"921600","verify":false,"lang":"fr"})",
+         "COM2", 921600, true, true, AppLang::de},
+        {"an unknown language keeps the locale's", R"({"lang":"xx"})", std::nullopt, 921600, true, true, AppLang::de},
+        {"bad JSON changes nothing", "{\"port\":\"COM5\",", std::nullopt, 921600, true, true, AppLang::de},
+        {"not an object changes nothing", "[1,2]", std::nullopt, 921600, true, true, AppLang::de},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        if (k.fileText) std::ofstream(h.dir / "settings.json") << k.fileText;
+        AppController::Options o;
+        o.settingsFile = h.dir / "settings.json";
+        o.localeName = "de_DE.UTF-8";
+        AppController c(o);
+        c.loadSettings();
+        EXPECT_EQ(c.preferredPort(), k.port);
+        EXPECT_EQ(c.baud(), k.baud);
+        EXPECT_EQ(c.verify(), k.verify);
+        EXPECT_EQ(c.resetAfter(), k.resetAfter);
+        EXPECT_EQ(L.lang, k.lang);
+        L.lang = AppLang::en;
+    }
+}
+
+TEST(Settings, ChangesAreWrittenAndTheSameLanguageWritesNothing) {
+    Harness h;
+    h.c->init();
+    h.c->selectPort("COM7");
+    h.c->selectBaud(460800);
+    h.c->setVerify(false);
+    h.c->setLanguage(AppLang::it);
+    const fs::path file = h.dir / "settings.json";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it"})");
+    fs::remove(file);
+    h.c->setLanguage(AppLang::it);
+    EXPECT_FALSE(fs::exists(file));
+    L.lang = AppLang::en;
+}
+
+TEST(Settings, LocationFollowsAppDataElseTheConfigFolder) {
+    const char* saved = std::getenv("APPDATA");
+    std::string savedText = saved ? saved : "";
+    setenv("APPDATA", "/tmp/appdata-x", 1);
+    EXPECT_EQ(settingsPath(), fs::path("/tmp/appdata-x/VYN-ESP-Programmer/settings.json"));
+    unsetenv("APPDATA");
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg-y", 1);
+    EXPECT_EQ(settingsPath(), fs::path("/tmp/xdg-y/VYN-ESP-Programmer/settings.json"));
+    unsetenv("XDG_CONFIG_HOME");
+    if (saved) setenv("APPDATA", savedText.c_str(), 1);
+}
