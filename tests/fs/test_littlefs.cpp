@@ -333,8 +333,11 @@ TEST(LittleFsRead, ShortBlockFromTheMediumIsARangeError) {
 
 // --- Hand-made blocks --------------------------------------------------------
 
-// LittleFS's CRC: zlib's CRC-32 without the inversions at both ends.
-uint32_t lfsCrc(uint32_t crc, const uint8_t* p, size_t n) { return ~uint32_t(::crc32(~crc, p, uInt(n))); }
+// LittleFS's CRC: zlib's CRC-32 without the inversions at both ends (zlib
+// answers 0 for a null buffer, so empty data leaves the value alone).
+uint32_t lfsCrc(uint32_t crc, const uint8_t* p, size_t n) {
+    return n == 0 ? crc : ~uint32_t(::crc32(~crc, p, uInt(n)));
+}
 
 void putLe(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -636,11 +639,11 @@ TEST_F(HandMade, FileClaimingMoreBlocksThanExistFailsWithoutReadingThem) {
 
 TEST_F(HandMade, HugeClaimedBlockCountAllocatesNothingByIt) {
     // The superblock claims 2^32 − 1 blocks on a 4-block medium; a file of
-    // 4 GiB whose chain runs 2 → 3 → erased pointer 0xFFFFFFFF ends in the
-    // medium's range error.
+    // 4 GiB whose chain runs 2 → 3 → 7 ends in the medium's range error.
     Medium m =
         image(4, {{0, MetaBlock(1).superblock(kBlock, 0xFFFFFFFF).blockFile(1, "huge", 2, 0xFFFFFFFF).commit().block()},
                   {2, le({3})},
+                  {3, le({7})},
                   {1, MetaBlock(1).commit(false).block()}});
     LittleFsReader reader(m.reader());
     LittleFsInfo info = reader.mount();
