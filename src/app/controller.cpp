@@ -59,6 +59,7 @@ void AppController::loadSettings() {
 }
 
 void AppController::_saveSettings() {
+    if (!options_.persistSettings) return;
     SettingsValues v;
     v.port = selectedPort_;
     v.baud = baud_;

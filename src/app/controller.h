@@ -67,6 +67,7 @@ public:
         std::filesystem::path settingsFile; // default: settingsPath()
         std::string localeName;             // default: the system locale
         int portRefreshMs = 2000;
+        bool persistSettings = true;        // false: choices are not written to the settings file
     };
 
     explicit AppController(Options options, ControllerHost* host = nullptr, QObject* parent = nullptr);

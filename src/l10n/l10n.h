@@ -50,6 +50,9 @@ public:
     template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
     TrValue(I i) : v_(static_cast<long long>(i)) {}
     std::string text() const;
+    // The value as given: absent, an integer or a text.
+    const std::variant<std::monostate, long long, std::string>& raw() const { return v_; }
+    bool operator==(const TrValue&) const = default;
 
 private:
     std::variant<std::monostate, long long, std::string> v_;
