@@ -181,6 +181,7 @@ void AppController::dismissResult() {
 
 void AppController::log(const std::string& text, LogLevel level) {
     logLines_.push_back(LogLine{QDateTime::currentDateTime(), text, level});
+    emit lineLogged(QString::fromStdString(text), static_cast<int>(level));
     if (logLines_.size() > kLogLimit)
         logLines_.erase(logLines_.begin(), logLines_.begin() + static_cast<std::ptrdiff_t>(kLogDrop));
 }

@@ -128,6 +128,8 @@ public:
 signals:
     void changed();
     void progressTickChanged();
+    // Every line added to the log, as it is added (level as LogLevel's position).
+    void lineLogged(const QString& text, int level);
 
 private:
     // Runs one worker command as the current operation. `then` gets the

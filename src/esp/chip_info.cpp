@@ -1,5 +1,7 @@
 #include "esp/chip_info.h"
 
+#include <cstdio>
+
 #include <charconv>
 
 #include "esp/md5.h"
@@ -33,6 +35,12 @@ std::string formatSize(uint64_t bytes) {
     if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + "KB";
     if (bytes >= 1024) return fixed(static_cast<double>(bytes) / 1024, 1) + "KB";
     return std::to_string(bytes) + " B";
+}
+
+std::string hex6(uint64_t value) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%06llX", static_cast<unsigned long long>(value));
+    return buf;
 }
 
 }  // namespace vyn

@@ -31,4 +31,7 @@ struct ChipInfo {
 // 4MB, 1.50MB, 64KB, 1.5KB, 512 B.
 std::string formatSize(uint64_t bytes);
 
+// A flash address as the interface shows it: "0x" + upper-case hex, at least six digits, never truncated.
+std::string hex6(uint64_t value);
+
 }  // namespace vyn

@@ -1,0 +1,115 @@
+#include "cli/cli_json.h"
+
+#include "app/secrets.h"
+
+namespace vyn::cli {
+
+namespace {
+
+template <typename T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+void addTree(const LfsEntry& e, Json& files, Json& dirs) {
+    for (const LfsEntry& c : e.children) {
+        if (c.isDir) {
+            dirs.push_back(c.path);
+            addTree(c, files, dirs);
+        } else {
+            files.push_back(Json{{"path", c.path}, {"size", c.size}});
+        }
+    }
+}
+
+}  // namespace
+
+Json chipJson(const ChipInfo& chip) {
+    Json features = Json::array();
+    for (const auto& f : chip.features) features.push_back(f);
+    return Json{{"chip", chip.chip},
+                {"description", chip.description},
+                {"features", features},
+                {"mac", chip.mac.empty() ? Json(nullptr) : Json(chip.macString())},
+                {"crystalMhz", opt(chip.crystalMhz)},
+                {"flashId", opt(chip.flashId)},
+                {"flashSize", opt(chip.flashSize)},
+                {"flashVendor", opt(chip.flashVendor)},
+                {"bootOffset", chip.bootOffset}};
+}
+
+Json appImageJson(const std::optional<AppImageInfo>& app) {
+    if (!app) return nullptr;
+    return Json{{"segments", app->segments},       {"imageSize", app->imageSize},
+                {"chipId", app->chipId},           {"chipName", app->chipName()},
+                {"flashMode", app->flashMode},     {"flashSize", app->flashSize},
+                {"flashFreq", app->flashFreq},     {"projectName", opt(app->projectName)},
+                {"version", opt(app->version)},    {"idfVersion", opt(app->idfVersion)},
+                {"date", opt(app->date)},          {"time", opt(app->time)}};
+}
+
+Json reportJson(const DeviceReport& report, bool showSecrets) {
+    Json parts = Json::array();
+    for (const PartitionReport& p : report.partitions) {
+        Json nvs = nullptr;
+        if (p.nvs) {
+            Json entries = Json::array();
+            for (const NvsEntry& e : p.nvs->entries)
+                entries.push_back(Json{{"ns", e.ns},
+                                       {"key", e.key},
+                                       {"type", e.type},
+                                       {"value", shownValue(e, showSecrets)},
+                                       {"size", opt(e.size)},
+                                       {"chunks", opt(e.chunks)}});
+            nvs = Json{{"pages", p.nvs->pages},
+                       {"activePages", p.nvs->activePages},
+                       {"fullPages", p.nvs->fullPages},
+                       {"emptyPages", p.nvs->emptyPages},
+                       {"usedEntries", p.nvs->usedEntries},
+                       {"erasedEntries", p.nvs->erasedEntries},
+                       {"entries", entries}};
+        }
+        Json fs = nullptr;
+        if (p.fs) {
+            Json files = Json::array(), dirs = Json::array();
+            addTree(p.fs->root, files, dirs);
+            fs = Json{{"version", p.fs->versionString()},
+                      {"blockSize", p.fs->blockSize},
+                      {"blockCount", p.fs->blockCount},
+                      {"usedBlocks", p.fs->usedBlocks},
+                      {"files", files},
+                      {"dirs", dirs}};
+        }
+        parts.push_back(Json{{"name", p.partition.name},
+                             {"type", p.partition.type},
+                             {"subtype", p.partition.subtype},
+                             {"typeName", p.partition.typeName()},
+                             {"subtypeName", p.partition.subtypeName()},
+                             {"offset", p.partition.offset},
+                             {"size", p.partition.size},
+                             {"used", opt(p.used)},
+                             {"erased", p.erased},
+                             {"boot", p.boot},
+                             {"statusKey", p.statusKey},
+                             {"status", p.status()},
+                             {"error", opt(p.error)},
+                             {"app", appImageJson(p.app)},
+                             {"nvs", nvs},
+                             {"fs", fs}});
+    }
+    return Json{{"chip", chipJson(report.chip)},
+                {"hasTable", report.hasTable},
+                {"isEsp8266", report.isEsp8266},
+                {"bootloader", appImageJson(report.bootloader)},
+                {"partitions", parts}};
+}
+
+Json portsJson(const std::vector<SerialPortInfo>& ports) {
+    Json out = Json::array();
+    for (const auto& p : ports)
+        out.push_back(
+            Json{{"name", p.name}, {"description", p.description}, {"hardwareId", p.hardwareId}, {"bridge", p.bridge()}});
+    return out;
+}
+
+}  // namespace vyn::cli

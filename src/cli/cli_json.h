@@ -1,0 +1,20 @@
+#pragma once
+// The JSON documents of vyn-esp --json: field names are the program's own
+// (ChipInfo, DeviceReport, PartitionReport, ...), texts translated.
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "esp/device_scan.h"
+#include "serial/port_list.h"
+
+namespace vyn::cli {
+
+using Json = nlohmann::ordered_json;
+
+Json chipJson(const ChipInfo& chip);
+Json appImageJson(const std::optional<AppImageInfo>& app);
+Json reportJson(const DeviceReport& report, bool showSecrets);
+Json portsJson(const std::vector<SerialPortInfo>& ports);
+
+}  // namespace vyn::cli

@@ -1,0 +1,171 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "l10n/l10n.h"
+
+namespace vyn::cli {
+
+namespace {
+
+std::optional<uint64_t> parseNumber(std::string_view s, int base) {
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint32_t> fit32(std::optional<uint64_t> v) {
+    if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+const std::map<std::string, Command>& commands() {
+    static const std::map<std::string, Command> m = {
+        {"ports", Command::ports}, {"info", Command::info},   {"scan", Command::scan},   {"analyze", Command::analyze},
+        {"flash", Command::flash}, {"read", Command::read},   {"erase", Command::erase}, {"fs-get", Command::fsGet},
+    };
+    return m;
+}
+
+bool needsPort(Command c) {
+    return c != Command::ports && c != Command::analyze;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parseHex(const std::string& text) {
+    std::string_view s = text;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+    return fit32(parseNumber(s, 16));
+}
+
+std::optional<uint32_t> parseSize(const std::string& text) {
+    std::string_view s = text;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return fit32(parseNumber(s.substr(2), 16));
+    uint64_t mult = 1;
+    if (!s.empty()) {
+        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
+        if (last == 'K') mult = 1024;
+        if (last == 'M') mult = 1024 * 1024;
+        if (mult != 1) s.remove_suffix(1);
+    }
+    auto v = parseNumber(s, 10);
+    if (!v) return std::nullopt;
+    return fit32(*v * mult);
+}
+
+std::string usageText() { return tr("cli.usage"); }
+
+ParseResult parseArgs(const std::vector<std::string>& args) {
+    ParseResult r;
+    auto fail = [&r](std::string msg) {
+        r.error = std::move(msg);
+        r.options.reset();
+        return r;
+    };
+    if (args.empty()) return fail(tr("cli.noCommand"));
+    if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        r.help = true;
+        return r;
+    }
+    auto cmd = commands().find(args[0]);
+    if (cmd == commands().end()) return fail(tr("cli.unknownCommand", {{"cmd", args[0]}}));
+    Options o;
+    o.command = cmd->second;
+
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) -> bool {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            r.help = true;
+            return r;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
+        } else if (a == "--show-secrets") {
+            o.showSecrets = true;
+        } else if (a == "--port" || a == "-p") {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            o.port = v;
+        } else if (a == "--baud" || a == "-b") {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            auto b = parseNumber(v, 10);
+            if (!b || *b == 0 || *b > 20000000) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
+            o.baud = static_cast<int>(*b);
+        } else if (a == "--lang") {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            if (!AppLang::byCode(v)) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
+            o.lang = v;
+        } else if (a == "--erase-all" && o.command == Command::flash) {
+            o.eraseAll = true;
+        } else if (a == "--no-verify" && o.command == Command::flash) {
+            o.verify = false;
+        } else if (a == "--no-reset" && o.command == Command::flash) {
+            o.reset = false;
+        } else if (a == "--all" && o.command == Command::read) {
+            o.all = true;
+        } else if (a == "--partition" && (o.command == Command::read || o.command == Command::fsGet)) {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            o.partition = v;
+        } else if (a == "--offset" && o.command == Command::read) {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            o.offset = parseSize(v);
+            if (!o.offset) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
+        } else if (a == "--size" && o.command == Command::read) {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            o.size = parseSize(v);
+            if (!o.size || *o.size == 0) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
+        } else if ((a == "-o" || a == "--output") && (o.command == Command::read || o.command == Command::fsGet)) {
+            if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            o.output = v;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fail(tr("cli.unknownOption", {{"opt", a}}));
+        } else if (o.command == Command::flash || o.command == Command::analyze) {
+            Item item;
+            // FILE@ADDRESS sets a manual address; a path may itself contain '@', so only a
+            // valid hexadecimal number after the last '@' counts as an address.
+            const size_t at = a.rfind('@');
+            if (o.command == Command::flash && at != std::string::npos && at > 0) {
+                auto addr = parseHex(a.substr(at + 1));
+                if (!addr) return fail(tr("cli.badValue", {{"opt", "@"}, {"value", a.substr(at + 1)}}));
+                item.path = a.substr(0, at);
+                item.address = addr;
+            } else {
+                item.path = a;
+            }
+            o.items.push_back(std::move(item));
+        } else if (o.command == Command::fsGet && !o.fsPath) {
+            o.fsPath = a;
+        } else {
+            return fail(tr("cli.unexpected", {{"arg", a}}));
+        }
+    }
+
+    if (needsPort(o.command) && !o.port) return fail(tr("cli.needPort"));
+    if ((o.command == Command::flash || o.command == Command::analyze) && o.items.empty())
+        return fail(tr("cli.needItems"));
+    if (o.command == Command::read) {
+        const int ways = (o.all ? 1 : 0) + (o.partition ? 1 : 0) + ((o.offset || o.size) ? 1 : 0);
+        if (ways != 1 || (!o.all && !o.partition && !(o.offset && o.size))) return fail(tr("cli.readRange"));
+        if (!o.output) return fail(tr("cli.needOutput"));
+    }
+    if (o.command == Command::fsGet) {
+        if (!o.fsPath) return fail(tr("cli.needFsPath"));
+        if (!o.output) return fail(tr("cli.needOutput"));
+    }
+    r.options = std::move(o);
+    return r;
+}
+
+}  // namespace vyn::cli

@@ -1,0 +1,57 @@
+#pragma once
+// The command line of vyn-esp: subcommands and their options, parsed without
+// touching anything, so that a usage error is found before a port is opened.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyn::cli {
+
+enum class Command { ports, info, scan, analyze, flash, read, erase, fsGet };
+
+struct Item {
+    std::string path;
+    std::optional<uint32_t> address;  // FILE@ADDRESS
+};
+
+struct Options {
+    Command command = Command::ports;
+    std::optional<std::string> port;
+    std::optional<int> baud;
+    std::optional<std::string> lang;
+    bool json = false;
+    bool quiet = false;
+    bool showSecrets = false;
+    // flash
+    bool eraseAll = false;
+    bool verify = true;
+    bool reset = true;
+    std::vector<Item> items;
+    // read
+    bool all = false;
+    std::optional<std::string> partition;
+    std::optional<uint32_t> offset;
+    std::optional<uint32_t> size;
+    std::optional<std::string> output;
+    // fs-get
+    std::optional<std::string> fsPath;
+};
+
+struct ParseResult {
+    std::optional<Options> options;
+    std::string error;  // translated; set when options is none and help was not asked
+    bool help = false;
+};
+
+ParseResult parseArgs(const std::vector<std::string>& args);
+
+// A hexadecimal number with or without "0x".
+std::optional<uint32_t> parseHex(const std::string& text);
+// A size: decimal, "0x" hexadecimal, or with a K/M suffix (KiB, MiB).
+std::optional<uint32_t> parseSize(const std::string& text);
+
+std::string usageText();
+
+}  // namespace vyn::cli

@@ -1,0 +1,350 @@
+#include "cli/cli_runner.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/secrets.h"
+#include "l10n/l10n.h"
+
+namespace vyn::cli {
+
+namespace {
+
+const char* levelTag(int level) {
+    switch (level) {
+        case 1: return "ok";
+        case 2: return "warn";
+        case 3: return "error";
+        default: return "info";
+    }
+}
+
+int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The entry with this path (or name at top level) in a LittleFS tree.
+const LfsEntry* findEntry(const LfsEntry& dir, const std::string& path) {
+    const std::string wanted = (!path.empty() && path[0] != '/') ? "/" + path : path;
+    for (const LfsEntry& c : dir.children) {
+        if (c.path == wanted) return &c;
+        if (c.isDir)
+            if (const LfsEntry* found = findEntry(c, path)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)), env_(std::move(env)) {
+    env_.controller.persistSettings = false;
+    env_.controller.portRefreshMs = 0;
+    c_ = std::make_unique<AppController>(env_.controller, this);
+    c_->loadSettings();
+    if (o_.lang) L.lang = *AppLang::byCode(*o_.lang);
+    if (o_.baud) c_->selectBaud(*o_.baud);
+    if (!o_.quiet) QObject::connect(c_.get(), &AppController::lineLogged, this, &CliRunner::printLog);
+    if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
+}
+
+CliRunner::~CliRunner() = default;
+
+std::optional<std::string> CliRunner::askSaveLocation(const std::string&) { return o_.output; }
+
+void CliRunner::finish(int code) {
+    if (done_) return;
+    done_ = true;
+    clearBar();
+    exitCode_ = code;
+    emit finished(code);
+}
+
+void CliRunner::failWith(const std::string& message, int code) {
+    clearBar();
+    if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", code == exitCancelled}});
+    std::fprintf(env_.err, "%s\n", message.c_str());
+    finish(code);
+}
+
+void CliRunner::failConnected(const std::string& message) {
+    clearBar();
+    if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", false}});
+    std::fprintf(env_.err, "%s\n", message.c_str());
+    endSession(exitFailed);
+}
+
+void CliRunner::emitJson(const Json& doc) {
+    std::fprintf(env_.out, "%s\n", doc.dump(2).c_str());
+    std::fflush(env_.out);
+}
+
+void CliRunner::printLog(const QString& text, int level) {
+    clearBar();
+    std::fprintf(logStream(), "[%s] %s\n", levelTag(level), text.toStdString().c_str());
+    std::fflush(logStream());
+}
+
+void CliRunner::clearBar() {
+    if (!barShown_) return;
+    std::fprintf(env_.err, "\r\033[K");
+    std::fflush(env_.err);
+    barShown_ = false;
+}
+
+void CliRunner::printProgress() {
+    const auto& p = c_->progress();
+    if (!p) return;
+    std::string line = p->label.empty() ? p->title : p->label;
+    if (auto f = p->fraction()) {
+        const int pct = static_cast<int>(std::lround(*f * 100.0));
+        if (env_.errIsTerminal) {
+            const int width = 24, filled = static_cast<int>(*f * width);
+            line = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') +
+                   "] " + std::to_string(pct) + "%  " + line;
+        } else {
+            line = std::to_string(pct) + "%  " + line;
+        }
+        if (p->showSpeed || p->isFlash) {
+            if (p->speed >= 1.0)
+                line += "  " + tr("unit.perSec", {{"v", formatSize(static_cast<uint64_t>(p->speed))}});
+            if (auto eta = p->eta()) {
+                const std::string left = *eta >= 60 ? tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}})
+                                                    : tr("unit.sec", {{"s", *eta}});
+                line += "  " + tr("prog.left") + " " + left;
+            }
+        }
+    }
+    if (env_.errIsTerminal) {
+        std::fprintf(env_.err, "\r\033[K%s", line.c_str());
+        barShown_ = true;
+    } else {
+        // Not a terminal: a plain line when the stage changes, else at most every 2 s.
+        const int64_t t = nowMs();
+        if (p->label == lastLabel_ && t - lastPlainProgressMs_ < 2000) return;
+        lastLabel_ = p->label;
+        lastPlainProgressMs_ = t;
+        std::fprintf(env_.err, "%s\n", line.c_str());
+    }
+    std::fflush(env_.err);
+}
+
+void CliRunner::interrupt() {
+    interrupted_ = true;
+    if (c_->busy())
+        c_->cancel();
+    else
+        finish(exitCancelled);
+}
+
+void CliRunner::start() {
+    switch (o_.command) {
+        case Command::ports: return runPorts();
+        case Command::info: return runInfo();
+        case Command::scan: return runScan();
+        case Command::read: return runRead();
+        case Command::erase: return runErase();
+        case Command::fsGet: return runFsGet();
+        case Command::analyze:
+        case Command::flash: return failWith(tr("op.notImplemented"));
+    }
+}
+
+void CliRunner::runPorts() {
+    c_->refreshPorts();
+    const auto& ports = c_->ports();
+    if (o_.json) {
+        emitJson(portsJson(ports));
+    } else if (ports.empty()) {
+        std::fprintf(env_.out, "%s\n", tr("side.noPorts").c_str());
+    } else {
+        for (const auto& p : ports) {
+            const std::string bridge = p.bridge();
+            std::fprintf(env_.out, "%-16s %-10s %s\n", p.name.c_str(), bridge.empty() ? "-" : bridge.c_str(),
+                         p.description.c_str());
+        }
+    }
+    finish(exitOk);
+}
+
+void CliRunner::withDevice(std::function<void()> action) {
+    c_->init();
+    if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : tr("err.workerNotReady"));
+    c_->selectPort(*o_.port);
+    c_->connect([this, action = std::move(action)](bool ok) {
+        if (!ok) {
+            const std::string msg = c_->result() ? c_->result()->text : tr("op.notConnected");
+            return failWith(msg, interrupted_ ? exitCancelled : exitFailed);
+        }
+        action();
+    });
+}
+
+void CliRunner::endSession(int code) {
+    if (c_->link() != LinkState::connected) return finish(code);
+    c_->disconnect([this, code] { finish(code); });
+}
+
+void CliRunner::runInfo() {
+    withDevice([this] {
+        if (c_->chip()) {
+            if (o_.json)
+                emitJson(chipJson(*c_->chip()));
+            else
+                printChip(*c_->chip());
+        }
+        endSession(exitOk);
+    });
+}
+
+void CliRunner::runScan() {
+    withDevice([this] {
+        if (!c_->report()) return failConnected(c_->result() ? c_->result()->text : tr("scan.noTable"));
+        if (o_.json)
+            emitJson(reportJson(*c_->report(), o_.showSecrets));
+        else
+            printReport(*c_->report());
+        endSession(exitOk);
+    });
+}
+
+void CliRunner::reportResult(const std::optional<OpResult>& before, const Json& extra) {
+    const auto& r = c_->result();
+    const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
+    if (!fresh || !r->ok) {
+        const std::string msg = fresh ? r->text : tr("op.notConnected");
+        const bool cancelled = interrupted_ && fresh && r->text == tr("op.cancelled");
+        if (!cancelled) return failConnected(msg);
+        clearBar();
+        if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
+        std::fprintf(env_.err, "%s\n", msg.c_str());
+        return endSession(exitCancelled);
+    }
+    if (o_.json) {
+        Json doc{{"ok", true}, {"message", r->text}, {"cancelled", false}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
+        emitJson(doc);
+    } else {
+        std::fprintf(env_.out, "%s\n", r->text.c_str());
+    }
+    endSession(exitOk);
+}
+
+void CliRunner::runRead() {
+    withDevice([this] {
+        uint32_t offset = 0;
+        std::optional<uint32_t> size;
+        if (o_.all) {
+            size = c_->chip() ? c_->chip()->flashSize : std::nullopt;
+            if (!size) return failConnected(tr("dev.flashSize") + ": " + tr("common.unknown"));
+        } else if (o_.partition) {
+            const PartitionReport* found = nullptr;
+            if (c_->report())
+                for (const auto& p : c_->report()->partitions)
+                    if (p.partition.name == *o_.partition) found = &p;
+            if (!found) return failConnected(tr("cli.noPartition", {{"name", *o_.partition}}));
+            offset = found->partition.offset;
+            size = found->partition.size;
+        } else {
+            offset = *o_.offset;
+            size = *o_.size;
+        }
+        const auto before = c_->result();
+        const uint32_t bytes = *size;
+        c_->backup(*o_.output, offset, size, [this, before, bytes] { reportResult(before, Json{{"bytes", bytes}}); });
+    });
+}
+
+void CliRunner::runErase() {
+    withDevice([this] {
+        const auto before = c_->result();
+        c_->eraseFlash([this, before] { reportResult(before, Json::object()); });
+    });
+}
+
+void CliRunner::runFsGet() {
+    withDevice([this] {
+        const PartitionReport* part = nullptr;
+        if (c_->report())
+            for (const auto& p : c_->report()->partitions) {
+                if (o_.partition ? p.partition.name == *o_.partition : (p.fs.has_value() && !part)) part = &p;
+            }
+        if (!part || !part->fs) {
+            return failConnected(o_.partition ? tr("cli.notLfs", {{"name", *o_.partition}}) : tr("cli.noLfs"));
+        }
+        const LfsEntry* entry = findEntry(part->fs->root, *o_.fsPath);
+        if (!entry || entry->isDir) return failConnected(tr("cli.noFile", {{"path", *o_.fsPath}}));
+        const auto before = c_->result();
+        const uint32_t bytes = entry->size;
+        const PartitionReport report = *part;
+        const LfsEntry e = *entry;
+        c_->downloadFsFile(report, e, [this, before, bytes] { reportResult(before, Json{{"bytes", bytes}}); });
+    });
+}
+
+void CliRunner::printChip(const ChipInfo& chip) {
+    auto row = [this](const std::string& label, const std::string& value) {
+        std::fprintf(env_.out, "%-14s %s\n", (label + ":").c_str(), value.c_str());
+    };
+    row(tr("dev.chip"), chip.description);
+    std::string features;
+    for (const auto& f : chip.features) features += (features.empty() ? "" : ", ") + f;
+    if (!features.empty()) row(tr("dev.features"), features);
+    row(tr("dev.crystal"), chip.crystalMhz ? tr("unit.mhz", {{"v", *chip.crystalMhz}}) : tr("common.unknown"));
+    row(tr("dev.mac"), chip.mac.empty() ? tr("common.unknown") : chip.macString());
+    row(tr("dev.flashSize"), chip.flashSizeString());
+    if (chip.flashId) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%06X", *chip.flashId);
+        row(tr("dev.flashChip"), tr("dev.flashChipValue", {{"vendor", chip.flashVendor.value_or(tr("common.unknownVendor"))},
+                                                            {"id", std::string(id)}}));
+    }
+}
+
+void CliRunner::printReport(const DeviceReport& r) {
+    printChip(r.chip);
+    std::fprintf(env_.out, "\n%s: %s\n", tr("dev.bootloader").c_str(),
+                 r.bootloader ? tr("file.bootloaderInfo", {{"chip", r.bootloader->chipName()},
+                                                           {"mode", r.bootloader->flashMode},
+                                                           {"freq", r.bootloader->flashFreq},
+                                                           {"size", r.bootloader->flashSize}})
+                                    .c_str()
+                              : tr("dev.notFound").c_str());
+    std::fprintf(env_.out, "\n%s\n", (r.isEsp8266 ? tr("st.layoutTitle") : tr("st.tableTitle")).c_str());
+    if (r.partitions.empty()) std::fprintf(env_.out, "  %s\n", tr("st.notFound").c_str());
+    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", tr("st.colName").c_str(), tr("st.type").c_str(),
+                 tr("st.colOffset").c_str(), tr("st.colSize").c_str(), tr("st.colUsed").c_str(),
+                 tr("st.colState").c_str());
+    for (const PartitionReport& p : r.partitions) {
+        const std::string kind = p.partition.typeName() + "/" + p.partition.subtypeName();
+        const std::string used = p.used ? formatSize(*p.used) : "-";
+        std::string status = p.status();
+        if (p.boot) status += "  [" + tr("st.boot") + "]";
+        if (p.error) status += "  (" + *p.error + ")";
+        std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", p.partition.name.c_str(), kind.c_str(),
+                     hex6(p.partition.offset).c_str(), formatSize(p.partition.size).c_str(), used.c_str(),
+                     status.c_str());
+    }
+    for (const PartitionReport& p : r.partitions) {
+        if (p.app && p.app->projectName) {
+            std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", tr("dev.partition").c_str(), p.partition.name.c_str(),
+                         p.app->projectName->c_str(), p.app->version.value_or("").c_str(),
+                         p.app->idfVersion ? ("ESP-IDF " + *p.app->idfVersion).c_str() : "",
+                         (p.app->date.value_or("") + " " + p.app->time.value_or("")).c_str());
+        }
+        if (p.nvs && !p.nvs->entries.empty()) {
+            std::fprintf(env_.out, "\n%s (NVS)\n", tr("st.partition", {{"name", p.partition.name}}).c_str());
+            for (const NvsEntry& e : p.nvs->entries)
+                std::fprintf(env_.out, "  %-16s %-16s %-8s %s\n", e.ns.c_str(), e.key.c_str(), e.type.c_str(),
+                             shownValue(e, o_.showSecrets).c_str());
+        }
+        if (p.fs) {
+            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n", tr("st.partition", {{"name", p.partition.name}}).c_str(),
+                         p.fs->versionString().c_str());
+            for (const LfsEntry& f : p.fs->root.allFiles())
+                std::fprintf(env_.out, "  %-40s %s\n", f.path.c_str(), formatSize(f.size).c_str());
+        }
+    }
+}
+
+}  // namespace vyn::cli

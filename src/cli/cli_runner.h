@@ -1,0 +1,80 @@
+#pragma once
+// Runs one vyn-esp command through the application controller, in the Qt
+// event loop, printing log lines, progress and the result.
+
+#include <QObject>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "app/controller.h"
+#include "cli/cli_json.h"
+#include "cli/cli_options.h"
+
+namespace vyn::cli {
+
+// Exit statuses.
+enum Exit { exitOk = 0, exitFailed = 1, exitUsage = 2, exitCancelled = 130 };
+
+class CliRunner : public QObject, public ControllerHost {
+    Q_OBJECT
+public:
+    struct Environment {
+        AppController::Options controller;  // ports, stubs, device, settings
+        FILE* out = stdout;
+        FILE* err = stderr;
+        bool errIsTerminal = false;
+    };
+
+    CliRunner(Options options, Environment env);
+    ~CliRunner() override;
+
+    // Starts the command; `finished(code)` is emitted when it is over.
+    void start();
+    // The user pressed Ctrl-C: cancels the running operation (the device is rebooted).
+    void interrupt();
+    int exitCode() const { return exitCode_; }
+
+    std::optional<std::string> askSaveLocation(const std::string& proposedName) override;
+
+signals:
+    void finished(int code);
+
+private:
+    Options o_;
+    Environment env_;
+    std::unique_ptr<AppController> c_;
+    int exitCode_ = exitOk;
+    bool interrupted_ = false;
+    bool done_ = false;
+    int64_t lastPlainProgressMs_ = 0;
+    std::string lastLabel_;
+    bool barShown_ = false;
+
+    void finish(int code);
+    void failWith(const std::string& message, int code = exitFailed);
+    // A failure while connected: prints it, then disconnects (rebooting the device).
+    void failConnected(const std::string& message);
+    void printLog(const QString& text, int level);
+    void printProgress();
+    void clearBar();
+    FILE* logStream() const { return o_.json ? env_.err : env_.out; }
+    void emitJson(const Json& doc);
+
+    // After connecting: runs the command's own part, then disconnects.
+    void withDevice(std::function<void()> action);
+    void endSession(int code);
+    void runInfo();
+    void runScan();
+    void runRead();
+    void runErase();
+    void runFsGet();
+    void runPorts();
+    void printChip(const ChipInfo& chip);
+    void printReport(const DeviceReport& r);
+    // The outcome of a save-type operation: result banner → exit code and message.
+    void reportResult(const std::optional<OpResult>& before, const Json& extra);
+};
+
+}  // namespace vyn::cli

@@ -1,0 +1,66 @@
+// vyn-esp: the command-line front end. Every rule (classification, addresses,
+// warnings, messages) comes from the same controller as the window's.
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "cli/cli_runner.h"
+#include "l10n/l10n.h"
+#include "worker/esp_device.h"
+
+namespace {
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void onInterrupt(int) {
+    // A second Ctrl-C ends at once; the first one cancels through the controller.
+    if (gInterrupts.fetch_add(1) >= 1) _exit(vyn::cli::exitCancelled);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    // Usage errors are reported in the settings' language, as everything else.
+    vyn::AppController::Options base;
+    {
+        vyn::AppController probe(base);
+        probe.loadSettings();
+    }
+    vyn::cli::ParseResult parsed = vyn::cli::parseArgs(args);
+    if (parsed.help) {
+        std::fprintf(stdout, "%s\n", vyn::cli::usageText().c_str());
+        return vyn::cli::exitOk;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s\n\n%s\n", parsed.error.c_str(), vyn::cli::usageText().c_str());
+        return vyn::cli::exitUsage;
+    }
+
+    vyn::cli::CliRunner::Environment env;
+    env.controller.makeDevice = vyn::espDeviceFactory();
+    env.errIsTerminal = isatty(fileno(stderr)) != 0;
+    vyn::cli::CliRunner runner(std::move(*parsed.options), env);
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    QTimer watch;
+    int seen = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (gInterrupts.load() > seen) {
+            seen = gInterrupts.load();
+            runner.interrupt();
+        }
+    });
+    watch.start(50);
+
+    QObject::connect(&runner, &vyn::cli::CliRunner::finished, &app, [&](int code) { app.exit(code); });
+    QTimer::singleShot(0, &runner, [&] { runner.start(); });
+    return app.exec();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The worker's device over a real (or simulated) serial port: the open
+// session, its flash cache, and the commands that run on them.
+
+#include <memory>
+
+#include "esp/flash_cache.h"
+#include "serial/serial_device.h"
+#include "worker/esp_session.h"
+#include "worker/worker.h"
+
+namespace vyn {
+
+class EspDevice : public WorkerDevice {
+public:
+    // `makeSerialDevice` opens ports by name; none = the operating system's ports.
+    explicit EspDevice(SerialDeviceFactory makeSerialDevice = nullptr);
+
+    bool hasSession() const override { return session_ != nullptr; }
+    void closeSession() override;
+    void connect(Worker& w, const CmdConnect& cmd) override;
+    void scan(Worker& w) override;
+    std::vector<uint8_t> readFlash(Worker& w, const CmdReadFlash& cmd) override;
+    std::vector<uint8_t> readFile(Worker& w, const CmdReadFile& cmd) override;
+    void erase(Worker& w) override;
+    int64_t flash(Worker& w, const CmdFlash& cmd) override;
+
+    static constexpr uint32_t kReadChunk = 0x40000;
+
+private:
+    SerialDeviceFactory makeSerialDevice_;
+    std::unique_ptr<EspSession> session_;
+    std::unique_ptr<FlashCache> cache_;
+
+    EspSession& require();
+    FlashCache& newCache();
+};
+
+// The worker device factory for real ports (and, with a serial device factory, simulated ones).
+WorkerDeviceFactory espDeviceFactory(SerialDeviceFactory makeSerialDevice = nullptr);
+
+}  // namespace vyn

@@ -1,0 +1,59 @@
+#include "worker/esp_session.h"
+
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32_t baud,
+                                             const EspLoader::StubMap& stubs, EspLoader::CancelFn isCancelled,
+                                             LogFn log, const SerialDeviceFactory& makeDevice) {
+    std::unique_ptr<EspSession> s(new EspSession());
+    s->port_ = makeDevice ? std::make_unique<WinSerialPort>(portName, makeDevice(portName))
+                          : std::make_unique<WinSerialPort>(portName);
+    try {
+        s->port_->open();
+    } catch (...) {
+        s->port_->close();  // a failure while configuring leaves the handle to release
+        throw;
+    }
+    try {
+        s->loader_ = std::make_unique<EspLoader>(*s->port_, std::move(isCancelled), log, stubs);
+        EspLoader& ld = *s->loader_;
+        log(tr("scan.connecting", {{"port", portName}}));
+        ld.connect();
+        const ChipDef& def = ld.detectChip();
+        log(tr("scan.detected", {{"chip", std::string(def.name)}}));
+        s->chip_ = ld.readChipInfo();
+        ld.runStub();
+        log(tr("scan.stubRunning"));
+        if (baud != 115200) {
+            ld.changeBaud(baud);
+            log(tr("scan.baud", {{"baud", static_cast<long long>(baud)}}));
+        }
+        ld.spiAttach();
+        ld.detectFlash(s->chip_);
+        log(tr("scan.flash", {{"vendor", s->chip_.flashVendor.value_or(tr("common.unknownVendor"))},
+                              {"size", s->chip_.flashSizeString()}}));
+    } catch (...) {
+        s->loader_.reset();
+        s->port_->close();
+        throw;
+    }
+    return s;
+}
+
+EspSession::~EspSession() { close(); }
+
+void EspSession::close() {
+    if (!port_) return;
+    if (port_->isOpen() && loader_) {
+        try {
+            loader_->hardReset();
+        } catch (...) {
+            // The chip may be gone; the port is closed anyway.
+        }
+    }
+    port_->close();
+}
+
+}  // namespace vyn
