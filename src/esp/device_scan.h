@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "esp/app_image.h"
 #include "esp/chip_info.h"
+#include "esp/flash_cache.h"
 #include "esp/partitions.h"
 #include "fs/littlefs.h"
 #include "fs/nvs.h"
@@ -50,5 +52,23 @@ struct DeviceReport {
     std::optional<AppImageInfo> bootloader;
     bool isEsp8266 = false;
 };
+
+// Appends an info line to the log; the text is already translated.
+using ScanLogFn = std::function<void(const std::string& text)>;
+// Reports the current stage (translated) and the fraction done, 0..1.
+using ScanProgressFn = std::function<void(const std::string& stage, double fraction)>;
+
+// Reads the partition table, the bootloader and the content of every partition
+// through `cache` and describes them. An ESP8266 (chip name "ESP8266") is
+// described by its flash layout instead (esp8266_layout.h). Failures while
+// examining one partition are recorded in its row; failures reading the table
+// or the bootloader, and a user cancel, end the scan.
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log,
+                        const ScanProgressFn& progress);
+
+// Read functions over the cache for the decoders: an image whose byte 0 is the
+// flash byte at `base`, and the 4096-byte LittleFS block b at base + 4096 × b.
+ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base);
+LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base);
 
 }  // namespace vyn

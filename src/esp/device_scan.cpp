@@ -1,0 +1,259 @@
+#include "esp/device_scan.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include "esp/esp8266_layout.h"
+#include "esp/esp_error.h"
+
+namespace vyn {
+
+namespace {
+
+constexpr uint32_t kTableOffset = 0x8000;
+constexpr uint32_t kTableLength = 3072;
+
+constexpr uint8_t kTypeApp = 0x00;
+constexpr uint8_t kTypeData = 0x01;
+constexpr uint8_t kSubOta = 0x00;
+constexpr uint8_t kSubNvs = 0x02;
+constexpr uint8_t kSubCoredump = 0x03;
+constexpr uint8_t kSubFat = 0x81;
+constexpr uint8_t kSubLittleFs = 0x83;
+constexpr uint8_t kSubOtaFirst = 0x10;
+constexpr uint8_t kSubOtaLast = 0x1F;
+
+// How much of a partition each examination reads.
+constexpr uint32_t kOtaDataRead = 8192;
+constexpr uint32_t kNvsRead = 524288;
+constexpr uint32_t kSectorRead = 4096;
+constexpr uint32_t kFsRead = 8192;
+constexpr uint32_t kOtaEntryStride = 4096;
+constexpr uint32_t kOtaEntryLength = 32;
+
+bool isErased(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+bool isOtaApp(const Partition& p) {
+    return p.type == kTypeApp && p.subtype >= kSubOtaFirst && p.subtype <= kSubOtaLast;
+}
+
+// What the examination of one partition hands back besides its row: the OTA
+// slot subtype that boots, when this was the OTA data partition and it named one.
+struct Examined {
+    std::optional<uint8_t> bootSlot;
+};
+
+void examineApp(PartitionReport& r, FlashCache& cache) {
+    const Partition& p = r.partition;
+    const std::optional<AppImageInfo> image = parseAppImage(partitionImageReader(cache, p.offset), p.size, false);
+    if (image) {
+        r.used = image->imageSize;
+        if (image->projectName && !image->projectName->empty()) {
+            const std::string name = trimmed(*image->projectName + " " + image->version.value_or(""));
+            r.setStatus("part.appName", {{"name", name}});
+        } else {
+            r.setStatus("part.appImage");
+        }
+        r.app = image;
+        return;
+    }
+    const std::vector<uint8_t> head = cache.read(p.offset, kSectorRead);
+    r.erased = isErased(head);
+    r.used = 0;
+    r.setStatus(r.erased ? "part.empty" : "part.noImage");
+}
+
+Examined examineOtaData(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
+    const Partition& p = r.partition;
+    const std::vector<uint8_t> data = cache.read(p.offset, std::min(p.size, kOtaDataRead));
+    r.erased = isErased(data);
+    // Each sector of the OTA data holds one entry starting with its sequence
+    // number; the largest valid one wins. 0xFFFFFFFF is an unwritten entry.
+    uint32_t sequence = 0;
+    for (size_t at = 0; at + kOtaEntryLength <= data.size(); at += kOtaEntryStride) {
+        const uint32_t word = le32(data, at);
+        if (word != 0xFFFFFFFFu) sequence = std::max(sequence, word);
+    }
+    Examined out;
+    if (sequence >= 1 && !otaApps.empty()) {
+        const Partition& slot = otaApps[(sequence - 1) % otaApps.size()];
+        out.bootSlot = slot.subtype;
+        r.setStatus("part.bootFrom", {{"n", int(slot.subtype) - kSubOtaFirst}});
+    } else {
+        r.setStatus(r.erased ? "part.otaEmpty" : "part.otaNone");
+    }
+    r.used = r.erased ? 0 : p.size;
+    return out;
+}
+
+void examineNvs(PartitionReport& r, FlashCache& cache) {
+    const Partition& p = r.partition;
+    const std::vector<uint8_t> data = cache.read(p.offset, std::min(p.size, kNvsRead));
+    NvsInfo info = parseNvs(data);
+    r.erased = info.usedEntries == 0;
+    const uint64_t total = uint64_t(std::max(info.pages, 0)) * kNvsEntriesPerPage;
+    const uint64_t divisor = std::max<uint64_t>(total, 1);
+    // Rounded to the nearest byte, halves up.
+    r.used = (uint64_t(p.size) * uint64_t(std::max(info.usedEntries, 0)) * 2 + divisor) / (2 * divisor);
+    r.setStatus("part.nvsStatus",
+                {{"keys", info.entries.size()}, {"used", info.usedEntries}, {"total", total}});
+    r.nvs = std::move(info);
+}
+
+void examineCoredump(PartitionReport& r, FlashCache& cache) {
+    const Partition& p = r.partition;
+    const std::vector<uint8_t> head = cache.read(p.offset, kSectorRead);
+    r.erased = isErased(head);
+    if (r.erased) {
+        r.used = 0;
+        r.setStatus("part.noDump");
+        return;
+    }
+    // The dump header starts with the length the dump claims for itself.
+    const uint32_t length = le32(head, 0);
+    r.used = std::min(length, p.size);
+    r.setStatus("part.dump", {{"size", formatSize(length)}});
+}
+
+void examineFileSystem(PartitionReport& r, FlashCache& cache) {
+    const Partition& p = r.partition;
+    const std::vector<uint8_t> head = cache.read(p.offset, kFsRead);
+    if (isErased(head)) {
+        r.erased = true;
+        r.used = 0;
+        r.setStatus("part.empty");
+        return;
+    }
+    if (LittleFsReader::probe(head)) {
+        LittleFsReader reader(littleFsBlockReader(cache, p.offset), kSectorRead);
+        LittleFsInfo info = reader.mount();
+        r.used = info.usedBlocks * info.blockSize;
+        r.setStatus("part.lfsStatus", {{"ver", info.versionString()}, {"n", info.root.fileCount()}});
+        r.fs = std::move(info);
+        return;
+    }
+    r.setStatus(p.subtype == kSubFat ? "part.fat" : "part.notLfs");
+}
+
+Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
+    const Partition& p = r.partition;
+    if (p.type == kTypeApp) {
+        examineApp(r, cache);
+        return {};
+    }
+    if (p.type == kTypeData) {
+        switch (p.subtype) {
+        case kSubOta: return examineOtaData(r, cache, otaApps);
+        case kSubNvs: examineNvs(r, cache); return {};
+        case kSubCoredump: examineCoredump(r, cache); return {};
+        case kSubFat:
+        case kSubFat + 1:
+        case kSubLittleFs: examineFileSystem(r, cache); return {};
+        default: break;
+        }
+    }
+    r.setStatus("part.raw", {{"type", p.typeName()}, {"subtype", p.subtypeName()}});
+    return {};
+}
+
+}  // namespace
+
+ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base) {
+    return [&cache, base](uint32_t offset, uint32_t length) { return cache.read(base + offset, length); };
+}
+
+LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base) {
+    return [&cache, base](uint32_t block) {
+        return cache.read(base + uint64_t(block) * FlashCache::kSectorSize, FlashCache::kSectorSize);
+    };
+}
+
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log,
+                        const ScanProgressFn& progress) {
+    const ScanLogFn say = log ? log : ScanLogFn([](const std::string&) {});
+    const ScanProgressFn stage = progress ? progress : ScanProgressFn([](const std::string&, double) {});
+    if (chip.chip == "ESP8266") return _scanEsp8266(chip, cache, say, stage);
+
+    DeviceReport report;
+    report.chip = chip;
+
+    // Partition table and bootloader: a failure here ends the scan.
+    stage(tr("stage.table"), 0.05);
+    const std::vector<uint8_t> tableBytes = cache.read(kTableOffset, kTableLength);
+    const std::vector<Partition> table =
+        looksLikePartitionTable(tableBytes) ? parsePartitionTable(tableBytes) : std::vector<Partition>{};
+    if (!table.empty()) {
+        say(tr("scan.partitions", {{"n", table.size()}}));
+    } else {
+        say(tr("scan.noTable"));
+    }
+
+    stage(tr("stage.bootloader"), 0.1);
+    const uint64_t bootLimit = chip.bootOffset < kTableOffset ? kTableOffset - chip.bootOffset : 0;
+    report.bootloader = parseAppImage(partitionImageReader(cache, chip.bootOffset), bootLimit, false);
+
+    std::vector<Partition> otaApps;
+    for (const Partition& p : table) {
+        if (isOtaApp(p)) otaApps.push_back(p);
+    }
+
+    std::optional<uint8_t> bootSlot;
+    const size_t n = table.size();
+    report.partitions.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Partition& p = table[k];
+        stage(tr("stage.partition", {{"name", p.name}}), 0.15 + 0.8 * double(k) / double(n));
+        PartitionReport row;
+        row.partition = p;
+        try {
+            const Examined found = examine(row, cache, otaApps);
+            if (found.bootSlot) bootSlot = found.bootSlot;
+        } catch (const EspCancelled&) {
+            // A user cancel ends the whole scan, not just this partition.
+            throw;
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            row = PartitionReport{};
+            row.partition = p;
+            row.error = text;
+            row.setStatus("part.readError");
+            say(tr("scan.partError", {{"name", p.name}, {"err", text}}));
+        }
+        report.partitions.push_back(std::move(row));
+    }
+
+    // The OTA data names the slot that boots; without it the first application does.
+    if (bootSlot) {
+        for (PartitionReport& r : report.partitions) {
+            if (r.partition.type == kTypeApp && r.partition.subtype == *bootSlot) r.boot = true;
+        }
+    } else {
+        for (PartitionReport& r : report.partitions) {
+            if (r.partition.type == kTypeApp) {
+                r.boot = true;
+                break;
+            }
+        }
+    }
+
+    stage(tr("stage.done"), 1.0);
+    report.hasTable = !table.empty();
+    report.isEsp8266 = false;
+    return report;
+}
+
+}  // namespace vyn

@@ -1,0 +1,87 @@
+#include "esp/flash_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "esp/loader.h"
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+namespace {
+
+// The flash address space ends at 4 GiB whatever the chip reports.
+constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
+
+std::string hexAddress(uint64_t address) {
+    std::ostringstream s;
+    s << "0x" << std::hex << address;
+    return s.str();
+}
+
+}  // namespace
+
+FlashCache::FlashCache(ReadFn read, std::optional<uint32_t> flashSize)
+    : readFn_(std::move(read)), flashSize_(flashSize) {}
+
+FlashCache::FlashCache(EspLoader& loader, std::optional<uint32_t> flashSize)
+    : FlashCache([&loader](uint32_t offset, uint32_t length) { return loader.readFlash(offset, length); },
+                 flashSize) {}
+
+void FlashCache::_outOfRange(uint64_t address) {
+    throw FlashRangeError(tr("scan.outOfRange", {{"addr", hexAddress(address)}}));
+}
+
+void FlashCache::_fetchRun(uint32_t firstSector, uint32_t count) {
+    const uint32_t start = firstSector * kSectorSize;
+    const uint32_t length = count * kSectorSize;
+    std::vector<uint8_t> data = readFn_(start, length);
+    ++readCount_;
+    bytesRead_ += data.size();
+    // Only whole sectors are kept; a short answer means the flash ended there.
+    const uint32_t whole = static_cast<uint32_t>(std::min<size_t>(data.size(), length) / kSectorSize);
+    for (uint32_t i = 0; i < whole; ++i) {
+        const auto from = data.begin() + static_cast<ptrdiff_t>(i) * kSectorSize;
+        sectors_.emplace(firstSector + i, std::vector<uint8_t>(from, from + kSectorSize));
+    }
+    if (whole < count) _outOfRange(uint64_t(start) + uint64_t(whole) * kSectorSize);
+}
+
+std::vector<uint8_t> FlashCache::read(uint64_t offset, uint32_t length) {
+    const uint64_t end = offset + length;
+    if ((flashSize_ && end > *flashSize_) || end > kAddressSpace) _outOfRange(offset);
+    bytesRequested_ += length;
+    if (observer_) observer_(static_cast<uint32_t>(offset), length);
+    if (length == 0) return {};
+
+    const uint32_t first = static_cast<uint32_t>(offset / kSectorSize);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / kSectorSize);
+    for (uint32_t s = first; s <= last;) {
+        if (hasSector(s)) {
+            ++s;
+            continue;
+        }
+        // A run of missing sectors, ended by a cached sector, the end of the
+        // request or the run limit.
+        uint32_t count = 1;
+        while (count < kMaxRunSectors && s + count <= last && !hasSector(s + count)) ++count;
+        _fetchRun(s, count);
+        s += count;
+    }
+
+    std::vector<uint8_t> out(length);
+    uint64_t pos = offset;
+    size_t written = 0;
+    while (written < length) {
+        const uint32_t sector = static_cast<uint32_t>(pos / kSectorSize);
+        const uint32_t within = static_cast<uint32_t>(pos % kSectorSize);
+        const size_t n = std::min<size_t>(kSectorSize - within, length - written);
+        std::memcpy(out.data() + written, sectors_.at(sector).data() + within, n);
+        written += n;
+        pos += n;
+    }
+    return out;
+}
+
+}  // namespace vyn
