@@ -1,6 +1,7 @@
 // SlipDecoder on arbitrary bytes, fed in arbitrary chunks: it must never fail,
 // every frame it yields is non-empty, and re-encoding a frame and decoding it
 // with a fresh decoder gives the frame back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
