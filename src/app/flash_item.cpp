@@ -1,0 +1,216 @@
+#include "app/flash_item.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <span>
+#include <utility>
+
+#include "esp/chip_info.h"
+#include "esp/esp8266_image.h"
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+namespace {
+
+constexpr size_t kTableMax = 0x1000;         // a partition table file fits in one sector
+constexpr size_t kMergedMin = 0x9000;        // a merged image reaches past the table sector
+constexpr size_t kMergedTable = 0x8000;      // where a merged image holds its partition table
+constexpr size_t kMergedTableProbe = 32;     // one entry slot is enough to recognise it
+constexpr size_t kMergedTableBytes = 3072;   // the table's whole room
+constexpr size_t kMergedApp = 0x10000;       // where a merged image holds its application
+constexpr size_t kMergedBoot = 0x1000;       // bootloader of ESP32 / ESP32-S2 layouts
+constexpr size_t kLfsBlock = 4096;
+constexpr size_t kBootloaderMaxSize = 0x7000;  // larger images without description are applications
+constexpr uint8_t kImageMagic = 0xE9;
+// An image whose size is within this many bytes below the file length
+// accounts for the whole file (the build pads to a flash sector).
+constexpr uint64_t kFileSlack = 4096;
+
+std::atomic<int> nextId{1};
+
+std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+std::function<std::string()> text(std::string key, TrArgs args = {}) {
+    return [key = std::move(key), args = std::move(args)] { return tr(key, args); };
+}
+
+std::string joinNames(const std::vector<Partition>& parts) {
+    std::string out;
+    for (const Partition& p : parts) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+// projectName · version · chip · IDF idfVersion · date, each only when not empty.
+std::string appDescription(const AppImageInfo& image) {
+    std::vector<std::string> pieces;
+    auto add = [&pieces](const std::string& s) {
+        if (!s.empty()) pieces.push_back(s);
+    };
+    add(image.projectName.value_or(""));
+    add(image.version.value_or(""));
+    add(image.chipName());
+    if (image.idfVersion && !image.idfVersion->empty()) pieces.push_back("IDF " + *image.idfVersion);
+    add(image.date.value_or(""));
+    std::string out;
+    for (const std::string& s : pieces) {
+        if (!out.empty()) out += " · ";
+        out += s;
+    }
+    return out;
+}
+
+std::function<std::string()> bootloaderDescription(const std::optional<AppImageInfo>& image) {
+    if (!image) return text("file.bootloader");
+    return text("file.bootloaderInfo", {{"chip", image->chipName()},
+                                        {"mode", image->flashMode},
+                                        {"freq", image->flashFreq},
+                                        {"size", image->flashSize}});
+}
+
+void classifyMerged(FlashItem& item, std::span<const uint8_t> bytes) {
+    item.kind = FileKind::merged;
+    item.parts = parsePartitionTable(bytes.subspan(kMergedTable, kMergedTableBytes));
+    if (bytes.size() > kMergedApp) item.app = parseAppImageBytes(bytes.subspan(kMergedApp));
+    const int n = static_cast<int>(item.parts->size());
+    std::string project;
+    if (item.app && item.app->projectName) project = *item.app->projectName;
+    item.describe = [n, project] {
+        std::string s = tr("file.merged", {{"n", n}});
+        if (!project.empty()) s += " + " + project;
+        return s;
+    };
+}
+
+void classifyLittleFs(FlashItem& item, std::span<const uint8_t> bytes) {
+    item.kind = FileKind::littlefs;
+    // The image is mounted from memory; a block past the end of the file reads
+    // as nothing, which the reader treats as a damaged block.
+    LittleFsReader reader(
+        [bytes](uint32_t block) {
+            const uint64_t start = uint64_t{block} * kLfsBlock;
+            if (start >= bytes.size()) return std::vector<uint8_t>();
+            const size_t n = std::min<uint64_t>(kLfsBlock, bytes.size() - start);
+            return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(start + n));
+        },
+        kLfsBlock);
+    try {
+        LittleFsInfo info = reader.mount();
+        item.describe = text("file.lfs", {{"ver", info.versionString()},
+                                          {"n", static_cast<long long>(info.root.fileCount())},
+                                          {"used", formatSize(info.usedBlocks * info.blockSize)},
+                                          {"total", formatSize(uint64_t{info.blockSize} * info.blockCount)}});
+        item.fs = std::move(info);
+    } catch (const std::exception& e) {
+        item.describe = text("file.lfsBroken", {{"err", std::string(e.what())}});
+    }
+}
+
+void classifyImage(FlashItem& item, std::span<const uint8_t> bytes, const std::string& lower) {
+    const uint64_t n = bytes.size();
+    std::optional<AppImageInfo> image = parseAppImageBytes(bytes);
+
+    // An ESP32-family image that accounts for the whole file says all there is;
+    // anything else may be an ESP8266 sketch build: a boot loader image padded
+    // to 4096 bytes with the sketch image behind it.
+    const bool esp32Whole =
+        image && image->chipId >= 0 && image->imageSize <= n && image->imageSize + kFileSlack >= n;
+    if (!esp32Whole) {
+        Esp8266Firmware fw = findEsp8266Firmware(bytes);
+        if (fw.hasBootLoader()) {
+            item.esp8266Firmware = true;
+            image = std::move(fw.firmware);
+        }
+    }
+    item.app = image;
+
+    if (contains(lower, "bootloader")) {
+        item.kind = FileKind::bootloader;
+    } else if (!image) {
+        item.kind = FileKind::app;
+        item.describe = text("file.appBroken");
+        return;
+    } else if (item.esp8266Firmware) {
+        item.kind = FileKind::app;
+        item.describe = text("file.esp8266Sketch",
+                             {{"mode", image->flashMode}, {"freq", image->flashFreq}, {"size", image->flashSize}});
+        return;
+    } else if (image->projectName || n > kBootloaderMaxSize) {
+        item.kind = FileKind::app;
+        item.describe = [d = appDescription(*image)] { return d; };
+        return;
+    } else {
+        item.kind = FileKind::bootloader;
+    }
+    item.describe = bootloaderDescription(image);
+}
+
+void classifyByName(FlashItem& item, const std::string& lower) {
+    if (contains(lower, "boot_app0") || contains(lower, "otadata") || contains(lower, "ota_data")) {
+        item.kind = FileKind::otaData;
+        item.describe = text("file.otaData");
+    } else if (contains(lower, "spiffs") || contains(lower, "littlefs") || contains(lower, "fatfs")) {
+        item.kind = FileKind::fsImage;
+        item.describe = text("file.fsImage");
+    } else {
+        item.kind = FileKind::unknown;
+        item.describe = text("file.unknown");
+    }
+}
+
+}  // namespace
+
+std::string kindLabel(FileKind kind) {
+    switch (kind) {
+    case FileKind::bootloader: return tr("kind.bootloader");
+    case FileKind::partitions: return tr("kind.partitions");
+    case FileKind::otaData: return tr("kind.otaData");
+    case FileKind::app: return tr("kind.app");
+    case FileKind::littlefs: return tr("kind.littlefs");
+    case FileKind::fsImage: return tr("kind.fsImage");
+    case FileKind::merged: return tr("kind.merged");
+    case FileKind::unknown: break;
+    }
+    return tr("kind.unknown");
+}
+
+FlashItem analyzeFile(std::string name, std::string path, std::vector<uint8_t> bytes) {
+    FlashItem item;
+    item.id = nextId.fetch_add(1);
+    item.name = std::move(name);
+    item.path = std::move(path);
+    item.data = std::move(bytes);
+    const std::span<const uint8_t> b(item.data);
+    const size_t n = b.size();
+    const std::string lower = lowerCase(item.name);
+
+    if (n <= kTableMax && looksLikePartitionTable(b)) {
+        item.kind = FileKind::partitions;
+        item.parts = parsePartitionTable(b);
+        item.describe = text("file.partitions",
+                             {{"n", static_cast<long long>(item.parts->size())}, {"names", joinNames(*item.parts)}});
+    } else if (n > kMergedMin && looksLikePartitionTable(b.subspan(kMergedTable, kMergedTableProbe)) &&
+               (b[kMergedBoot] == kImageMagic || b[0] == kImageMagic)) {
+        classifyMerged(item, b);
+    } else if (LittleFsReader::probe(b) && n % kLfsBlock == 0) {
+        classifyLittleFs(item, b);
+    } else if (n >= 1 && b[0] == kImageMagic) {
+        classifyImage(item, b, lower);
+    } else {
+        classifyByName(item, lower);
+    }
+    return item;
+}
+
+}  // namespace vyn

@@ -1,0 +1,319 @@
+#include "app/flash_plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <system_error>
+#include <utility>
+
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLogInfo = 0;
+constexpr int kLogWarn = 2;
+constexpr int kLogError = 3;
+
+constexpr uint32_t kTableAddress = 0x8000;
+constexpr uint32_t kDefaultOtaData = 0xE000;
+constexpr uint32_t kDefaultApp = 0x10000;
+constexpr uint32_t kDefaultFs = 0x290000;
+constexpr uint32_t kSector = 4096;
+
+constexpr uint8_t kTypeApp = 0;
+constexpr uint8_t kTypeData = 1;
+constexpr uint8_t kSubtypeOta = 0x00;
+constexpr uint8_t kSubtypeFat = 0x81;
+constexpr uint8_t kSubtypeSpiffs = 0x82;
+constexpr uint8_t kSubtypeLittleFs = 0x83;
+
+// Paths travel as UTF-8 text; the file system gets them in its own encoding.
+fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string fromPath(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string errorText(int code) {
+    return code != 0 ? std::generic_category().message(code) : tr("common.unknown");
+}
+
+// The whole file, or the reason it could not be read.
+std::optional<std::string> readWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errorText(errno);
+    out.clear();
+    char chunk[65536];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        out.insert(out.end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad() || !in.eof()) return errorText(errno);
+    return std::nullopt;
+}
+
+bool isBuildFileName(const std::string& name) {
+    static const std::regex pattern("^(bootloader|partitions|firmware|littlefs|spiffs|boot_app0)\\.bin$",
+                                    std::regex::icase | std::regex::ECMAScript);
+    return std::regex_match(name, pattern);
+}
+
+bool isFsKind(FileKind k) { return k == FileKind::littlefs || k == FileKind::fsImage; }
+
+const Partition* firstWhere(const std::vector<Partition>& parts, const std::function<bool(const Partition&)>& pred) {
+    for (const Partition& p : parts)
+        if (pred(p)) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t _bootloaderOffset(const FlashItem& item) {
+    if (!item.app) return 0x1000;
+    switch (item.app->chipId) {
+    case 0:   // ESP32
+    case 2:   // ESP32-S2
+        return 0x1000;
+    case 18:  // ESP32-P4
+    case 23:  // ESP32-C5
+        return 0x2000;
+    default: return 0x0;
+    }
+}
+
+std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted) {
+    const int64_t tenths = (std::max<int64_t>(elapsedMs, 0) + 50) / 100;
+    const std::string sec = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    std::string s = tr("result.flashed", {{"size", formatSize(totalBytes)}, {"sec", sec}});
+    if (verified) s += tr("result.md5");
+    if (rebooted) s += tr("result.rebooted");
+    return s;
+}
+
+const FlashItem* FlashList::find(int id) const {
+    for (const FlashItem& item : items_)
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+FlashItem* FlashList::_find(int id) {
+    for (FlashItem& item : items_)
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip,
+                        const Report& report) {
+    auto say = [&log](const std::string& text, int level) {
+        if (log) log(text, level);
+    };
+
+    std::vector<fs::path> collected;
+    for (const std::string& given : paths) {
+        const fs::path p = toPath(given);
+        std::error_code ec;
+        if (!fs::is_directory(p, ec)) {
+            collected.push_back(p);
+            continue;
+        }
+        // Only the folder's own entries; a link counts as what it points to.
+        std::vector<fs::path> found;
+        fs::directory_iterator it(p, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code entryEc;
+            if (it->is_directory(entryEc)) continue;
+            if (isBuildFileName(fromPath(it->path().filename()))) found.push_back(it->path());
+        }
+        if (ec) {
+            say(tr("err.readFile", {{"path", given}, {"err", ec.message()}}), kLogError);
+            continue;
+        }
+        if (found.empty()) say(tr("log.noBuildFiles", {{"path", given}}), kLogWarn);
+        collected.insert(collected.end(), found.begin(), found.end());
+    }
+
+    int added = 0;
+    for (const fs::path& p : collected) {
+        const std::string path = fromPath(p);
+        std::vector<uint8_t> bytes;
+        if (const std::optional<std::string> err = readWholeFile(p, bytes)) {
+            say(tr("err.readFile", {{"path", path}, {"err", *err}}), kLogError);
+            continue;
+        }
+        if (bytes.empty()) continue;
+        const uint64_t size = bytes.size();
+        std::erase_if(items_, [&path](const FlashItem& item) { return item.path == path; });
+        items_.push_back(analyzeFile(fromPath(p.filename()), path, std::move(bytes)));
+        const FlashItem& item = items_.back();
+        say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}), kLogInfo);
+        ++added;
+    }
+
+    autoAddress(chip, report);
+    return added;
+}
+
+bool FlashList::removeFile(int id, const Chip& chip, const Report& report) {
+    const size_t before = items_.size();
+    std::erase_if(items_, [id](const FlashItem& item) { return item.id == id; });
+    if (items_.size() == before) return false;
+    autoAddress(chip, report);
+    return true;
+}
+
+bool FlashList::toggleFile(int id, bool enabled, const Chip& chip, const Report& report) {
+    FlashItem* item = _find(id);
+    if (!item) return false;
+    item->enabled = enabled;
+    autoAddress(chip, report);
+    return true;
+}
+
+bool FlashList::setAddress(int id, uint32_t address) {
+    FlashItem* item = _find(id);
+    if (!item) return false;
+    item->address = address;
+    item->manualAddress = true;
+    return true;
+}
+
+bool FlashList::resetAddress(int id, const Chip& chip, const Report& report) {
+    FlashItem* item = _find(id);
+    if (!item) return false;
+    item->manualAddress = false;
+    autoAddress(chip, report);
+    return true;
+}
+
+std::optional<std::vector<Partition>> FlashList::effectivePartitions(const Report& report) const {
+    for (const FlashItem& item : items_)
+        if (item.enabled && (item.kind == FileKind::partitions || item.kind == FileKind::merged) && item.parts)
+            return item.parts;
+    if (report) {
+        std::vector<Partition> parts;
+        parts.reserve(report->partitions.size());
+        for (const PartitionReport& r : report->partitions) parts.push_back(r.partition);
+        return parts;
+    }
+    return std::nullopt;
+}
+
+uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<std::vector<Partition>>& parts,
+                                   const Chip& chip) const {
+    // A whole ESP8266 firmware carries its own boot loader in its first sector.
+    if (item.esp8266Firmware) return 0x0;
+
+    const Partition* a = nullptr;
+    const Partition* f = nullptr;
+    const Partition* o = nullptr;
+    if (parts) {
+        a = firstWhere(*parts, [](const Partition& p) { return p.type == kTypeApp; });
+        f = firstWhere(*parts, [](const Partition& p) {
+            return p.type == kTypeData &&
+                   (p.subtype == kSubtypeFat || p.subtype == kSubtypeSpiffs || p.subtype == kSubtypeLittleFs);
+        });
+        o = firstWhere(*parts, [](const Partition& p) { return p.type == kTypeData && p.subtype == kSubtypeOta; });
+    }
+
+    switch (item.kind) {
+    case FileKind::bootloader: return chip ? chip->bootOffset : _bootloaderOffset(item);
+    case FileKind::partitions: return kTableAddress;
+    case FileKind::otaData: return o ? o->offset : kDefaultOtaData;
+    case FileKind::app:
+        // An ESP8266 application starts the flash when no layout says otherwise.
+        if (!parts && item.app && item.app->chipId == -1) return 0x0;
+        return a ? a->offset : kDefaultApp;
+    case FileKind::littlefs:
+    case FileKind::fsImage: return f ? f->offset : kDefaultFs;
+    case FileKind::merged: return 0x0;
+    case FileKind::unknown: break;
+    }
+    return a ? a->offset : kDefaultApp;
+}
+
+void FlashList::autoAddress(const Chip& chip, const Report& report) {
+    const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
+    for (FlashItem& item : items_)
+        if (!item.manualAddress) item.address = _autoAddressOf(item, parts, chip);
+}
+
+std::vector<std::string> FlashList::warnings(const FlashItem& item, const Chip& chip, const Report& report) const {
+    std::vector<std::string> out;
+    const uint64_t a = item.address;
+    const uint64_t n = item.data.size();
+    const uint64_t end = a + n;
+
+    if (chip && chip->flashSize && end > *chip->flashSize)
+        out.push_back(tr("warn.tooBig", {{"size", formatSize(*chip->flashSize)}}));
+
+    if (a % kSector != 0) out.push_back(tr("warn.align"));
+
+    const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
+    // A whole ESP8266 firmware is not written into one partition: its boot
+    // loader and sketch cover the start of flash, whatever rows describe it.
+    if (parts && !item.esp8266Firmware && (item.kind == FileKind::app || isFsKind(item.kind))) {
+        const Partition* p = firstWhere(*parts, [a](const Partition& x) { return x.offset == a; });
+        if (!p) {
+            out.push_back(tr("warn.noPartition"));
+        } else {
+            if (n > p->size)
+                out.push_back(tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}}));
+            if (item.kind == FileKind::app && p->type != kTypeApp)
+                out.push_back(tr("warn.notApp", {{"name", p->name}}));
+            if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back(tr("warn.notFs", {{"name", p->name}}));
+            if (item.fs) {
+                const uint64_t fsSize = uint64_t{item.fs->blockSize} * item.fs->blockCount;
+                if (fsSize != p->size)
+                    out.push_back(tr("warn.fsSize", {{"fs", formatSize(fsSize)}, {"part", formatSize(p->size)}}));
+            }
+        }
+    }
+
+    if (isFsKind(item.kind) && !parts) out.push_back(tr("warn.fsUnknown"));
+
+    if (chip && item.app && item.kind != FileKind::unknown && item.app->chipName() != chip->chip)
+        out.push_back(tr("warn.chipMismatch", {{"built", item.app->chipName()}, {"chip", chip->chip}}));
+
+    if (item.enabled) {
+        for (const FlashItem& other : items_) {
+            if (other.id == item.id || !other.enabled) continue;
+            const uint64_t oa = other.address;
+            const uint64_t oend = oa + other.data.size();
+            if (a < oend && oa < end) out.push_back(tr("warn.overlap", {{"name", other.name}}));
+        }
+    }
+    return out;
+}
+
+int FlashList::enabledCount() const {
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const FlashItem& i) { return i.enabled; }));
+}
+
+uint64_t FlashList::enabledBytes() const {
+    uint64_t total = 0;
+    for (const FlashItem& item : items_)
+        if (item.enabled) total += item.data.size();
+    return total;
+}
+
+std::vector<FlashJob> FlashList::flashJobs() const {
+    std::vector<const FlashItem*> chosen;
+    for (const FlashItem& item : items_)
+        if (item.enabled) chosen.push_back(&item);
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const FlashItem* x, const FlashItem* y) { return x->address < y->address; });
+    std::vector<FlashJob> jobs;
+    jobs.reserve(chosen.size());
+    for (const FlashItem* item : chosen) jobs.push_back(FlashJob{item->name, item->address, item->data});
+    return jobs;
+}
+
+}  // namespace vyn

@@ -1,0 +1,91 @@
+#pragma once
+// The flash list and its plan: the files the user added, the partition layout
+// that applies to them, their automatic flash addresses, the warnings each file
+// gets, and the write jobs for the worker. Holds no device state of its own:
+// every operation that needs the connected chip or the last device report is
+// given them.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/flash_item.h"
+#include "esp/chip_info.h"
+#include "esp/device_scan.h"
+#include "esp/partitions.h"
+#include "worker/messages.h"
+
+namespace vyn {
+
+// The bootloader offset that fits the chip an image was built for, used
+// while no chip information is known: 0x1000 for ESP32 and ESP32-S2 (and for
+// a file without a parsed image), 0x2000 for ESP32-P4 and ESP32-C5, 0x0 for
+// every other chip.
+uint32_t _bootloaderOffset(const FlashItem& item);
+
+// "Flashing complete: {size} in {sec} s", with " · MD5 verified" and
+// " · device rebooted" appended as they apply; sec has one decimal.
+std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted);
+
+class FlashList {
+public:
+    // Receives a translated log line and its level (0 info, 1 success, 2 warn, 3 error).
+    using LogFn = std::function<void(const std::string& text, int level)>;
+    using Chip = std::optional<ChipInfo>;
+    using Report = std::optional<DeviceReport>;
+
+    const std::vector<FlashItem>& items() const { return items_; }
+    // The item with this id, or null.
+    const FlashItem* find(int id) const;
+
+    // Adds files and build folders in the given order. A folder contributes
+    // its own files (not its subfolders') named like the files of a build
+    // (bootloader.bin, partitions.bin, firmware.bin, littlefs.bin, spiffs.bin,
+    // boot_app0.bin, any case); a folder without them logs a warning. Empty
+    // files are skipped, a file added again replaces its old item at the end
+    // of the list, and a file or folder that cannot be read logs an error and
+    // is skipped. Recomputes the automatic addresses once. Returns the number
+    // of items added.
+    int addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip, const Report& report);
+
+    // Each of these returns false (and changes nothing) when no item has the id.
+    bool removeFile(int id, const Chip& chip, const Report& report);
+    bool toggleFile(int id, bool enabled, const Chip& chip, const Report& report);
+    // Fixes the item's address; automatic addressing leaves it alone from then on.
+    bool setAddress(int id, uint32_t address);
+    // Gives the item back to automatic addressing and recomputes.
+    bool resetAddress(int id, const Chip& chip, const Report& report);
+    void clearFiles() { items_.clear(); }
+
+    // The partition table of the first enabled table or full image in the
+    // list, else the partitions of the device report, else none.
+    std::optional<std::vector<Partition>> effectivePartitions(const Report& report) const;
+
+    // Sets the address of every item without a manual address from its kind
+    // and the effective partitions. Run after every change that can move the
+    // layout, and for every new device report.
+    void autoAddress(const Chip& chip, const Report& report);
+
+    // The item's warnings in the current language, in a fixed order: too big
+    // for the flash, misaligned, no or unfitting partition, file-system
+    // address unknown, built for another chip, overlaps.
+    std::vector<std::string> warnings(const FlashItem& item, const Chip& chip, const Report& report) const;
+
+    int enabledCount() const;
+    // Sum of the byte counts of the enabled items.
+    uint64_t enabledBytes() const;
+    // One job per enabled item, ascending by address; items at the same
+    // address keep their list order.
+    std::vector<FlashJob> flashJobs() const;
+
+private:
+    FlashItem* _find(int id);
+    uint32_t _autoAddressOf(const FlashItem& item, const std::optional<std::vector<Partition>>& parts,
+                            const Chip& chip) const;
+
+    std::vector<FlashItem> items_;
+};
+
+}  // namespace vyn
