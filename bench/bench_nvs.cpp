@@ -119,7 +119,9 @@ std::vector<uint8_t> fullPartition() {
                 if (ok) ok = w.put(ns, 0x48, key, le(total | (uint64_t{chunks} << 32)));
                 break;
             }
-            default: ok = w.put(ns, kScalars[i % 8], key, le(seed)); break;
+            default:
+                ok = w.put(ns, kScalars[i % 8], key, le(seed));
+                break;
         }
         if (!ok) break;
     }

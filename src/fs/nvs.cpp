@@ -131,15 +131,42 @@ std::string stringText(const uint8_t* data, const uint8_t* payload, size_t paylo
 // Name and printable value of one entry; blob sizes go to the entry itself.
 void describe(NvsEntry& e, uint8_t type, const uint8_t* data, const uint8_t* payload, size_t payloadLen) {
     switch (type) {
-        case 0x01: e.type = "u8"; e.valueText = std::to_string(readLe(data, 1)); return;
-        case 0x02: e.type = "u16"; e.valueText = std::to_string(readLe(data, 2)); return;
-        case 0x04: e.type = "u32"; e.valueText = std::to_string(readLe(data, 4)); return;
-        case 0x08: e.type = "u64"; e.valueText = std::to_string(readLe(data, 8)); return;
-        case 0x11: e.type = "i8"; e.valueText = std::to_string(static_cast<int8_t>(readLe(data, 1))); return;
-        case 0x12: e.type = "i16"; e.valueText = std::to_string(static_cast<int16_t>(readLe(data, 2))); return;
-        case 0x14: e.type = "i32"; e.valueText = std::to_string(static_cast<int32_t>(readLe(data, 4))); return;
-        case 0x18: e.type = "i64"; e.valueText = std::to_string(static_cast<int64_t>(readLe(data, 8))); return;
-        case kTypeStr: e.type = "str"; e.valueText = stringText(data, payload, payloadLen); return;
+        case 0x01:
+            e.type = "u8";
+            e.valueText = std::to_string(readLe(data, 1));
+            return;
+        case 0x02:
+            e.type = "u16";
+            e.valueText = std::to_string(readLe(data, 2));
+            return;
+        case 0x04:
+            e.type = "u32";
+            e.valueText = std::to_string(readLe(data, 4));
+            return;
+        case 0x08:
+            e.type = "u64";
+            e.valueText = std::to_string(readLe(data, 8));
+            return;
+        case 0x11:
+            e.type = "i8";
+            e.valueText = std::to_string(static_cast<int8_t>(readLe(data, 1)));
+            return;
+        case 0x12:
+            e.type = "i16";
+            e.valueText = std::to_string(static_cast<int16_t>(readLe(data, 2)));
+            return;
+        case 0x14:
+            e.type = "i32";
+            e.valueText = std::to_string(static_cast<int32_t>(readLe(data, 4)));
+            return;
+        case 0x18:
+            e.type = "i64";
+            e.valueText = std::to_string(static_cast<int64_t>(readLe(data, 8)));
+            return;
+        case kTypeStr:
+            e.type = "str";
+            e.valueText = stringText(data, payload, payloadLen);
+            return;
         case kTypeBlob:
             e.type = "blob";
             e.size = static_cast<uint32_t>(readLe(data, 2));
@@ -149,7 +176,8 @@ void describe(NvsEntry& e, uint8_t type, const uint8_t* data, const uint8_t* pay
             e.size = static_cast<uint32_t>(readLe(data, 4));
             e.chunks = data[4];
             return;
-        default: break;
+        default:
+            break;
     }
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(type));

@@ -29,12 +29,12 @@ struct NvsEntry {
 
 // Result of one parse.
 struct NvsInfo {
-    int pages = 0;          // whole 4096-byte pages in the input
-    int activePages = 0;    // pages in the active state
-    int fullPages = 0;      // pages in the full state
-    int emptyPages = 0;     // pages never initialised
-    int usedEntries = 0;    // entry slots in use, each counted once (out of pages × 126)
-    int erasedEntries = 0;  // entry slots marked erased
+    int pages = 0;                  // whole 4096-byte pages in the input
+    int activePages = 0;            // pages in the active state
+    int fullPages = 0;              // pages in the full state
+    int emptyPages = 0;             // pages never initialised
+    int usedEntries = 0;            // entry slots in use, each counted once (out of pages × 126)
+    int erasedEntries = 0;          // entry slots marked erased
     std::vector<NvsEntry> entries;  // sorted by namespace name, then key
 };
 

@@ -380,8 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // the length field claims far more than the two payload slots hold
         StringCase{"lengthBeyondPayload", 0xFFFF, std::string(64, 'a'), "\"" + std::string(64, 'a') + "\""},
-        StringCase{"lengthShorterThanText", 3, "abcdef", "\"abc\""},
-        StringCase{"zeroLength", 0, "abc", "\"\""},
+        StringCase{"lengthShorterThanText", 3, "abcdef", "\"abc\""}, StringCase{"zeroLength", 0, "abc", "\"\""},
         StringCase{"cutAtFirstNul", 8, std::string("ab\0cd", 5), "\"ab\""},
         StringCase{"exactly120CharsNotCut", 121, k120, "\"" + k120 + "\""},
         StringCase{"121CharsCut", 122, k120 + "y", "\"" + k120 + "\xE2\x80\xA6\""},
@@ -398,7 +397,11 @@ INSTANTIATE_TEST_SUITE_P(
                        return s + "\"";
                    }()},
         StringCase{"loneLeadByteAtEnd", 3, "a\xC3", "\"a\xEF\xBF\xBD\""},
-        StringCase{"truncatedThreeByteThenAscii", 4, "\xE2\x82" "A", "\"\xEF\xBF\xBD" "A\""},
+        StringCase{"truncatedThreeByteThenAscii", 4,
+                   "\xE2\x82"
+                   "A",
+                   "\"\xEF\xBF\xBD"
+                   "A\""},
         StringCase{"overlongSlash", 3, "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
         StringCase{"surrogate", 4, "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         StringCase{"aboveUnicodeRange", 5, "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
