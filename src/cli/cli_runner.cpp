@@ -107,11 +107,11 @@ void CliRunner::printProgress() {
         }
         if (p->showSpeed || p->isFlash) {
             if (p->speed >= 1.0)
-                line += "  " + tr("unit.perSec", {{"v", formatSize(static_cast<uint64_t>(p->speed))}});
+                line += "  " + vyn::tr("unit.perSec", {{"v", formatSize(static_cast<uint64_t>(p->speed))}});
             if (auto eta = p->eta()) {
-                const std::string left = *eta >= 60 ? tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}})
-                                                    : tr("unit.sec", {{"s", *eta}});
-                line += "  " + tr("prog.left") + " " + left;
+                const std::string left = *eta >= 60 ? vyn::tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}})
+                                                    : vyn::tr("unit.sec", {{"s", *eta}});
+                line += "  " + vyn::tr("prog.left") + " " + left;
             }
         }
     }
@@ -146,7 +146,7 @@ void CliRunner::start() {
         case Command::erase: return runErase();
         case Command::fsGet: return runFsGet();
         case Command::analyze:
-        case Command::flash: return failWith(tr("op.notImplemented"));
+        case Command::flash: return failWith(vyn::tr("op.notImplemented"));
     }
 }
 
@@ -156,7 +156,7 @@ void CliRunner::runPorts() {
     if (o_.json) {
         emitJson(portsJson(ports));
     } else if (ports.empty()) {
-        std::fprintf(env_.out, "%s\n", tr("side.noPorts").c_str());
+        std::fprintf(env_.out, "%s\n", vyn::tr("side.noPorts").c_str());
     } else {
         for (const auto& p : ports) {
             const std::string bridge = p.bridge();
@@ -169,11 +169,11 @@ void CliRunner::runPorts() {
 
 void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
-    if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : tr("err.workerNotReady"));
+    if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : vyn::tr("err.workerNotReady"));
     c_->selectPort(*o_.port);
     c_->connect([this, action = std::move(action)](bool ok) {
         if (!ok) {
-            const std::string msg = c_->result() ? c_->result()->text : tr("op.notConnected");
+            const std::string msg = c_->result() ? c_->result()->text : vyn::tr("op.notConnected");
             return failWith(msg, interrupted_ ? exitCancelled : exitFailed);
         }
         action();
@@ -199,7 +199,7 @@ void CliRunner::runInfo() {
 
 void CliRunner::runScan() {
     withDevice([this] {
-        if (!c_->report()) return failConnected(c_->result() ? c_->result()->text : tr("scan.noTable"));
+        if (!c_->report()) return failConnected(c_->result() ? c_->result()->text : vyn::tr("scan.noTable"));
         if (o_.json)
             emitJson(reportJson(*c_->report(), o_.showSecrets));
         else
@@ -212,8 +212,8 @@ void CliRunner::reportResult(const std::optional<OpResult>& before, const Json& 
     const auto& r = c_->result();
     const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
     if (!fresh || !r->ok) {
-        const std::string msg = fresh ? r->text : tr("op.notConnected");
-        const bool cancelled = interrupted_ && fresh && r->text == tr("op.cancelled");
+        const std::string msg = fresh ? r->text : vyn::tr("op.notConnected");
+        const bool cancelled = interrupted_ && fresh && r->text == vyn::tr("op.cancelled");
         if (!cancelled) return failConnected(msg);
         clearBar();
         if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
@@ -236,13 +236,13 @@ void CliRunner::runRead() {
         std::optional<uint32_t> size;
         if (o_.all) {
             size = c_->chip() ? c_->chip()->flashSize : std::nullopt;
-            if (!size) return failConnected(tr("dev.flashSize") + ": " + tr("common.unknown"));
+            if (!size) return failConnected(vyn::tr("dev.flashSize") + ": " + vyn::tr("common.unknown"));
         } else if (o_.partition) {
             const PartitionReport* found = nullptr;
             if (c_->report())
                 for (const auto& p : c_->report()->partitions)
                     if (p.partition.name == *o_.partition) found = &p;
-            if (!found) return failConnected(tr("cli.noPartition", {{"name", *o_.partition}}));
+            if (!found) return failConnected(vyn::tr("cli.noPartition", {{"name", *o_.partition}}));
             offset = found->partition.offset;
             size = found->partition.size;
         } else {
@@ -270,10 +270,10 @@ void CliRunner::runFsGet() {
                 if (o_.partition ? p.partition.name == *o_.partition : (p.fs.has_value() && !part)) part = &p;
             }
         if (!part || !part->fs) {
-            return failConnected(o_.partition ? tr("cli.notLfs", {{"name", *o_.partition}}) : tr("cli.noLfs"));
+            return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}}) : vyn::tr("cli.noLfs"));
         }
         const LfsEntry* entry = findEntry(part->fs->root, *o_.fsPath);
-        if (!entry || entry->isDir) return failConnected(tr("cli.noFile", {{"path", *o_.fsPath}}));
+        if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
         const auto before = c_->result();
         const uint32_t bytes = entry->size;
         const PartitionReport report = *part;
@@ -286,40 +286,40 @@ void CliRunner::printChip(const ChipInfo& chip) {
     auto row = [this](const std::string& label, const std::string& value) {
         std::fprintf(env_.out, "%-14s %s\n", (label + ":").c_str(), value.c_str());
     };
-    row(tr("dev.chip"), chip.description);
+    row(vyn::tr("dev.chip"), chip.description);
     std::string features;
     for (const auto& f : chip.features) features += (features.empty() ? "" : ", ") + f;
-    if (!features.empty()) row(tr("dev.features"), features);
-    row(tr("dev.crystal"), chip.crystalMhz ? tr("unit.mhz", {{"v", *chip.crystalMhz}}) : tr("common.unknown"));
-    row(tr("dev.mac"), chip.mac.empty() ? tr("common.unknown") : chip.macString());
-    row(tr("dev.flashSize"), chip.flashSizeString());
+    if (!features.empty()) row(vyn::tr("dev.features"), features);
+    row(vyn::tr("dev.crystal"), chip.crystalMhz ? vyn::tr("unit.mhz", {{"v", *chip.crystalMhz}}) : vyn::tr("common.unknown"));
+    row(vyn::tr("dev.mac"), chip.mac.empty() ? vyn::tr("common.unknown") : chip.macString());
+    row(vyn::tr("dev.flashSize"), chip.flashSizeString());
     if (chip.flashId) {
         char id[16];
         std::snprintf(id, sizeof id, "%06X", *chip.flashId);
-        row(tr("dev.flashChip"), tr("dev.flashChipValue", {{"vendor", chip.flashVendor.value_or(tr("common.unknownVendor"))},
+        row(vyn::tr("dev.flashChip"), vyn::tr("dev.flashChipValue", {{"vendor", chip.flashVendor.value_or(vyn::tr("common.unknownVendor"))},
                                                             {"id", std::string(id)}}));
     }
 }
 
 void CliRunner::printReport(const DeviceReport& r) {
     printChip(r.chip);
-    std::fprintf(env_.out, "\n%s: %s\n", tr("dev.bootloader").c_str(),
-                 r.bootloader ? tr("file.bootloaderInfo", {{"chip", r.bootloader->chipName()},
+    std::fprintf(env_.out, "\n%s: %s\n", vyn::tr("dev.bootloader").c_str(),
+                 r.bootloader ? vyn::tr("file.bootloaderInfo", {{"chip", r.bootloader->chipName()},
                                                            {"mode", r.bootloader->flashMode},
                                                            {"freq", r.bootloader->flashFreq},
                                                            {"size", r.bootloader->flashSize}})
                                     .c_str()
-                              : tr("dev.notFound").c_str());
-    std::fprintf(env_.out, "\n%s\n", (r.isEsp8266 ? tr("st.layoutTitle") : tr("st.tableTitle")).c_str());
-    if (r.partitions.empty()) std::fprintf(env_.out, "  %s\n", tr("st.notFound").c_str());
-    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", tr("st.colName").c_str(), tr("st.type").c_str(),
-                 tr("st.colOffset").c_str(), tr("st.colSize").c_str(), tr("st.colUsed").c_str(),
-                 tr("st.colState").c_str());
+                              : vyn::tr("dev.notFound").c_str());
+    std::fprintf(env_.out, "\n%s\n", (r.isEsp8266 ? vyn::tr("st.layoutTitle") : vyn::tr("st.tableTitle")).c_str());
+    if (r.partitions.empty()) std::fprintf(env_.out, "  %s\n", vyn::tr("st.notFound").c_str());
+    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", vyn::tr("st.colName").c_str(), vyn::tr("st.type").c_str(),
+                 vyn::tr("st.colOffset").c_str(), vyn::tr("st.colSize").c_str(), vyn::tr("st.colUsed").c_str(),
+                 vyn::tr("st.colState").c_str());
     for (const PartitionReport& p : r.partitions) {
         const std::string kind = p.partition.typeName() + "/" + p.partition.subtypeName();
         const std::string used = p.used ? formatSize(*p.used) : "-";
         std::string status = p.status();
-        if (p.boot) status += "  [" + tr("st.boot") + "]";
+        if (p.boot) status += "  [" + vyn::tr("st.boot") + "]";
         if (p.error) status += "  (" + *p.error + ")";
         std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", p.partition.name.c_str(), kind.c_str(),
                      hex6(p.partition.offset).c_str(), formatSize(p.partition.size).c_str(), used.c_str(),
@@ -327,19 +327,19 @@ void CliRunner::printReport(const DeviceReport& r) {
     }
     for (const PartitionReport& p : r.partitions) {
         if (p.app && p.app->projectName) {
-            std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", tr("dev.partition").c_str(), p.partition.name.c_str(),
+            std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", vyn::tr("dev.partition").c_str(), p.partition.name.c_str(),
                          p.app->projectName->c_str(), p.app->version.value_or("").c_str(),
                          p.app->idfVersion ? ("ESP-IDF " + *p.app->idfVersion).c_str() : "",
                          (p.app->date.value_or("") + " " + p.app->time.value_or("")).c_str());
         }
         if (p.nvs && !p.nvs->entries.empty()) {
-            std::fprintf(env_.out, "\n%s (NVS)\n", tr("st.partition", {{"name", p.partition.name}}).c_str());
+            std::fprintf(env_.out, "\n%s (NVS)\n", vyn::tr("st.partition", {{"name", p.partition.name}}).c_str());
             for (const NvsEntry& e : p.nvs->entries)
                 std::fprintf(env_.out, "  %-16s %-16s %-8s %s\n", e.ns.c_str(), e.key.c_str(), e.type.c_str(),
                              shownValue(e, o_.showSecrets).c_str());
         }
         if (p.fs) {
-            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n", tr("st.partition", {{"name", p.partition.name}}).c_str(),
+            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n", vyn::tr("st.partition", {{"name", p.partition.name}}).c_str(),
                          p.fs->versionString().c_str());
             for (const LfsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %-40s %s\n", f.path.c_str(), formatSize(f.size).c_str());
