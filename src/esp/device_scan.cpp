@@ -109,8 +109,7 @@ void examineNvs(PartitionReport& r, FlashCache& cache) {
     const uint64_t divisor = std::max<uint64_t>(total, 1);
     // Rounded to the nearest byte, halves up.
     r.used = (uint64_t(p.size) * uint64_t(std::max(info.usedEntries, 0)) * 2 + divisor) / (2 * divisor);
-    r.setStatus("part.nvsStatus",
-                {{"keys", info.entries.size()}, {"used", info.usedEntries}, {"total", total}});
+    r.setStatus("part.nvsStatus", {{"keys", info.entries.size()}, {"used", info.usedEntries}, {"total", total}});
     r.nvs = std::move(info);
 }
 
@@ -157,13 +156,21 @@ Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partit
     }
     if (p.type == kTypeData) {
         switch (p.subtype) {
-        case kSubOta: return examineOtaData(r, cache, otaApps);
-        case kSubNvs: examineNvs(r, cache); return {};
-        case kSubCoredump: examineCoredump(r, cache); return {};
-        case kSubFat:
-        case kSubFat + 1:
-        case kSubLittleFs: examineFileSystem(r, cache); return {};
-        default: break;
+            case kSubOta:
+                return examineOtaData(r, cache, otaApps);
+            case kSubNvs:
+                examineNvs(r, cache);
+                return {};
+            case kSubCoredump:
+                examineCoredump(r, cache);
+                return {};
+            case kSubFat:
+            case kSubFat + 1:
+            case kSubLittleFs:
+                examineFileSystem(r, cache);
+                return {};
+            default:
+                break;
         }
     }
     r.setStatus("part.raw", {{"type", p.typeName()}, {"subtype", p.subtypeName()}});
@@ -182,8 +189,7 @@ LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base) 
     };
 }
 
-DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log,
-                        const ScanProgressFn& progress) {
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress) {
     const ScanLogFn say = log ? log : ScanLogFn([](const std::string&) {});
     const ScanProgressFn stage = progress ? progress : ScanProgressFn([](const std::string&, double) {});
     if (chip.chip == "ESP8266") return _scanEsp8266(chip, cache, say, stage);

@@ -63,8 +63,7 @@ using ScanProgressFn = std::function<void(const std::string& stage, double fract
 // described by its flash layout instead (esp8266_layout.h). Failures while
 // examining one partition are recorded in its row; failures reading the table
 // or the bootloader, and a user cancel, end the scan.
-DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log,
-                        const ScanProgressFn& progress);
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress);
 
 // Read functions over the cache for the decoders: an image whose byte 0 is the
 // flash byte at `base`, and the 4096-byte LittleFS block b at base + 4096 × b.

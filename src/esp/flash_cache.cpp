@@ -26,8 +26,7 @@ FlashCache::FlashCache(ReadFn read, std::optional<uint32_t> flashSize)
     : readFn_(std::move(read)), flashSize_(flashSize) {}
 
 FlashCache::FlashCache(EspLoader& loader, std::optional<uint32_t> flashSize)
-    : FlashCache([&loader](uint32_t offset, uint32_t length) { return loader.readFlash(offset, length); },
-                 flashSize) {}
+    : FlashCache([&loader](uint32_t offset, uint32_t length) { return loader.readFlash(offset, length); }, flashSize) {}
 
 void FlashCache::_outOfRange(uint64_t address) {
     throw FlashRangeError(tr("scan.outOfRange", {{"addr", hexAddress(address)}}));

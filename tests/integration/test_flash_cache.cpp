@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cctype>
-#include <string>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,15 +70,27 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
-    {"65 missing sectors take a 64-sector run and a 1-sector run", {}, 0, 65 * kSector,
+    {"65 missing sectors take a 64-sector run and a 1-sector run",
+     {},
+     0,
+     65 * kSector,
      {{0, 64 * kSector}, {64 * kSector, kSector}}},
-    {"200 missing sectors take runs of 64, 64, 64 and 8", {}, 0, 200 * kSector,
+    {"200 missing sectors take runs of 64, 64, 64 and 8",
+     {},
+     0,
+     200 * kSector,
      {{0, 64 * kSector}, {64 * kSector, 64 * kSector}, {128 * kSector, 64 * kSector}, {192 * kSector, 8 * kSector}}},
     {"a cached sector splits the run", {2}, 0, 5 * kSector, {{0, 2 * kSector}, {3 * kSector, 2 * kSector}}},
-    {"the run limit counts from the first missing sector", {0}, 0, 66 * kSector,
+    {"the run limit counts from the first missing sector",
+     {0},
+     0,
+     66 * kSector,
      {{kSector, 64 * kSector}, {65 * kSector, kSector}}},
     {"everything cached reads nothing", {0, 1}, 100, 5000, {}},
-    {"an unaligned request reads only the sectors it touches", {}, 3 * kSector + 17, 2 * kSector,
+    {"an unaligned request reads only the sectors it touches",
+     {},
+     3 * kSector + 17,
+     2 * kSector,
      {{3 * kSector, 3 * kSector}}},
 };
 
@@ -178,8 +190,8 @@ TEST_F(FlashCacheTest, DeviceFailure_PassesThroughUnchanged) {
 TEST_F(FlashCacheTest, ShortAnswer_KeepsWholeSectorsAndFailsAtTheFirstMissingByte) {
     // A device that stops after one and a half sectors of a three-sector run.
     MemoryFlash flash(0x10000);
-    FlashCache cache(
-        [&flash](uint32_t offset, uint32_t) { return flash.slice(offset, kSector + kSector / 2); }, std::nullopt);
+    FlashCache cache([&flash](uint32_t offset, uint32_t) { return flash.slice(offset, kSector + kSector / 2); },
+                     std::nullopt);
     try {
         cache.read(0, 3 * kSector);
         FAIL() << "no range error";
