@@ -18,6 +18,11 @@ constexpr int kMaxDepth = 32;
 // LittleFS itself does not work with smaller blocks; below this the block
 // arithmetic (8 bytes of pointers per block at least) makes no sense.
 constexpr uint32_t kMinBlockSize = 128;
+// Names and paths of the whole tree together. Paths repeat their parents'
+// names, so crafted metadata (long names nested 32 deep above thousands of
+// entries) could otherwise make a small image grow into gigabytes of text; no
+// real file system comes near this.
+constexpr uint64_t kTreeTextBudget = 64ull << 20;
 
 constexpr uint16_t kTypeFile = 0x001;
 constexpr uint16_t kTypeDir = 0x002;
@@ -352,6 +357,8 @@ void LittleFsReader::_listDir(LfsEntry& entry, int depth) {
             if ((raw.nameType != kTypeFile && raw.nameType != kTypeDir) || raw.name.empty()) continue;
             LfsEntry child;
             child.name = std::move(raw.name);
+            treeText_ += child.name.size() + (depth == 0 ? 0 : entry.path.size()) + 1 + child.name.size();
+            if (treeText_ > kTreeTextBudget) throw LittleFsException(tr("lfs.treeTooLarge"));
             child.path = (depth == 0 ? std::string() : entry.path) + "/" + child.name;
             const bool wide = raw.structData && raw.structData->size() >= 8;
             if (raw.nameType == kTypeFile) {
@@ -379,6 +386,7 @@ void LittleFsReader::_listDir(LfsEntry& entry, int depth) {
 LittleFsInfo LittleFsReader::mount() {
     blockCount_.reset();
     listedPairs_.clear();
+    treeText_ = 0;
 
     _Dir top = _fetch(0, 1);
     const _RawEntry* sb = nullptr;

@@ -122,6 +122,8 @@ private:
     // Directory pairs already listed during the current mount (first blocks and
     // second blocks), so that no pair is listed twice, whatever the entries claim.
     std::unordered_set<uint32_t> listedPairs_;
+    // Bytes of names and paths in the tree listed so far by the current mount.
+    uint64_t treeText_ = 0;
 
     static std::optional<std::vector<_Tag>> _parseBlock(const std::vector<uint8_t>& block);
     static _Dir _buildDir(const std::vector<_Tag>& tags);

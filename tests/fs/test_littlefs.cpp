@@ -602,6 +602,30 @@ TEST_F(HandMade, DirectoriesSharingPairsAreListedOnce) {
     EXPECT_EQ(info.root.allFiles().at(0).path, "/d1/e0/leaf");
 }
 
+TEST_F(HandMade, TreeWhosePathsWouldTakeGigabytesIsRefused) {
+    // 32 nested directories with 1000-byte names give every entry below them a
+    // 32 KB path; 2400 entries there, in a 300 KB image, would need 77 MB of paths.
+    std::map<uint32_t, Bytes> blocks;
+    const std::string longName(1000, 'n');
+    blocks[0] = MetaBlock(1).superblock(kBlock, 128).dir(1, longName, 2, 3).commit().block();
+    uint32_t next = 2;
+    for (int level = 1; level < 32; ++level, next += 2)
+        blocks[next] = MetaBlock(1).dir(0, longName, next + 2, next + 3).commit().block();
+    for (int pair = 0; pair < 6; ++pair, next += 2) {
+        MetaBlock m(1);
+        for (uint32_t id = 0; id < 400; ++id) m.tag(0x401, id, {}).tag(0x001, id, text("f"));
+        if (pair < 5) m.tail(next + 2, next + 3, true);
+        blocks[next] = m.commit().block();
+    }
+    Medium m = image(128, blocks);
+    try {
+        LittleFsReader(m.reader()).mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_EQ(e.message, tr("lfs.treeTooLarge"));
+    }
+}
+
 TEST_F(HandMade, CtzPointerLoopIsACorruptFile) {
     // Block 3 should point to the file's block 0 but points to itself.
     Bytes loop(kBlock, 0xAB);
