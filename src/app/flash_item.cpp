@@ -15,13 +15,13 @@ namespace vyn {
 
 namespace {
 
-constexpr size_t kTableMax = 0x1000;         // a partition table file fits in one sector
-constexpr size_t kMergedMin = 0x9000;        // a merged image reaches past the table sector
-constexpr size_t kMergedTable = 0x8000;      // where a merged image holds its partition table
-constexpr size_t kMergedTableProbe = 32;     // one entry slot is enough to recognise it
-constexpr size_t kMergedTableBytes = 3072;   // the table's whole room
-constexpr size_t kMergedApp = 0x10000;       // where a merged image holds its application
-constexpr size_t kMergedBoot = 0x1000;       // bootloader of ESP32 / ESP32-S2 layouts
+constexpr size_t kTableMax = 0x1000;        // a partition table file fits in one sector
+constexpr size_t kMergedMin = 0x9000;       // a merged image reaches past the table sector
+constexpr size_t kMergedTable = 0x8000;     // where a merged image holds its partition table
+constexpr size_t kMergedTableProbe = 32;    // one entry slot is enough to recognise it
+constexpr size_t kMergedTableBytes = 3072;  // the table's whole room
+constexpr size_t kMergedApp = 0x10000;      // where a merged image holds its application
+constexpr size_t kMergedBoot = 0x1000;      // bootloader of ESP32 / ESP32-S2 layouts
 constexpr size_t kLfsBlock = 4096;
 constexpr size_t kBootloaderMaxSize = 0x7000;  // larger images without description are applications
 constexpr uint8_t kImageMagic = 0xE9;
@@ -124,8 +124,7 @@ void classifyImage(FlashItem& item, std::span<const uint8_t> bytes, const std::s
     // An ESP32-family image that accounts for the whole file says all there is;
     // anything else may be an ESP8266 sketch build: a boot loader image padded
     // to 4096 bytes with the sketch image behind it.
-    const bool esp32Whole =
-        image && image->chipId >= 0 && image->imageSize <= n && image->imageSize + kFileSlack >= n;
+    const bool esp32Whole = image && image->chipId >= 0 && image->imageSize <= n && image->imageSize + kFileSlack >= n;
     if (!esp32Whole) {
         Esp8266Firmware fw = findEsp8266Firmware(bytes);
         if (fw.hasBootLoader()) {
@@ -173,14 +172,22 @@ void classifyByName(FlashItem& item, const std::string& lower) {
 
 std::string kindLabel(FileKind kind) {
     switch (kind) {
-    case FileKind::bootloader: return tr("kind.bootloader");
-    case FileKind::partitions: return tr("kind.partitions");
-    case FileKind::otaData: return tr("kind.otaData");
-    case FileKind::app: return tr("kind.app");
-    case FileKind::littlefs: return tr("kind.littlefs");
-    case FileKind::fsImage: return tr("kind.fsImage");
-    case FileKind::merged: return tr("kind.merged");
-    case FileKind::unknown: break;
+        case FileKind::bootloader:
+            return tr("kind.bootloader");
+        case FileKind::partitions:
+            return tr("kind.partitions");
+        case FileKind::otaData:
+            return tr("kind.otaData");
+        case FileKind::app:
+            return tr("kind.app");
+        case FileKind::littlefs:
+            return tr("kind.littlefs");
+        case FileKind::fsImage:
+            return tr("kind.fsImage");
+        case FileKind::merged:
+            return tr("kind.merged");
+        case FileKind::unknown:
+            break;
     }
     return tr("kind.unknown");
 }

@@ -21,17 +21,17 @@ enum class FileKind { bootloader, partitions, otaData, app, littlefs, fsImage, m
 std::string kindLabel(FileKind kind);
 
 struct FlashItem {
-    int id = 0;            // unique for the life of the program
-    std::string name;      // last segment of the path
-    std::string path;      // full path; two items of a list never share one
+    int id = 0;                 // unique for the life of the program
+    std::string name;           // last segment of the path
+    std::string path;           // full path; two items of a list never share one
     std::vector<uint8_t> data;  // the whole file
     FileKind kind = FileKind::unknown;
     // Produces `info` in the current language at each call. Captures values
     // only, so a copied item describes itself.
     std::function<std::string()> describe;
-    std::optional<AppImageInfo> app;             // parsed image header
+    std::optional<AppImageInfo> app;              // parsed image header
     std::optional<std::vector<Partition>> parts;  // parsed partition table
-    std::optional<LittleFsInfo> fs;              // mounted LittleFS summary
+    std::optional<LittleFsInfo> fs;               // mounted LittleFS summary
     uint32_t address = 0;
     bool manualAddress = false;  // the user set the address; automatic addressing leaves it alone
     bool enabled = true;

@@ -41,9 +41,7 @@ std::string fromPath(const fs::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-std::string errorText(int code) {
-    return code != 0 ? std::generic_category().message(code) : tr("common.unknown");
-}
+std::string errorText(int code) { return code != 0 ? std::generic_category().message(code) : tr("common.unknown"); }
 
 // The whole file, or the reason it could not be read.
 std::optional<std::string> readWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
@@ -79,13 +77,14 @@ const Partition* firstWhere(const std::vector<Partition>& parts, const std::func
 uint32_t _bootloaderOffset(const FlashItem& item) {
     if (!item.app) return 0x1000;
     switch (item.app->chipId) {
-    case 0:   // ESP32
-    case 2:   // ESP32-S2
-        return 0x1000;
-    case 18:  // ESP32-P4
-    case 23:  // ESP32-C5
-        return 0x2000;
-    default: return 0x0;
+        case 0:  // ESP32
+        case 2:  // ESP32-S2
+            return 0x1000;
+        case 18:  // ESP32-P4
+        case 23:  // ESP32-C5
+            return 0x2000;
+        default:
+            return 0x0;
     }
 }
 
@@ -224,17 +223,23 @@ uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<st
     }
 
     switch (item.kind) {
-    case FileKind::bootloader: return chip ? chip->bootOffset : _bootloaderOffset(item);
-    case FileKind::partitions: return kTableAddress;
-    case FileKind::otaData: return o ? o->offset : kDefaultOtaData;
-    case FileKind::app:
-        // An ESP8266 application starts the flash when no layout says otherwise.
-        if (!parts && item.app && item.app->chipId == -1) return 0x0;
-        return a ? a->offset : kDefaultApp;
-    case FileKind::littlefs:
-    case FileKind::fsImage: return f ? f->offset : kDefaultFs;
-    case FileKind::merged: return 0x0;
-    case FileKind::unknown: break;
+        case FileKind::bootloader:
+            return chip ? chip->bootOffset : _bootloaderOffset(item);
+        case FileKind::partitions:
+            return kTableAddress;
+        case FileKind::otaData:
+            return o ? o->offset : kDefaultOtaData;
+        case FileKind::app:
+            // An ESP8266 application starts the flash when no layout says otherwise.
+            if (!parts && item.app && item.app->chipId == -1) return 0x0;
+            return a ? a->offset : kDefaultApp;
+        case FileKind::littlefs:
+        case FileKind::fsImage:
+            return f ? f->offset : kDefaultFs;
+        case FileKind::merged:
+            return 0x0;
+        case FileKind::unknown:
+            break;
     }
     return a ? a->offset : kDefaultApp;
 }
@@ -264,8 +269,7 @@ std::vector<std::string> FlashList::warnings(const FlashItem& item, const Chip& 
         if (!p) {
             out.push_back(tr("warn.noPartition"));
         } else {
-            if (n > p->size)
-                out.push_back(tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}}));
+            if (n > p->size) out.push_back(tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}}));
             if (item.kind == FileKind::app && p->type != kTypeApp)
                 out.push_back(tr("warn.notApp", {{"name", p->name}}));
             if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back(tr("warn.notFs", {{"name", p->name}}));

@@ -21,8 +21,7 @@ Esp8266Firmware findEsp8266Firmware(const ImageReadFn& read, uint64_t limit) {
             if (at > UINT32_MAX) throw std::out_of_range("past the address space");
             return read(static_cast<uint32_t>(at), length);
         };
-        std::optional<AppImageInfo> second =
-            parseAppImage(behind, limit - kEsp8266FirmwareBehindBootLoader, true);
+        std::optional<AppImageInfo> second = parseAppImage(behind, limit - kEsp8266FirmwareBehindBootLoader, true);
         if (second) {
             out.bootLoader = std::move(first);
             out.firmware = std::move(second);
@@ -36,7 +35,8 @@ Esp8266Firmware findEsp8266Firmware(const ImageReadFn& read, uint64_t limit) {
 
 Esp8266Firmware findEsp8266Firmware(std::span<const uint8_t> bytes) {
     const ImageReadFn read = [bytes](uint32_t offset, uint32_t length) {
-        if (offset > bytes.size() || length > bytes.size() - offset) throw std::out_of_range("past the end of the file");
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            throw std::out_of_range("past the end of the file");
         return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + length);
     };
     return findEsp8266Firmware(read, bytes.size());

@@ -111,9 +111,8 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
         {"3072-byte partitions.bin is a table listing every entry name", "partitions.bin",
          [] { return fixture("firmware/esp32_arduino_partitions.bin"); }, FileKind::partitions,
          [] { return tableDescription(truth("firmware/esp32_arduino_partitions.json")["entries"]); }},
-        {"a table is recognised whatever its name", "pt.dat",
-         [] { return fixture("partition_tables/pt_16_ota.bin"); }, FileKind::partitions,
-         [] { return tableDescription(truth("partition_tables/pt_16_ota.json")["entries"]); }},
+        {"a table is recognised whatever its name", "pt.dat", [] { return fixture("partition_tables/pt_16_ota.bin"); },
+         FileKind::partitions, [] { return tableDescription(truth("partition_tables/pt_16_ota.json")["entries"]); }},
         {"merged factory image with erased first sector is a full image through the byte at 0x1000",
          "firmware.factory.bin", [] { return fixture("firmware/esp32_arduino3_factory.bin"); }, FileKind::merged,
          [] {
@@ -135,8 +134,9 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
         {"full image of exactly 0x10000 bytes parses no application", "firmware.factory.bin",
          [] { return resized(fixture("firmware/esp32_arduino3_factory.bin"), 0x10000); }, FileKind::merged,
          [] { return mergedDescription(6, ""); }},
-        {"LittleFS 2.1 image mounts and is summarised", "data.bin", [] { return fixture("littlefs/lfs21_web_128.bin"); },
-         FileKind::littlefs, [] { return lfsDescription(truth("littlefs/lfs21_web_128.json")); }},
+        {"LittleFS 2.1 image mounts and is summarised", "data.bin",
+         [] { return fixture("littlefs/lfs21_web_128.bin"); }, FileKind::littlefs,
+         [] { return lfsDescription(truth("littlefs/lfs21_web_128.json")); }},
         {"PlatformIO littlefs.bin mounts and is summarised", "littlefs.bin",
          [] { return fixture("littlefs/mklittlefs_esp32s3_384.bin"); }, FileKind::littlefs,
          [] { return lfsDescription(truth("littlefs/mklittlefs_esp32s3_384.json")); }},
@@ -188,8 +188,9 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
          [] { return fixture("firmware/esp8266_arduino_ds18b20_firmware.bin"); }, FileKind::app,
          [] {
              const json s = truth("firmware/esp8266_arduino_ds18b20_firmware.json")["layout"]["sketch_at_0x1000"];
-             return vyn::tr("file.esp8266Sketch",
-                            {{"mode", str(s["flashMode"])}, {"freq", str(s["flashFreq"])}, {"size", str(s["flashSize"])}});
+             return vyn::tr(
+                 "file.esp8266Sketch",
+                 {{"mode", str(s["flashMode"])}, {"freq", str(s["flashFreq"])}, {"size", str(s["flashSize"])}});
          }},
         {"ESP8266 sketch image alone is an application", "sketch.bin",
          [] {
@@ -198,7 +199,8 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
          },
          FileKind::app,
          [] {
-             return appDescription(truth("firmware/esp8266_arduino_ntp_blink_firmware.json")["layout"]["sketch_at_0x1000"]);
+             return appDescription(
+                 truth("firmware/esp8266_arduino_ntp_blink_firmware.json")["layout"]["sketch_at_0x1000"]);
          }},
         {"NONOS boot loader is a bootloader by its size", "boot_v1.7.bin",
          [] { return fixture("firmware/esp8266_nonos_boot_v1.7.bin"); }, FileKind::bootloader,
@@ -259,7 +261,8 @@ TEST_F(FlashItemTest, FullImageParsesTheApplicationAt0x10000) {
 
 TEST_F(FlashItemTest, MountedLittleFsKeepsItsSummary) {
     const json t = truth("littlefs/lfs20_sizes_names_64.json");
-    const FlashItem item = vyn::analyzeFile("littlefs.bin", "littlefs.bin", fixture("littlefs/lfs20_sizes_names_64.bin"));
+    const FlashItem item =
+        vyn::analyzeFile("littlefs.bin", "littlefs.bin", fixture("littlefs/lfs20_sizes_names_64.bin"));
     ASSERT_TRUE(item.fs);
     EXPECT_EQ(item.fs->blockCount, t["blockCount"].get<uint32_t>());
     EXPECT_EQ(item.fs->usedBlocks, t["usedBlocksReference"].get<uint64_t>());
@@ -321,8 +324,8 @@ TEST_F(FlashItemTest, TwoImageDetectionOnErasedFlashFindsNothing) {
 TEST_F(FlashItemTest, NewItemsStartEnabledAtAddressZeroWithFreshIds) {
     std::set<int> ids;
     for (int i = 0; i < 3; ++i) {
-        const FlashItem item = vyn::analyzeFile("firmware.bin", "/a/firmware.bin",
-                                                fixture("firmware/esp32_arduino_idf447_firmware.bin"));
+        const FlashItem item =
+            vyn::analyzeFile("firmware.bin", "/a/firmware.bin", fixture("firmware/esp32_arduino_idf447_firmware.bin"));
         EXPECT_EQ(item.name, "firmware.bin");
         EXPECT_EQ(item.path, "/a/firmware.bin");
         EXPECT_EQ(item.address, 0u);
