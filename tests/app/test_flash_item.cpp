@@ -295,6 +295,8 @@ TEST_F(FlashItemTest, OnlyTheTwoImageLayoutIsAWholeEsp8266Firmware) {
              return slice(b, 0x1000, b.size());
          }},
         {"ESP32 bootloader", [] { return fixture("firmware/esp32_arduino_idf447_bootloader.bin"); }},
+        {"ESP32-C3 whole flash without a table (bootloader at 0)",
+         [] { return fixture("flash_images/flash_esp32c3_4mb_notable.bin"); }},
         {"ESP32-C3 application", [] { return fixture("firmware/esp32c3_idf550_firmware.bin"); }},
         {"ESP32-S3 application", [] { return fixture("firmware/esp32s3_idf511_firmware.bin"); }},
     };
