@@ -6,6 +6,7 @@
 
 #include "esp/device_scan.h"
 #include "fs/littlefs.h"
+#include "serial/serial_exception.h"
 
 namespace vyn {
 
@@ -55,12 +56,33 @@ void EspDevice::connect(Worker& w, const CmdConnect& cmd) {
 
 void EspDevice::scan(Worker& w) {
     EspSession& s = require();
-    FlashCache& cache = newCache();
+    // The scan records a failure inside one partition in that partition's row
+    // and goes on. A serial failure, though, means the port itself is gone:
+    // the first one is kept, every later read fails at once without touching
+    // the port, and the scan ends with it instead of sending a report made of
+    // read errors as if the device were still there.
+    auto portLost = std::make_shared<std::optional<SerialException>>();
+    EspLoader* loader = &s.loader();
+    cache_ = std::make_unique<FlashCache>(
+        [loader, portLost](uint32_t offset, uint32_t length) {
+            if (*portLost) throw **portLost;
+            try {
+                return loader->readFlash(offset, length);
+            } catch (const SerialException& e) {
+                *portLost = e;
+                throw;
+            }
+        },
+        s.chip().flashSize);
     DeviceReport report = scanDevice(
-        s.chip(), cache, [&w](const std::string& text) { w.log(text); },
+        s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
         [&w](const std::string& label, double fraction) {
             w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
         });
+    if (*portLost) {
+        cache_.reset();
+        throw **portLost;
+    }
     w.send(EvReport{std::move(report)});
 }
 
