@@ -63,7 +63,8 @@ void mountAndReadAll(benchmark::State& state, const std::string& name) {
     state.counters["fileBytes"] = double(total);
 }
 
-BENCHMARK_CAPTURE(mountAndWalk, dir200_deep40, std::string("lfs21_dir200_deep40_128.bin"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(mountAndWalk, dir200_deep40, std::string("lfs21_dir200_deep40_128.bin"))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(mountAndReadAll, dir200_deep40, std::string("lfs21_dir200_deep40_128.bin"))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(mountAndWalk, mklittlefs_1_5MiB, std::string("mklittlefs_esp32s3_384.bin"))

@@ -36,13 +36,13 @@ private:
 // One file or directory of the tree.
 struct LfsEntry {
     bool isDir = false;
-    std::string name;  // "/" for the root
-    std::string path;  // "/name" at top level, parent path + "/" + name below
-    uint32_t size = 0;  // file length in bytes; 0 for directories
-    std::optional<uint32_t> ctzHead;                         // last block of a file stored in blocks
-    std::optional<std::vector<uint8_t>> inlineData;          // contents of a file stored in its directory
-    std::optional<std::pair<uint32_t, uint32_t>> dirPair;    // metadata pair of a directory
-    std::vector<LfsEntry> children;  // directories first, then files, each by lower-cased name
+    std::string name;                                      // "/" for the root
+    std::string path;                                      // "/name" at top level, parent path + "/" + name below
+    uint32_t size = 0;                                     // file length in bytes; 0 for directories
+    std::optional<uint32_t> ctzHead;                       // last block of a file stored in blocks
+    std::optional<std::vector<uint8_t>> inlineData;        // contents of a file stored in its directory
+    std::optional<std::pair<uint32_t, uint32_t>> dirPair;  // metadata pair of a directory
+    std::vector<LfsEntry> children;                        // directories first, then files, each by lower-cased name
 
     // 1 for a file; for a directory the sum over its children.
     uint64_t fileCount() const;

@@ -108,10 +108,10 @@ TEST(Sha256Helper, MatchesPublishedVector) {
 
 struct ImageCase {
     std::string name;
-    fs::path truth;      // ground-truth JSON
-    fs::path image;      // file holding the image
-    uint64_t offset;     // where the file system starts in that file
-    uint64_t length;     // its length in bytes
+    fs::path truth;   // ground-truth JSON
+    fs::path image;   // file holding the image
+    uint64_t offset;  // where the file system starts in that file
+    uint64_t length;  // its length in bytes
 };
 
 std::vector<ImageCase> imageCases() {
@@ -274,9 +274,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealImage, ::testing::ValuesIn(imageCases()),
 TEST(RealImages, CoverTheReferenceReleasesAndMklittlefs) {
     std::set<std::string> names;
     for (const auto& c : imageCases()) names.insert(c.name);
-    for (const char* n : {"lfs20_empty_16", "lfs20_sizes_names_64", "lfs21_churn_64", "lfs21_dir200_deep40_128",
-                          "lfs21_empty_16", "lfs21_web_128", "mklittlefs_esp32s3_384", "flash_esp32_lfs_224",
-                          "flash_esp8266_lfs_506"})
+    for (const char* n :
+         {"lfs20_empty_16", "lfs20_sizes_names_64", "lfs21_churn_64", "lfs21_dir200_deep40_128", "lfs21_empty_16",
+          "lfs21_web_128", "mklittlefs_esp32s3_384", "flash_esp32_lfs_224", "flash_esp8266_lfs_506"})
         EXPECT_TRUE(names.contains(n)) << n;
 }
 
@@ -512,15 +512,15 @@ TEST_P(BadSuperblock, MountFailsWithTheCatalogueText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Superblocks, BadSuperblock,
-    ::testing::Values(
-        SuperblockCase{"block_size_512", MetaBlock(1).superblock(512).commit().block(),
-                       "LittleFS: block size 512, expected 4096"},
-        SuperblockCase{"wrong_magic", MetaBlock(1).superblock(kBlock, 16, "littlefx").commit().block(),
-                       "LittleFS: superblock not found"},
-        SuperblockCase{"struct_of_20_bytes", MetaBlock(1).superblock(kBlock, 16, "littlefs", 20).commit().block(),
-                       "LittleFS: superblock not found"},
-        SuperblockCase{"no_superblock_entry", MetaBlock(1).inlineFile(0, text("x"), {}).commit().block(),
-                       "LittleFS: superblock not found"}),
+    ::testing::Values(SuperblockCase{"block_size_512", MetaBlock(1).superblock(512).commit().block(),
+                                     "LittleFS: block size 512, expected 4096"},
+                      SuperblockCase{"wrong_magic", MetaBlock(1).superblock(kBlock, 16, "littlefx").commit().block(),
+                                     "LittleFS: superblock not found"},
+                      SuperblockCase{"struct_of_20_bytes",
+                                     MetaBlock(1).superblock(kBlock, 16, "littlefs", 20).commit().block(),
+                                     "LittleFS: superblock not found"},
+                      SuperblockCase{"no_superblock_entry", MetaBlock(1).inlineFile(0, text("x"), {}).commit().block(),
+                                     "LittleFS: superblock not found"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(HandMade, ListingSortsDirectoriesFirstThenNamesIgnoringCase) {
@@ -550,8 +550,12 @@ TEST_P(InvalidUtf8, NameShowsReplacementCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, InvalidUtf8,
-    ::testing::Values(NameCase{"valid_multibyte", Bytes{0xD0, 0xB4, 'a'}, "\xD0\xB4" "a"},
-                      NameCase{"stray_ff", Bytes{'a', 0xFF, 'b'}, "a\xEF\xBF\xBD" "b"},
+    ::testing::Values(NameCase{"valid_multibyte", Bytes{0xD0, 0xB4, 'a'},
+                               "\xD0\xB4"
+                               "a"},
+                      NameCase{"stray_ff", Bytes{'a', 0xFF, 'b'},
+                               "a\xEF\xBF\xBD"
+                               "b"},
                       NameCase{"truncated_three_byte_at_end", Bytes{'x', 0xE6, 0x97}, "x\xEF\xBF\xBD"},
                       NameCase{"surrogate", Bytes{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                       NameCase{"overlong_slash", Bytes{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
@@ -559,13 +563,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HandMade, HardTailPointingBackListsEachPairOnce) {
     // The root continues in pair (2, 3), whose hard tail leads back to (0, 1).
-    Medium m = image(8, {{0, MetaBlock(1)
-                                 .superblock(kBlock, 8)
-                                 .inlineFile(1, text("first"), {})
-                                 .tail(2, 3, true)
-                                 .commit()
-                                 .block()},
-                         {2, MetaBlock(1).inlineFile(0, text("second"), {}).tail(0, 1, true).commit().block()}});
+    Medium m = image(
+        8, {{0, MetaBlock(1).superblock(kBlock, 8).inlineFile(1, text("first"), {}).tail(2, 3, true).commit().block()},
+            {2, MetaBlock(1).inlineFile(0, text("second"), {}).tail(0, 1, true).commit().block()}});
     LittleFsInfo info = LittleFsReader(m.reader()).mount();
     EXPECT_EQ(paths(info.root), (std::vector<std::string>{"/first", "/second"}));
     EXPECT_EQ(info.usedBlocks, 4u);
@@ -630,8 +630,8 @@ TEST_F(HandMade, CtzPointerLoopIsACorruptFile) {
     // Block 3 should point to the file's block 0 but points to itself.
     Bytes loop(kBlock, 0xAB);
     std::memcpy(loop.data(), le({3}).data(), 4);
-    Medium m = image(8, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()},
-                         {3, loop}});
+    Medium m =
+        image(8, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()}, {3, loop}});
     LittleFsReader reader(m.reader());
     LittleFsInfo info = reader.mount();
     EXPECT_THROW(reader.readFile(info.root.children.at(0)), LittleFsException);
@@ -642,8 +642,8 @@ TEST_F(HandMade, CtzPointerBeyondTheFileSystemIsACorruptFile) {
     // is larger, so only the block count stands between the reader and it.
     Bytes last(kBlock, 0);
     std::memcpy(last.data(), le({100}).data(), 4);
-    Medium m = image(128, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()},
-                            {3, last}});
+    Medium m =
+        image(128, {{0, MetaBlock(1).superblock(kBlock, 8).blockFile(1, "f", 3, 6000).commit().block()}, {3, last}});
     LittleFsReader reader(m.reader());
     LittleFsInfo info = reader.mount();
     EXPECT_THROW(reader.readFile(info.root.children.at(0)), LittleFsException);
