@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,7 @@
 #include "esp/loader.h"
 #include "esp/md5.h"
 #include "esp/slip.h"
+#include "l10n/l10n.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "worker/esp_session.h"
@@ -92,7 +94,9 @@ const EspLoader::StubMap& stubs() {
     return map;
 }
 
+// VYN_ESP_SIM names another esp-sim binary (to compare two builds of it).
 fs::path espSimPath() {
+    if (const char* env = std::getenv("VYN_ESP_SIM"); env && *env) return env;
     auto self = fs::read_symlink("/proc/self/exe");
     return self.parent_path().parent_path() / "sim" / "esp-sim";
 }
@@ -218,13 +222,29 @@ uint64_t wireBytes(const uint8_t* p, size_t n) {
 
 // READ_FLASH sent directly with the given look-ahead allowance, acknowledged
 // like the loader does. Comparison only.
-std::vector<uint8_t> readWithInFlight(EspLoader& ld, uint32_t offset, uint32_t length, uint32_t inFlight) {
+// Each frame's excess time: the time since the previous frame (or the
+// request) beyond what its bytes take on the line, in milliseconds.
+struct FrameGaps {
+    std::vector<double> ms;
+    double lineBytesPerMs = 0;
+};
+
+std::vector<uint8_t> readWithInFlight(EspLoader& ld, uint32_t offset, uint32_t length, uint32_t inFlight,
+                                      FrameGaps* gaps = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
     ld.check("read", vyn::espOp::readFlash, EspLoader::_u32s({offset, length, EspLoader::kReadPacket, inFlight}));
     std::vector<uint8_t> result;
     result.reserve(length);
     uint32_t received = 0;
     while (received < length) {
         std::vector<uint8_t> frame = ld._readPacket(5000);
+        if (gaps) {
+            auto t = Clock::now();
+            double line = double(wireBytes(frame.data(), frame.size())) / gaps->lineBytesPerMs;
+            if (received > 0) gaps->ms.push_back(std::chrono::duration<double, std::milli>(t - last).count() - line);
+            last = t;
+        }
         received += uint32_t(frame.size());
         result.insert(result.end(), frame.begin(), frame.end());
         ld.port().write(vyn::slipEncode(EspLoader::_u32s({received})));
@@ -259,12 +279,15 @@ void benchRead(benchmark::State& state, LinkKind kind, uint32_t baud, uint32_t i
             wire += wireBytes(image.data() + kReadOffset + i, EspLoader::kReadPacket);
         wire += 4 * (wireBytes(image.data(), 16));  // the digest frames (approximately)
         double total = 0;
+        FrameGaps gaps;
+        gaps.lineBytesPerMs = double(baud) / 10.0 / 1000.0;
         for (auto _ : state) {
             const double t0 = board.now();
             uint64_t got = 0;
             for (uint32_t off = 0; off < kMiB; off += kReadChunk) {
                 auto data = inFlight == 0 ? board.loader().readFlash(kReadOffset + off, kReadChunk)
-                                          : readWithInFlight(board.loader(), kReadOffset + off, kReadChunk, inFlight);
+                                          : readWithInFlight(board.loader(), kReadOffset + off, kReadChunk, inFlight,
+                                                             kind == LinkKind::pty ? &gaps : nullptr);
                 got += data.size();
                 if (!std::equal(data.begin(), data.end(), image.begin() + kReadOffset + off))
                     throw std::runtime_error("read data differs from the image");
@@ -277,6 +300,17 @@ void benchRead(benchmark::State& state, LinkKind kind, uint32_t baud, uint32_t i
         const double secs = total / double(state.iterations());
         lineCounters(state, baud, kMiB, double(wire), secs);
         if (inFlight) state.counters["in_flight"] = inFlight;
+        if (!gaps.ms.empty()) {
+            // Wall-clock excess per frame on the pty (scheduling, pty and acknowledgement latency).
+            std::sort(gaps.ms.begin(), gaps.ms.end());
+            auto pct = [&](double q) { return gaps.ms[size_t(q * double(gaps.ms.size() - 1))]; };
+            state.counters["gap_p50_ms"] = pct(0.5);
+            state.counters["gap_p90_ms"] = pct(0.9);
+            state.counters["gap_p99_ms"] = pct(0.99);
+            double sum = 0;
+            for (double g : gaps.ms) sum += g;
+            state.counters["gap_mean_ms"] = sum / double(gaps.ms.size());
+        }
         state.SetBytesProcessed(int64_t(state.iterations()) * kMiB);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -392,10 +426,25 @@ void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, 
                 const uint64_t first = offset / 4096, last = (uint64_t(offset) + length - 1) / 4096;
                 sectors.emplace_back(first * 4096, (last + 1) * 4096);
             });
+            // Bytes read per stage ("Partition nvs", …), for the label.
+            std::vector<std::pair<std::string, uint64_t>> stages;
+            uint64_t mark = 0;
+            auto closeStage = [&] {
+                if (!stages.empty()) stages.back().second = cache.bytesRead() - mark;
+                mark = cache.bytesRead();
+            };
             const double t0 = board.now();
             vyn::DeviceReport report = vyn::scanDevice(info, cache, [](const std::string&) {},
-                                                       [](const std::string&, double) {});
+                                                       [&](const std::string& stage, double) {
+                                                           closeStage();
+                                                           stages.emplace_back(stage, 0);
+                                                       });
             const double dt = board.now() - t0;
+            closeStage();
+            std::string label;
+            for (const auto& [stage, bytes] : stages)
+                if (bytes) label += (label.empty() ? "" : ", ") + stage + " " + std::to_string(bytes / 1024) + "K";
+            state.SetLabel(label);
             state.SetIterationTime(dt);
             total += dt;
             bytesRead += double(cache.bytesRead());
@@ -425,6 +474,7 @@ void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, 
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    vyn::L.lang = vyn::AppLang::en;  // stage names in the scan labels
     auto reg = [](const std::string& name, int iterations, auto fn) {
         benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(iterations);
     };
