@@ -1,0 +1,496 @@
+// The whole road from the controller to the simulated board: controller →
+// worker thread → session → loader → in-process serial device (simulated
+// time) → simulated chip serving a whole-flash fixture image. The report the
+// controller receives, backups and downloaded files are compared with the
+// fixtures' ground truth; a cancel and a pulled cable end operations cleanly.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+#include "app/controller.h"
+#include "serial/in_process_device.h"
+#include "sim/sim_esp.h"
+#include "worker/esp_device.h"
+
+using namespace vyn;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const fs::path kImages = fs::path(VYN_FIXTURES_DIR) / "flash_images";
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_controller_sim";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+void pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done()) QThread::msleep(1);
+    }
+    ASSERT_TRUE(done()) << "the operation did not finish";
+}
+
+Bytes readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + p.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+json readJson(const fs::path& p) {
+    std::ifstream in(p);
+    if (!in) throw std::runtime_error("cannot open " + p.string());
+    return json::parse(in);
+}
+
+// Lets the test stop the link at a chosen moment: once armed, the next read of
+// the port waits (in real time) until the test releases it. Between the two the
+// test cancels or pulls the cable, so the interruption lands inside the
+// operation every time.
+struct Hold {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+};
+
+class HoldingDevice : public SerialDevice {
+public:
+    HoldingDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<Hold> hold)
+        : inner_(std::move(inner)), hold_(std::move(hold)) {}
+    DeviceOpenResult open(const std::string& name) override { return inner_->open(name); }
+    bool setLine(uint32_t baud) override { return inner_->setLine(baud); }
+    long readOnce(uint8_t* buf, size_t cap) override {
+        if (hold_->armed.exchange(false)) {
+            hold_->holding = true;
+            for (int i = 0; i < 20000 && !hold_->released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold_->holding = false;
+        }
+        return inner_->readOnce(buf, cap);
+    }
+    long writeOnce(const uint8_t* data, size_t n) override { return inner_->writeOnce(data, n); }
+    void purge() override { inner_->purge(); }
+    void escape(LineRequest req) override { inner_->escape(req); }
+    void close() override { inner_->close(); }
+    int lastError() const override { return inner_->lastError(); }
+    uint64_t nowMs() override { return inner_->nowMs(); }
+    void sleepMs(unsigned ms) override { inner_->sleepMs(ms); }
+
+private:
+    std::unique_ptr<SerialDevice> inner_;
+    std::shared_ptr<Hold> hold_;
+};
+
+class SaveHost : public ControllerHost {
+public:
+    std::string answer;
+    std::vector<std::string> asked;
+    std::optional<std::string> askSaveLocation(const std::string& proposedName) override {
+        asked.push_back(proposedName);
+        return answer;
+    }
+};
+
+// A controller whose only port, SIM1, leads to a simulated board serving a
+// fixture image.
+struct Bench {
+    json truth;
+    fs::path dir;
+    std::shared_ptr<sim::SimEsp> board;
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
+    SaveHost host;
+    std::unique_ptr<AppController> c;
+
+    explicit Bench(const std::string& image, const std::function<void(sim::SimConfig&)>& tweak = {}) {
+        app();
+        L.lang = AppLang::en;
+        truth = readJson(kImages / (image + ".json"));
+        sim::SimConfig cfg;
+        cfg.chip = sim::chipFamilyByName(truth.at("chip").get<std::string>()).value();
+        cfg.flashImagePath = (kImages / (image + ".bin")).string();
+        if (tweak) tweak(cfg);
+        board = std::make_shared<sim::SimEsp>(cfg);
+        dir = fs::temp_directory_path() / ("vyn-ctlsim-" + std::to_string(::getpid()) + "-" + image);
+        fs::create_directories(dir);
+
+        AppController::Options o;
+        o.listPorts = [] { return std::vector<SerialPortInfo>{{"SIM1", "Simulated board", ""}}; };
+        o.makeDevice = espDeviceFactory([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+            return std::make_unique<HoldingDevice>(std::make_unique<InProcessDevice>(board), hold);
+        });
+        o.settingsFile = dir / "settings.json";
+        o.localeName = "en_US";
+        o.portRefreshMs = 0;
+        o.persistSettings = false;
+        c = std::make_unique<AppController>(o, &host);
+        c->init();
+    }
+    ~Bench() {
+        c.reset();
+        L.lang = AppLang::en;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    bool connect() {
+        std::optional<bool> ok;
+        c->connect([&](bool r) { ok = r; });
+        pumpUntil([&] { return ok.has_value(); });
+        return ok.value_or(false);
+    }
+    // Starts an operation with `start(done)` and waits for its end.
+    void runOp(const std::function<void(std::function<void()>)>& start) {
+        bool finished = false;
+        start([&] { finished = true; });
+        pumpUntil([&] { return finished; });
+    }
+    // Starts an operation, holds the link at its next read, does `strike`, lets go, and waits for the end.
+    void interrupt(const std::function<void(std::function<void()>)>& start, const std::function<void()>& strike) {
+        bool finished = false;
+        hold->released = false;
+        hold->armed = true;
+        start([&] { finished = true; });
+        pumpUntil([&] { return hold->holding.load(); });
+        ASSERT_TRUE(c->busy());
+        strike();
+        hold->released = true;
+        pumpUntil([&] { return finished; });
+    }
+    const PartitionReport& row(const std::string& name) const {
+        for (const auto& r : c->report()->partitions)
+            if (r.partition.name == name) return r;
+        throw std::runtime_error("no row " + name);
+    }
+    std::vector<LogLine> logSince(size_t n) const {
+        return std::vector<LogLine>(c->logLines().begin() + static_cast<long>(n), c->logLines().end());
+    }
+};
+
+std::vector<std::string> imageNames() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(kImages))
+        if (e.path().extension() == ".bin") names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TrArgs argsFrom(const json& args) {
+    TrArgs out;
+    for (const auto& [name, value] : args.items()) {
+        if (value.is_string())
+            out.emplace_back(name, value.get<std::string>());
+        else
+            out.emplace_back(name, value.get<long long>());
+    }
+    return out;
+}
+
+std::optional<std::string> optText(const json& j) {
+    if (j.is_null()) return std::nullopt;
+    return j.get<std::string>();
+}
+
+// ---------------------------------------------------------------------------
+
+class ReportOverTheWholeRoad : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
+    Bench b(GetParam());
+    const json& t = b.truth;
+    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text : "");
+    EXPECT_EQ(b.c->link(), LinkState::connected);
+    EXPECT_FALSE(b.c->result().has_value());
+    ASSERT_TRUE(b.c->chip().has_value());
+    EXPECT_EQ(b.c->chip()->chip, t.at("chip").get<std::string>());
+    EXPECT_EQ(b.c->chip()->flashSize, t.at("flashSize").get<uint32_t>());
+    ASSERT_TRUE(b.c->report().has_value());
+    const DeviceReport& rep = *b.c->report();
+    EXPECT_FALSE(b.c->reportStale());
+    EXPECT_EQ(rep.hasTable, t.at("hasTable").get<bool>());
+    EXPECT_EQ(rep.isEsp8266, t.at("isEsp8266").get<bool>());
+
+    const json& boot = t.at("bootloader");
+    ASSERT_EQ(rep.bootloader.has_value(), !boot.is_null());
+    if (rep.bootloader) {
+        EXPECT_EQ(rep.bootloader->imageSize, boot.at("imageSize").get<uint64_t>());
+        EXPECT_EQ(rep.bootloader->segments, boot.at("segments").get<int>());
+        EXPECT_EQ(rep.bootloader->projectName, optText(boot.at("projectName")));
+    }
+
+    // The scan's own log lines reach the controller's log.
+    std::set<std::string> logged;
+    for (const auto& l : b.c->logLines()) logged.insert(l.text);
+    for (const auto& line : t.at("expectedLog")) EXPECT_TRUE(logged.count(line.get<std::string>())) << line;
+
+    const json& parts = t.at("partitions");
+    ASSERT_EQ(rep.partitions.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const json& w = parts[i];
+        const PartitionReport& r = rep.partitions[i];
+        SCOPED_TRACE(w.at("name").get<std::string>());
+        EXPECT_EQ(r.partition.name, w.at("name").get<std::string>());
+        EXPECT_EQ(r.partition.type, w.at("type").get<int>());
+        EXPECT_EQ(r.partition.subtype, w.at("subtype").get<int>());
+        EXPECT_EQ(r.partition.offset, w.at("offset").get<uint32_t>());
+        EXPECT_EQ(r.partition.size, w.at("size").get<uint32_t>());
+        EXPECT_EQ(r.used, w.at("used").is_null() ? std::nullopt : std::optional<uint64_t>(w.at("used").get<uint64_t>()));
+        EXPECT_EQ(r.erased, w.at("erased").get<bool>());
+        EXPECT_EQ(r.boot, w.at("boot").get<bool>());
+        EXPECT_EQ(r.error, optText(w.at("error")));
+        EXPECT_EQ(r.statusKey, w.at("statusKey").get<std::string>());
+        // The status in English and, after a language switch, in German.
+        const TrArgs args = argsFrom(w.at("statusArgs"));
+        EXPECT_EQ(r.status(), trIn(AppLang::en, r.statusKey, args));
+        b.c->setLanguage(AppLang::de);
+        EXPECT_EQ(r.status(), trIn(AppLang::de, r.statusKey, args));
+        EXPECT_NE(r.status(), r.statusKey);
+        b.c->setLanguage(AppLang::en);
+
+        if (w.contains("app")) {
+            ASSERT_TRUE(r.app.has_value());
+            EXPECT_EQ(r.app->imageSize, w.at("app").at("imageSize").get<uint64_t>());
+            EXPECT_EQ(r.app->projectName, optText(w.at("app").at("projectName")));
+            EXPECT_EQ(r.app->version, optText(w.at("app").at("version")));
+        }
+        if (w.contains("nvs")) {
+            ASSERT_TRUE(r.nvs.has_value());
+            const json full = readJson(kImages / w.at("nvs").at("truthFile").get<std::string>());
+            std::vector<std::string> want, got;
+            for (const json& e : full.at("entries"))
+                want.push_back(e.at("ns").get<std::string>() + "/" + e.at("key").get<std::string>());
+            for (const NvsEntry& e : r.nvs->entries) got.push_back(e.ns + "/" + e.key);
+            EXPECT_EQ(got, want);
+        }
+        if (w.contains("fs")) {
+            ASSERT_TRUE(r.fs.has_value());
+            EXPECT_EQ(r.fs->versionString(), w.at("fs").at("versionString").get<std::string>());
+            const json full = readJson(kImages / w.at("fs").at("truthFile").get<std::string>());
+            std::vector<std::pair<std::string, uint32_t>> want, got;
+            for (const json& e : full.at("entries"))
+                if (e.value("specListed", true))
+                    want.emplace_back(e.at("path").get<std::string>(), e.at("size").get<uint32_t>());
+            std::function<void(const LfsEntry&)> walk = [&](const LfsEntry& n) {
+                for (const LfsEntry& ch : n.children) {
+                    got.emplace_back(ch.path, ch.size);
+                    walk(ch);
+                }
+            };
+            walk(r.fs->root);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashImages, ReportOverTheWholeRoad, ::testing::ValuesIn(imageNames()),
+                         [](const auto& p) { return p.param; });
+
+// ---------------------------------------------------------------------------
+
+TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
+    Bench b("flash_esp32_4mb");
+    ASSERT_TRUE(b.connect());
+    const Bytes image = readAll(kImages / "flash_esp32_4mb.bin");
+
+    const PartitionReport& nvs = b.row("nvs");
+    b.host.answer = (b.dir / "nvs.bin").string();
+    b.runOp([&](auto done) { b.c->backup("nvs_0x9000.bin", nvs.partition.offset, nvs.partition.size, done); });
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+    EXPECT_EQ(readAll(b.host.answer), Bytes(image.begin() + nvs.partition.offset,
+                                            image.begin() + nvs.partition.offset + nvs.partition.size));
+
+    b.host.answer = (b.dir / "whole.bin").string();
+    b.runOp([&](auto done) { b.c->backup(std::nullopt, 0, std::nullopt, done); });
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok);
+    EXPECT_EQ(b.c->result()->text, "Saved 4MB to " + b.host.answer);
+    EXPECT_EQ(b.host.asked.back(), "flash_ESP32_240ac4123456.bin");
+    EXPECT_TRUE(readAll(b.host.answer) == image);
+    EXPECT_EQ(b.c->link(), LinkState::connected);
+}
+
+class FileDownload : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
+    Bench b(GetParam());
+    ASSERT_TRUE(b.connect());
+    const PartitionReport* lfs = nullptr;
+    std::string truthFile;
+    for (size_t i = 0; i < b.truth.at("partitions").size(); ++i) {
+        const json& w = b.truth.at("partitions")[i];
+        if (w.contains("fs")) {
+            lfs = &b.c->report()->partitions[i];
+            truthFile = w.at("fs").at("truthFile").get<std::string>();
+        }
+    }
+    ASSERT_NE(lfs, nullptr);
+    ASSERT_TRUE(lfs->fs.has_value());
+    const json parts = readJson(kImages / truthFile);
+    const fs::path originals = (kImages / truthFile).parent_path() / parts.at("originals").get<std::string>();
+    const PartitionReport row = *lfs;  // the report may be replaced; keep the row
+
+    const auto files = row.fs->root.allFiles();
+    ASSERT_FALSE(files.empty());
+    for (const LfsEntry& f : files) {
+        SCOPED_TRACE(f.path);
+        b.host.answer = (b.dir / ("got_" + f.name)).string();
+        b.runOp([&](auto done) { b.c->downloadFsFile(row, f, done); });
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        EXPECT_EQ(b.host.asked.back(), f.name);
+        EXPECT_TRUE(readAll(b.host.answer) == readAll(originals / f.path.substr(1)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashImages, FileDownload, ::testing::Values("flash_esp32_4mb", "flash_esp8266_4mb"),
+                         [](const auto& p) { return p.param; });
+
+// ---------------------------------------------------------------------------
+// Interruptions seen from the controller.
+
+struct Op {
+    std::string name;
+    std::function<void(AppController&, std::function<void()>)> start;
+};
+
+std::vector<Op> longOps() {
+    return {
+        {"Rescan", [](AppController& c, std::function<void()> done) { c.rescan(done); }},
+        {"Backup", [](AppController& c, std::function<void()> done) { c.backup("part.bin", 0x10000, 0x100000, done); }},
+        {"Erase", [](AppController& c, std::function<void()> done) { c.eraseFlash(done); }},
+    };
+}
+
+class CancelFromTheController : public ::testing::TestWithParam<Op> {};
+
+TEST_P(CancelFromTheController, RebootsTheBoardAndShowsOperationCancelledWithoutAnErrorLine) {
+    Bench b("flash_esp32_4mb");
+    ASSERT_TRUE(b.connect());
+    b.host.answer = (b.dir / "part.bin").string();
+    const size_t logStart = b.c->logLines().size();
+
+    b.interrupt([&](auto done) { GetParam().start(*b.c, done); }, [&] { b.c->cancel(); });
+
+    EXPECT_FALSE(b.c->busy());
+    EXPECT_EQ(b.c->link(), LinkState::disconnected);
+    EXPECT_TRUE(b.c->reportStale());
+    ASSERT_TRUE(b.c->result().has_value());
+    EXPECT_FALSE(b.c->result()->ok);
+    EXPECT_EQ(b.c->result()->text, "Operation cancelled");
+    EXPECT_EQ(b.board->mode(), sim::SimMode::firmware);
+    const auto lines = b.logSince(logStart);
+    bool sawCancelling = false, sawRebooted = false;
+    for (const auto& l : lines) {
+        EXPECT_NE(l.level, LogLevel::error) << l.text;
+        sawCancelling |= l.text == "Cancelling operation…" && l.level == LogLevel::warn;
+        sawRebooted |= l.text == "Operation cancelled, device rebooted" && l.level == LogLevel::info;
+        EXPECT_EQ(l.text.rfind("Saved", 0), std::string::npos) << l.text;
+    }
+    EXPECT_TRUE(sawCancelling);
+    EXPECT_TRUE(sawRebooted);
+    EXPECT_FALSE(fs::exists(b.host.answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(LongOperations, CancelFromTheController, ::testing::ValuesIn(longOps()),
+                         [](const auto& p) { return p.param.name; });
+
+class CableFromTheController : public ::testing::TestWithParam<Op> {};
+
+TEST_P(CableFromTheController, EndsDisconnectedWithARedBannerAndNothingSucceeds) {
+    Bench b("flash_esp32_4mb");
+    ASSERT_TRUE(b.connect());
+    b.host.answer = (b.dir / "part.bin").string();
+    const size_t logStart = b.c->logLines().size();
+
+    b.interrupt([&](auto done) { GetParam().start(*b.c, done); }, [&] { b.board->pullCable(); });
+
+    EXPECT_FALSE(b.c->busy());
+    EXPECT_EQ(b.c->link(), LinkState::disconnected);
+    EXPECT_TRUE(b.c->reportStale());
+    ASSERT_TRUE(b.c->result().has_value());
+    EXPECT_FALSE(b.c->result()->ok);
+    const std::string message = b.c->result()->text;
+    EXPECT_NE(message.find("SIM1"), std::string::npos) << message;
+    // Logged twice: the disconnection at info, then the failure at error.
+    const auto lines = b.logSince(logStart);
+    std::vector<LogLevel> levels;
+    for (const auto& l : lines) {
+        if (l.text == message) levels.push_back(l.level);
+        EXPECT_NE(l.level, LogLevel::success) << l.text;
+    }
+    EXPECT_EQ(levels, (std::vector<LogLevel>{LogLevel::info, LogLevel::error}));
+    EXPECT_FALSE(fs::exists(b.host.answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(LongOperations, CableFromTheController, ::testing::ValuesIn(longOps()),
+                         [](const auto& p) { return p.param.name; });
+
+TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheSerialMessage) {
+    Bench b("flash_esp32_4mb", [](sim::SimConfig& cfg) { cfg.faults.disappear = sim::FaultTrigger{std::nullopt, 0x10000}; });
+    EXPECT_FALSE(b.connect());
+    EXPECT_EQ(b.c->link(), LinkState::disconnected);
+    ASSERT_TRUE(b.c->result().has_value());
+    EXPECT_FALSE(b.c->result()->ok);
+    EXPECT_NE(b.c->result()->text.find("SIM1"), std::string::npos) << b.c->result()->text;
+    // The chip was identified before the board went away; no report came.
+    EXPECT_TRUE(b.c->chip().has_value());
+    EXPECT_FALSE(b.c->report().has_value());
+    EXPECT_EQ(b.c->logLines().back().text, b.c->result()->text);
+    EXPECT_EQ(b.c->logLines().back().level, LogLevel::error);
+}
+
+TEST(ControllerOnSim, AGarbageFileSystemGetsItsOwnReadErrorRowAndTheRestIsReported) {
+    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    uint32_t fsOffset = 0;
+    for (const json& w : truth.at("partitions"))
+        if (w.at("name") == "spiffs") fsOffset = w.at("offset").get<uint32_t>();
+    ASSERT_NE(fsOffset, 0u);
+    // Both superblock copies keep their magic; everything after it is noise.
+    Bytes image = readAll(kImages / "flash_esp32_4mb.bin");
+    uint32_t x = 99;
+    for (uint32_t block : {0u, 1u})
+        for (uint32_t i = 24; i < 4096; ++i) {
+            x = x * 1103515245 + 12345;
+            image[fsOffset + block * 4096 + i] = static_cast<uint8_t>(x >> 16);
+        }
+    Bench b("flash_esp32_4mb", [&](sim::SimConfig& cfg) {
+        cfg.flashImagePath.clear();
+        cfg.flashImage = image;
+    });
+    ASSERT_TRUE(b.connect());
+    ASSERT_TRUE(b.c->report().has_value());
+    const auto& parts = truth.at("partitions");
+    ASSERT_EQ(b.c->report()->partitions.size(), parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartitionReport& r = b.c->report()->partitions[i];
+        SCOPED_TRACE(r.partition.name);
+        if (r.partition.name == "spiffs") {
+            EXPECT_EQ(r.statusKey, "part.readError");
+            ASSERT_TRUE(r.error.has_value());
+            EXPECT_EQ(r.error->rfind("LittleFS: ", 0), 0u) << *r.error;
+            EXPECT_FALSE(r.fs.has_value());
+            bool logged = false;
+            for (const auto& l : b.c->logLines()) logged |= l.text == "Partition spiffs: " + *r.error;
+            EXPECT_TRUE(logged);
+        } else {
+            EXPECT_EQ(r.statusKey, parts[i].at("statusKey").get<std::string>());
+            EXPECT_EQ(r.error, std::nullopt);
+            EXPECT_EQ(r.boot, parts[i].at("boot").get<bool>());
+        }
+    }
+    EXPECT_EQ(b.c->link(), LinkState::connected);
+    EXPECT_FALSE(b.c->result().has_value());
+}
+
+}  // namespace
