@@ -9,6 +9,24 @@
 
 #include "esp/chips.h"
 
+namespace {
+
+// A name read from the device (a file or partition name) proposed as a file
+// name: path separators, control characters and characters Windows refuses
+// become "_", so the name can never point outside the folder the user picks.
+std::string safeFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char ch : name) {
+        const bool bad = ch < 0x20 || ch == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(ch)) !=
+                                                         std::string_view::npos;
+        out += bad ? '_' : static_cast<char>(ch);
+    }
+    if (out.empty() || out == "." || out == "..") out = "file.bin";
+    return out;
+}
+
+}  // namespace
+
 // Resources compiled into a static library must be registered by hand.
 static void registerStubResources() { Q_INIT_RESOURCE(stubs); }
 
@@ -222,6 +240,7 @@ void AppController::_onEvent(const WorkerEvent& ev) {
     } else if (const auto* rep = std::get_if<EvReport>(&ev)) {
         report_ = rep->report;
         reportStale_ = false;
+        _autoAddress();
         notify();
     } else if (const auto* gone = std::get_if<EvDisconnected>(&ev)) {
         link_ = LinkState::disconnected;
@@ -342,7 +361,7 @@ void AppController::backup(std::optional<std::string> name, uint32_t offset, std
         mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
         name = "flash_" + chip_->chip + "_" + mac + ".bin";
     }
-    std::optional<std::string> path = host_ ? host_->askSaveLocation(*name) : std::nullopt;
+    std::optional<std::string> path = host_ ? host_->askSaveLocation(safeFileName(*name)) : std::nullopt;
     if (!path) return finish();
     _op(
         vyn::tr("op.backupTitle"), CmdReadFlash{offset, *size},
@@ -366,7 +385,7 @@ void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry
         if (done) done();
     };
     if (progress_) return finish();
-    std::optional<std::string> path = host_ ? host_->askSaveLocation(entry.name) : std::nullopt;
+    std::optional<std::string> path = host_ ? host_->askSaveLocation(safeFileName(entry.name)) : std::nullopt;
     if (!path) return finish();
     _op(vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{report.partition.offset, entry},
         [this, path = *path, name = entry.name, finish](const WorkerOutcome& o) {
@@ -382,6 +401,87 @@ void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry
             }
             finish();
         });
+}
+
+}  // namespace vyn
+
+namespace vyn {
+
+// ---------------------------------------------------------------- flash list
+
+void AppController::_autoAddress() { files_.autoAddress(chip_, report_); }
+
+void AppController::addFiles(const std::vector<std::string>& paths) {
+    files_.addFiles(
+        paths, [this](const std::string& text, int level) { log(text, static_cast<LogLevel>(std::clamp(level, 0, 3))); },
+        chip_, report_);
+    notify();
+}
+
+void AppController::removeFile(int id) {
+    if (files_.removeFile(id, chip_, report_)) notify();
+}
+
+void AppController::toggleFile(int id, bool enabled) {
+    if (files_.toggleFile(id, enabled, chip_, report_)) notify();
+}
+
+void AppController::setAddress(int id, uint32_t address) {
+    if (files_.setAddress(id, address)) notify();
+}
+
+void AppController::resetAddress(int id) {
+    if (files_.resetAddress(id, chip_, report_)) notify();
+}
+
+void AppController::clearFiles() {
+    files_.clearFiles();
+    notify();
+}
+
+std::vector<std::string> AppController::warnings(const FlashItem& item) const {
+    return files_.warnings(item, chip_, report_);
+}
+
+std::optional<std::vector<Partition>> AppController::effectivePartitions() const {
+    return files_.effectivePartitions(report_);
+}
+
+void AppController::flash(std::function<void()> done) {
+    auto finish = [done] {
+        if (done) done();
+    };
+    if (progress_ || files_.enabledCount() == 0) return finish();
+    auto run = [this, finish] {
+        std::vector<FlashJob> jobs = files_.flashJobs();
+        uint64_t total = 0;
+        for (const FlashJob& j : jobs) total += j.data.size();
+        result_.reset();
+        const bool verify = verify_, reboot = resetAfter_;
+        _op(
+            vyn::tr("op.flashTitle"), CmdFlash{std::move(jobs), eraseAll_, verify, reboot},
+            [this, total, verify, reboot, finish](const WorkerOutcome& o) {
+                if (const int64_t* ms = o.integer()) {
+                    lastFlashMs_ = *ms;
+                    const std::string text = flashResultText(*ms, total, verify, reboot);
+                    result_ = OpResult{true, text, QDateTime::currentDateTime()};
+                    log(text, LogLevel::success);
+                    notify();
+                }
+                finish();
+            },
+            true, true);
+    };
+    if (link_ != LinkState::connected) {
+        connect([run, finish](bool ok) {
+            if (ok)
+                run();
+            else
+                finish();
+        });
+        return;
+    }
+    run();
 }
 
 }  // namespace vyn

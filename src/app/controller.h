@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_plan.h"
 #include "app/op_progress.h"
 #include "app/settings.h"
 #include "serial/port_list.h"
@@ -97,7 +98,23 @@ public:
     void backup(std::optional<std::string> name = std::nullopt, uint32_t offset = 0,
                 std::optional<uint32_t> size = std::nullopt, std::function<void()> done = {});
     void downloadFsFile(const PartitionReport& report, const LfsEntry& entry, std::function<void()> done = {});
+    // Writes the enabled files in address order (connecting first when needed).
+    void flash(std::function<void()> done = {});
     void cancel();
+
+    // ---- flash list ----
+    void addFiles(const std::vector<std::string>& paths);
+    void removeFile(int id);
+    void toggleFile(int id, bool enabled);
+    void setAddress(int id, uint32_t address);
+    void resetAddress(int id);
+    void clearFiles();
+    std::vector<std::string> warnings(const FlashItem& item) const;
+    std::optional<std::vector<Partition>> effectivePartitions() const;
+    int enabledCount() const { return files_.enabledCount(); }
+    const std::vector<FlashItem>& files() const { return files_.items(); }
+    // Elapsed milliseconds of the last successful flash, as the worker measured it.
+    std::optional<int64_t> lastFlashMs() const { return lastFlashMs_; }
 
     // ---- log ----
     void log(const std::string& text, LogLevel level = LogLevel::info);
@@ -140,6 +157,7 @@ private:
     void _saveSettings();
     void notify() { emit changed(); }
     void tick();
+    void _autoAddress();
     void finishSave(const std::string& path, const std::vector<uint8_t>& bytes,
                     const std::function<void()>& onSaved);
 
@@ -172,6 +190,8 @@ private:
     QTimer progressTimer_;
     QTimer portTimer_;
     std::optional<std::string> preferredPort_;
+    FlashList files_;
+    std::optional<int64_t> lastFlashMs_;
 };
 
 // The stub texts embedded as resources under :/assets/stubs/<name>.json.

@@ -24,6 +24,20 @@ const char* levelTag(int level) {
 
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+const char* kindName(FileKind k) {
+    switch (k) {
+        case FileKind::bootloader: return "bootloader";
+        case FileKind::partitions: return "partitions";
+        case FileKind::otaData: return "otaData";
+        case FileKind::app: return "app";
+        case FileKind::littlefs: return "littlefs";
+        case FileKind::fsImage: return "fsImage";
+        case FileKind::merged: return "merged";
+        case FileKind::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
 // The entry with this path (or name at top level) in a LittleFS tree.
 const LfsEntry* findEntry(const LfsEntry& dir, const std::string& path) {
     const std::string wanted = (!path.empty() && path[0] != '/') ? "/" + path : path;
@@ -145,8 +159,8 @@ void CliRunner::start() {
         case Command::read: return runRead();
         case Command::erase: return runErase();
         case Command::fsGet: return runFsGet();
-        case Command::analyze:
-        case Command::flash: return failWith(vyn::tr("op.notImplemented"));
+        case Command::analyze: return runAnalyze();
+        case Command::flash: return runFlash();
     }
 }
 
@@ -279,6 +293,92 @@ void CliRunner::runFsGet() {
         const PartitionReport report = *part;
         const LfsEntry e = *entry;
         c_->downloadFsFile(report, e, [this, before, bytes] { reportResult(before, Json{{"bytes", bytes}}); });
+    });
+}
+
+void CliRunner::addItems() {
+    std::vector<std::string> paths;
+    for (const Item& i : o_.items) paths.push_back(i.path);
+    c_->addFiles(paths);
+    for (const Item& i : o_.items) {
+        if (!i.address) continue;
+        // The item that this path became (the last one with that path).
+        const std::string wanted = std::filesystem::absolute(i.path).lexically_normal().string();
+        for (const FlashItem& f : c_->files()) {
+            const std::string have = std::filesystem::absolute(f.path).lexically_normal().string();
+            if (have == wanted || f.path == i.path) c_->setAddress(f.id, *i.address);
+        }
+    }
+}
+
+Json CliRunner::planJson() const {
+    Json items = Json::array();
+    for (const FlashItem& f : c_->files()) {
+        Json warnings = Json::array();
+        for (const std::string& w : c_->warnings(f)) warnings.push_back(w);
+        items.push_back(Json{{"name", f.name},
+                             {"path", f.path},
+                             {"kind", kindName(f.kind)},
+                             {"kindLabel", f.kindLabel()},
+                             {"info", f.info()},
+                             {"address", f.address},
+                             {"manualAddress", f.manualAddress},
+                             {"enabled", f.enabled},
+                             {"warnings", warnings}});
+    }
+    return items;
+}
+
+void CliRunner::printPlan() {
+    for (const FlashItem& f : c_->files()) {
+        std::fprintf(env_.out, "%s  %-22s %-16s %s%s\n", hex6(f.address).c_str(), f.name.c_str(),
+                     f.kindLabel().c_str(), f.info().c_str(),
+                     f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
+        for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", w.c_str());
+    }
+    std::fflush(env_.out);
+}
+
+void CliRunner::runAnalyze() {
+    addItems();
+    if (o_.json)
+        emitJson(planJson());
+    else
+        printPlan();
+    finish(c_->files().empty() ? exitFailed : exitOk);
+}
+
+void CliRunner::runFlash() {
+    o_.verify ? c_->setVerify(true) : c_->setVerify(false);
+    c_->setResetAfter(o_.reset);
+    c_->setEraseAll(o_.eraseAll);
+    // Connect first: the device's partition table decides the automatic addresses.
+    withDevice([this] {
+        addItems();
+        if (!o_.json) printPlan();
+        if (c_->enabledCount() == 0) return failConnected(vyn::tr("cli.needItems"));
+        const auto before = c_->result();
+        const Json plan = planJson();
+        const int64_t start = nowMs();
+        c_->flash([this, before, plan, start] {
+            const auto& r = c_->result();
+            const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
+            if (fresh && r->ok) {
+                if (o_.json)
+                    emitJson(Json{{"plan", plan}, {"ok", true}, {"message", r->text}, {"cancelled", false},
+                                  {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
+                else
+                    std::fprintf(env_.out, "%s\n", r->text.c_str());
+                return endSession(exitOk);
+            }
+            const std::string msg = fresh ? r->text : vyn::tr("op.notConnected");
+            const bool cancelled = interrupted_ && fresh && r->text == vyn::tr("op.cancelled");
+            clearBar();
+            if (o_.json)
+                emitJson(Json{{"plan", plan}, {"ok", false}, {"message", msg}, {"cancelled", cancelled}, {"elapsedMs", nowMs() - start}});
+            std::fprintf(env_.err, "%s\n", msg.c_str());
+            endSession(cancelled ? exitCancelled : exitFailed);
+        });
     });
 }
 

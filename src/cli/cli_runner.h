@@ -71,6 +71,12 @@ private:
     void runErase();
     void runFsGet();
     void runPorts();
+    void runAnalyze();
+    void runFlash();
+    // Adds the command line's files and applies their manual addresses.
+    void addItems();
+    Json planJson() const;
+    void printPlan();
     void printChip(const ChipInfo& chip);
     void printReport(const DeviceReport& r);
     // The outcome of a save-type operation: result banner → exit code and message.

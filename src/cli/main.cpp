@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
         vyn::AppController probe(base);
         probe.loadSettings();
     }
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--lang")
+            if (auto lang = vyn::AppLang::byCode(args[i + 1])) vyn::L.lang = *lang;
     vyn::cli::ParseResult parsed = vyn::cli::parseArgs(args);
     if (parsed.help) {
         std::fprintf(stdout, "%s\n", vyn::cli::usageText().c_str());

@@ -107,9 +107,11 @@ std::vector<uint8_t> EspDevice::readFile(Worker& w, const CmdReadFile& cmd) {
     require();
     FlashCache& cache = cache_ ? *cache_ : newCache();
     w.progress(tr("op.reading", {{"path", cmd.entry.path}}), 0, 0, true);
-    const uint32_t base = cmd.offset;
+    const uint64_t base = cmd.offset;
+    // 64-bit addresses: a block number from damaged metadata must not wrap
+    // around into another part of the flash; the cache refuses reads past its end.
     LittleFsReader reader([&cache, base](uint32_t block) {
-        return cache.read(base + block * 4096u, 4096);
+        return cache.read(base + uint64_t{block} * 4096u, 4096);
     });
     return reader.readFile(cmd.entry);
 }
