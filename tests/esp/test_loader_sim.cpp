@@ -147,7 +147,8 @@ TEST(LoaderSimFailures, SilentChipIsNoResponse) {
     sim::SimConfig cfg = configFor(ChipFamily::esp32s3);
     cfg.faults.stopAnswering.emplace();
     cfg.faults.stopAnswering->afterRequests = 0;
-    EXPECT_EQ(connectError(cfg), tr("esp.noResponse"));
+    const std::string message = connectError(cfg);  // sets the test language before tr() below runs
+    EXPECT_EQ(message, tr("esp.noResponse"));
 }
 
 TEST(LoaderSimFailures, BlockFailingTwiceIsRetriedAndVerified) {
