@@ -132,6 +132,15 @@ TrArgs argsFrom(const json& args) {
     return out;
 }
 
+// The row's status as shown to a user of `lang`; the thread's language is put back after.
+std::string statusIn(const PartitionReport& r, AppLang lang) {
+    const AppLang saved = L.lang;
+    L.lang = lang;
+    std::string text = r.status();
+    L.lang = saved;
+    return text;
+}
+
 void expectStatus(const PartitionReport& r, const json& want) {
     const std::string key = want.at("statusKey").get<std::string>();
     EXPECT_EQ(r.statusKey, key);
@@ -143,12 +152,9 @@ void expectStatus(const PartitionReport& r, const json& want) {
         EXPECT_EQ(value.text(), w.is_string() ? w.get<std::string>() : std::to_string(w.get<long long>())) << name;
     }
     // The status is translated when shown, in the language of the moment.
-    const AppLang saved = L.lang;
     for (AppLang lang : {AppLang::en, AppLang::de}) {
-        L.lang = lang;
-        EXPECT_EQ(r.status(), trIn(lang, key, argsFrom(args))) << lang.code();
+        EXPECT_EQ(statusIn(r, lang), trIn(lang, key, argsFrom(args))) << lang.code();
     }
-    L.lang = saved;
 }
 
 void expectNvs(const std::optional<NvsInfo>& got, const json& want) {
