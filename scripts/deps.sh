@@ -26,3 +26,7 @@ vyn_install_deps() {
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 }
+
+# The Windows cross build and its runs under wine (scripts/windows-build and
+# scripts/windows-test install these when missing).
+VYN_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64"
