@@ -136,9 +136,10 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             // FILE@ADDRESS sets a manual address; a path may itself contain '@', so only a
             // valid hexadecimal number after the last '@' counts as an address.
             const size_t at = a.rfind('@');
-            if (o.command == Command::flash && at != std::string::npos && at > 0) {
-                auto addr = parseHex(a.substr(at + 1));
-                if (!addr) return fail(tr("cli.badValue", {{"opt", "@"}, {"value", a.substr(at + 1)}}));
+            const std::optional<uint32_t> addr =
+                (o.command == Command::flash && at != std::string::npos && at > 0) ? parseHex(a.substr(at + 1))
+                                                                                   : std::nullopt;
+            if (addr) {
                 item.path = a.substr(0, at);
                 item.address = addr;
             } else {
