@@ -1,0 +1,206 @@
+// The vyn-esp argument parser: accepted forms and usage errors, without a device.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "l10n/l10n.h"
+
+using namespace vyn;
+using namespace vyn::cli;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct ErrorCase {
+    const char* name;
+    Args args;
+    std::string key;  // the catalogue text expected as the error
+    TrArgs trArgs;
+};
+
+class UsageErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UsageErrors, AreRefusedWithTheTranslatedMessage) {
+    const ErrorCase& c = GetParam();
+    for (AppLang lang : {AppLang::en, AppLang::de}) {
+        L.lang = lang;
+        const ParseResult r = parseArgs(c.args);
+        EXPECT_FALSE(r.options.has_value());
+        EXPECT_FALSE(r.help);
+        EXPECT_EQ(r.error, trIn(lang, c.key, c.trArgs));
+    }
+    L.lang = AppLang::en;
+}
+
+const ErrorCase kErrors[] = {
+    {"NoCommand", {}, "cli.noCommand", {}},
+    {"UnknownCommand", {"burn"}, "cli.unknownCommand", {{"cmd", "burn"}}},
+    {"UnknownOption", {"info", "--port", "/dev/x", "--fast"}, "cli.unknownOption", {{"opt", "--fast"}}},
+    {"FlashOptionOnRead", {"read", "--port", "p", "--all", "-o", "f", "--erase-all"}, "cli.unknownOption", {{"opt", "--erase-all"}}},
+    {"PortWithoutValue", {"info", "--port"}, "cli.missingValue", {{"opt", "--port"}}},
+    {"BaudNotANumber", {"info", "--port", "p", "--baud", "fast"}, "cli.badValue", {{"opt", "--baud"}, {"value", "fast"}}},
+    {"BaudZero", {"info", "--port", "p", "--baud", "0"}, "cli.badValue", {{"opt", "--baud"}, {"value", "0"}}},
+    {"UnknownLanguage", {"ports", "--lang", "xx"}, "cli.badValue", {{"opt", "--lang"}, {"value", "xx"}}},
+    {"LanguageWithoutValue", {"ports", "--lang"}, "cli.missingValue", {{"opt", "--lang"}}},
+    {"InfoWithoutPort", {"info"}, "cli.needPort", {}},
+    {"EraseWithoutPort", {"erase", "--json"}, "cli.needPort", {}},
+    {"FlashWithoutItems", {"flash", "--port", "p"}, "cli.needItems", {}},
+    {"AnalyzeWithoutItems", {"analyze"}, "cli.needItems", {}},
+    {"ReadNoRange", {"read", "--port", "p", "-o", "f"}, "cli.readRange", {}},
+    {"ReadAllAndPartition", {"read", "--port", "p", "--all", "--partition", "nvs", "-o", "f"}, "cli.readRange", {}},
+    {"ReadAllAndOffset", {"read", "--port", "p", "--all", "--offset", "0", "--size", "4K", "-o", "f"}, "cli.readRange", {}},
+    {"ReadOffsetWithoutSize", {"read", "--port", "p", "--offset", "0x1000", "-o", "f"}, "cli.readRange", {}},
+    {"ReadSizeWithoutOffset", {"read", "--port", "p", "--size", "4K", "-o", "f"}, "cli.readRange", {}},
+    {"ReadZeroSize", {"read", "--port", "p", "--offset", "0", "--size", "0", "-o", "f"}, "cli.badValue", {{"opt", "--size"}, {"value", "0"}}},
+    {"ReadBadOffset", {"read", "--port", "p", "--offset", "0xZZ", "--size", "1", "-o", "f"}, "cli.badValue", {{"opt", "--offset"}, {"value", "0xZZ"}}},
+    {"ReadSizeBeyond32Bits", {"read", "--port", "p", "--offset", "0", "--size", "5000M", "-o", "f"}, "cli.badValue", {{"opt", "--size"}, {"value", "5000M"}}},
+    {"ReadWithoutOutput", {"read", "--port", "p", "--all"}, "cli.needOutput", {}},
+    {"ReadStrayArgument", {"read", "--port", "p", "--all", "-o", "f", "extra"}, "cli.unexpected", {{"arg", "extra"}}},
+    {"FsGetWithoutPath", {"fs-get", "--port", "p", "-o", "f"}, "cli.needFsPath", {}},
+    {"FsGetWithoutOutput", {"fs-get", "--port", "p", "/index.html"}, "cli.needOutput", {}},
+    {"FsGetTwoPaths", {"fs-get", "--port", "p", "/a", "/b", "-o", "f"}, "cli.unexpected", {{"arg", "/b"}}},
+    {"InfoStrayArgument", {"info", "--port", "p", "file.bin"}, "cli.unexpected", {{"arg", "file.bin"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, ::testing::ValuesIn(kErrors),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct ItemCase {
+    const char* name;
+    Args args;
+    std::vector<std::string> paths;
+    std::vector<std::optional<uint32_t>> addresses;
+};
+
+class FlashItems : public ::testing::TestWithParam<ItemCase> {};
+
+TEST_P(FlashItems, AreSplitIntoPathAndManualAddress) {
+    const ItemCase& c = GetParam();
+    const ParseResult r = parseArgs(c.args);
+    ASSERT_TRUE(r.options.has_value()) << r.error;
+    ASSERT_EQ(r.options->items.size(), c.paths.size());
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+        EXPECT_EQ(r.options->items[i].path, c.paths[i]) << i;
+        EXPECT_EQ(r.options->items[i].address, c.addresses[i]) << i;
+    }
+}
+
+const ItemCase kItems[] = {
+    {"PlainFile", {"flash", "-p", "p", "app.bin"}, {"app.bin"}, {std::nullopt}},
+    {"AddressWith0x", {"flash", "-p", "p", "app.bin@0x10000"}, {"app.bin"}, {0x10000}},
+    {"AddressWithoutPrefix", {"flash", "-p", "p", "boot.bin@1000"}, {"boot.bin"}, {0x1000}},
+    {"UpperCaseHex", {"flash", "-p", "p", "fs.bin@0X29AB00"}, {"fs.bin"}, {0x29AB00}},
+    {"AtInFolderNameWithAddress", {"flash", "-p", "p", "/tmp/build@2/app.bin@8000"}, {"/tmp/build@2/app.bin"}, {0x8000}},
+    {"AtInFolderNameWithoutAddress", {"flash", "-p", "p", "/tmp/build@2/app.bin"}, {"/tmp/build@2/app.bin"}, {std::nullopt}},
+    {"AtInFileName", {"flash", "-p", "p", "fw@home.bin"}, {"fw@home.bin"}, {std::nullopt}},
+    {"NotHexAfterAtIsAPath", {"flash", "-p", "p", "app.bin@0x1G"}, {"app.bin@0x1G"}, {std::nullopt}},
+    {"LeadingAtIsAPath", {"flash", "-p", "p", "@10000"}, {"@10000"}, {std::nullopt}},
+    {"FolderAndFiles", {"flash", "-p", "p", "build", "a.bin@0", "b.bin"}, {"build", "a.bin", "b.bin"}, {std::nullopt, 0u, std::nullopt}},
+    {"AnalyzeKeepsTheAt", {"analyze", "a.bin@0x1000"}, {"a.bin@0x1000"}, {std::nullopt}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, FlashItems, ::testing::ValuesIn(kItems),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct RangeCase {
+    const char* name;
+    Args args;
+    bool all;
+    std::optional<std::string> partition;
+    std::optional<uint32_t> offset;
+    std::optional<uint32_t> size;
+};
+
+class ReadRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ReadRanges, AreExactlyOneOfTheThreeForms) {
+    const RangeCase& c = GetParam();
+    Args args{"read", "--port", "/dev/ttyUSB0", "-o", "out.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ParseResult r = parseArgs(args);
+    ASSERT_TRUE(r.options.has_value()) << r.error;
+    EXPECT_EQ(r.options->command, Command::read);
+    EXPECT_EQ(r.options->all, c.all);
+    EXPECT_EQ(r.options->partition, c.partition);
+    EXPECT_EQ(r.options->offset, c.offset);
+    EXPECT_EQ(r.options->size, c.size);
+    EXPECT_EQ(r.options->output, "out.bin");
+}
+
+const RangeCase kRanges[] = {
+    {"All", {"--all"}, true, std::nullopt, std::nullopt, std::nullopt},
+    {"Partition", {"--partition", "nvs"}, false, "nvs", std::nullopt, std::nullopt},
+    {"HexOffsetDecimalSize", {"--offset", "0x9000", "--size", "20480"}, false, std::nullopt, 0x9000u, 20480u},
+    {"KibiAndMebiSuffixes", {"--offset", "64K", "--size", "1M"}, false, std::nullopt, 0x10000u, 0x100000u},
+    {"LowerCaseSuffix", {"--offset", "4k", "--size", "2m"}, false, std::nullopt, 0x1000u, 0x200000u},
+    {"HexSize", {"--size", "0x2000", "--offset", "0"}, false, std::nullopt, 0u, 0x2000u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, ReadRanges, ::testing::ValuesIn(kRanges),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliOptions, CommonOptionsAndFlashSwitches) {
+    const ParseResult r = parseArgs({"flash", "--port", "COM7", "--baud", "460800", "--lang", "de", "--json", "-q",
+                                     "--show-secrets", "--erase-all", "--no-verify", "--no-reset", "fw.bin"});
+    ASSERT_TRUE(r.options.has_value()) << r.error;
+    const Options& o = *r.options;
+    EXPECT_EQ(o.command, Command::flash);
+    EXPECT_EQ(o.port, "COM7");
+    EXPECT_EQ(o.baud, 460800);
+    EXPECT_EQ(o.lang, "de");
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.showSecrets);
+    EXPECT_TRUE(o.eraseAll);
+    EXPECT_FALSE(o.verify);
+    EXPECT_FALSE(o.reset);
+}
+
+TEST(CliOptions, DefaultsLeaveBaudAndLanguageToTheSettings) {
+    const ParseResult r = parseArgs({"flash", "-p", "/dev/ttyUSB0", "fw.bin"});
+    ASSERT_TRUE(r.options.has_value()) << r.error;
+    EXPECT_FALSE(r.options->baud.has_value());
+    EXPECT_FALSE(r.options->lang.has_value());
+    EXPECT_TRUE(r.options->verify);
+    EXPECT_TRUE(r.options->reset);
+    EXPECT_FALSE(r.options->eraseAll);
+    EXPECT_FALSE(r.options->json);
+}
+
+TEST(CliOptions, EveryLanguageCodeIsAccepted) {
+    for (AppLang lang : AppLang::all()) {
+        const std::string code(lang.code());
+        const ParseResult r = parseArgs({"ports", "--lang", code});
+        ASSERT_TRUE(r.options.has_value()) << code << ": " << r.error;
+        EXPECT_EQ(r.options->lang, code);
+    }
+}
+
+TEST(CliOptions, FsGetTakesPathPartitionAndOutput) {
+    const ParseResult r = parseArgs({"fs-get", "--port", "/dev/pts/3", "--partition", "spiffs", "/css/style.css", "-o", "style.css"});
+    ASSERT_TRUE(r.options.has_value()) << r.error;
+    EXPECT_EQ(r.options->command, Command::fsGet);
+    EXPECT_EQ(r.options->partition, "spiffs");
+    EXPECT_EQ(r.options->fsPath, "/css/style.css");
+    EXPECT_EQ(r.options->output, "style.css");
+}
+
+TEST(CliOptions, HelpIsNotAnError) {
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"read", "--help"}}) {
+        const ParseResult r = parseArgs(args);
+        EXPECT_TRUE(r.help) << args[0];
+        EXPECT_TRUE(r.error.empty());
+    }
+}
+
+TEST(CliOptions, PortsAndAnalyzeNeedNoPort) {
+    EXPECT_TRUE(parseArgs({"ports"}).options.has_value());
+    EXPECT_TRUE(parseArgs({"analyze", "build"}).options.has_value());
+}
+
+}  // namespace
