@@ -296,10 +296,15 @@ void CliRunner::runFsGet() {
     });
 }
 
-void CliRunner::addItems() {
+std::optional<std::string> CliRunner::addItems() {
     std::vector<std::string> paths;
     for (const Item& i : o_.items) paths.push_back(i.path);
+    std::optional<std::string> failure;
+    const auto watch = QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, int level) {
+        if (level == static_cast<int>(LogLevel::error) && !failure) failure = text.toStdString();
+    });
     c_->addFiles(paths);
+    QObject::disconnect(watch);
     for (const Item& i : o_.items) {
         if (!i.address) continue;
         // The item that this path became (the last one with that path).
@@ -309,6 +314,7 @@ void CliRunner::addItems() {
             if (have == wanted || f.path == i.path) c_->setAddress(f.id, *i.address);
         }
     }
+    return failure;
 }
 
 Json CliRunner::planJson() const {
@@ -340,21 +346,24 @@ void CliRunner::printPlan() {
 }
 
 void CliRunner::runAnalyze() {
-    addItems();
+    const std::optional<std::string> failure = addItems();
     if (o_.json)
         emitJson(planJson());
     else
         printPlan();
-    finish(c_->files().empty() ? exitFailed : exitOk);
+    if (failure) std::fprintf(env_.err, "%s\n", failure->c_str());
+    finish(c_->files().empty() || failure ? exitFailed : exitOk);
 }
 
 void CliRunner::runFlash() {
     o_.verify ? c_->setVerify(true) : c_->setVerify(false);
     c_->setResetAfter(o_.reset);
     c_->setEraseAll(o_.eraseAll);
-    // Connect first: the device's partition table decides the automatic addresses.
+    // Every named file must be readable before the device is touched: flashing
+    // only some of them must not end as a success. The device's report then
+    // recomputes the automatic addresses when connected.
+    if (const std::optional<std::string> failure = addItems()) return failWith(*failure);
     withDevice([this] {
-        addItems();
         if (!o_.json) printPlan();
         if (c_->enabledCount() == 0) return failConnected(vyn::tr("cli.needItems"));
         const auto before = c_->result();

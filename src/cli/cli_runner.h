@@ -73,8 +73,9 @@ private:
     void runPorts();
     void runAnalyze();
     void runFlash();
-    // Adds the command line's files and applies their manual addresses.
-    void addItems();
+    // Adds the command line's files and applies their manual addresses; the
+    // first error logged while adding (a file that cannot be read), if any.
+    std::optional<std::string> addItems();
     Json planJson() const;
     void printPlan();
     void printChip(const ChipInfo& chip);
