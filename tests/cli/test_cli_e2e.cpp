@@ -1,0 +1,822 @@
+// vyn-esp end to end: the real executable against esp-sim on a pseudo-terminal,
+// every subcommand, human and JSON output, English and German, compared with
+// the fixtures' ground truth.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/secrets.h"
+#include "l10n/l10n.h"
+
+extern char** environ;
+
+using namespace vyn;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kFixtures = VYN_FIXTURES_DIR;
+const fs::path kImages = kFixtures / "flash_images";
+const fs::path kFirmware = kFixtures / "firmware";
+
+json readJson(const fs::path& p) {
+    std::ifstream in(p);
+    return json::parse(in);
+}
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& b, size_t offset, size_t size) {
+    if (offset + size > b.size()) return {};
+    return {b.begin() + static_cast<std::ptrdiff_t>(offset), b.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+std::string hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Placeholder values of a ground-truth "statusArgs" object, in its key order.
+TrArgs trArgs(const json& args) {
+    TrArgs out;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it.value().is_number_integer())
+            out.emplace_back(it.key(), TrValue(it.value().get<long long>()));
+        else
+            out.emplace_back(it.key(), TrValue(it.value().get<std::string>()));
+    }
+    return out;
+}
+
+std::vector<std::string> spawnEnvironment(const fs::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("APPDATA=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+        env.push_back(kv);
+    }
+    env.push_back("APPDATA=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + home.string());
+    return env;
+}
+
+// esp-sim in its own process; its first output line names the terminal.
+struct EspSim {
+    pid_t pid = 0;
+    std::string terminal;
+
+    explicit EspSim(std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        args.insert(args.begin(), VYN_SIM_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, VYN_SIM_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string line;
+        char ch = 0;
+        for (int waited = 0; pid && waited < 5000 && (line.empty() || line.back() != '\n');) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                if (::read(out[0], &ch, 1) != 1) break;
+                line.push_back(ch);
+            } else {
+                waited += 50;
+            }
+        }
+        close(out[0]);
+        if (!line.empty() && line.back() == '\n') terminal = line.substr(0, line.size() - 1);
+    }
+    // Ends the simulator (it saves its flash when asked to).
+    void stop() {
+        if (!pid) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = 0;
+    }
+    ~EspSim() { stop(); }
+};
+
+struct CliRun {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out, err;
+    json doc() const {
+        try {
+            return json::parse(out);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "stdout is not one JSON document: " << e.what() << "\n" << out;
+            return nullptr;
+        }
+    }
+};
+
+class CliE2E : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir = fs::temp_directory_path() / ("vyn-cli-e2e-" + std::to_string(::getpid())) / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs vyn-esp with a settings folder of its own. `onError` sees standard
+    // error each time it grows, with the process id (to send it signals).
+    CliRun cli(std::vector<std::string> args, const std::function<void(pid_t, const std::string&)>& onError = {}) {
+        CliRun r;
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) return r;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, err[0]);
+        args.insert(args.begin(), VYN_CLI_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = spawnEnvironment(dir / "home");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, VYN_CLI_EXE, &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        close(err[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            close(err[0]);
+            ADD_FAILURE() << "cannot start " << VYN_CLI_EXE;
+            return r;
+        }
+        bool outOpen = true, errOpen = true;
+        int idleMs = 0;
+        while (outOpen || errOpen) {
+            pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+            const int n = ::poll(p, 2, 100);
+            if (n <= 0) {
+                // A safety net against a hung program, not a timing check.
+                if ((idleMs += 100) > 120000) {
+                    ADD_FAILURE() << "vyn-esp hangs: " << r.err;
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                continue;
+            }
+            idleMs = 0;
+            char buf[65536];
+            if (p[0].revents) {
+                const ssize_t k = ::read(out[0], buf, sizeof buf);
+                if (k > 0) r.out.append(buf, static_cast<size_t>(k));
+                else outOpen = false;
+            }
+            if (p[1].revents) {
+                const ssize_t k = ::read(err[0], buf, sizeof buf);
+                if (k > 0) {
+                    r.err.append(buf, static_cast<size_t>(k));
+                    if (onError) onError(pid, r.err);
+                } else {
+                    errOpen = false;
+                }
+            }
+        }
+        close(out[0]);
+        close(err[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+};
+
+std::string trOf(const std::string& lang, std::string_view key, const TrArgs& args = {}) {
+    return trIn(*AppLang::byCode(lang), key, args);
+}
+
+// ---------------------------------------------------------------- info
+
+class InfoCommand : public CliE2E, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
+    const std::string lang = GetParam();
+    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun j = cli({"info", "--port", sim.terminal, "--lang", lang, "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json doc = j.doc();
+    std::set<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.insert(it.key());
+    EXPECT_EQ(keys, (std::set<std::string>{"chip", "description", "features", "mac", "crystalMhz", "flashId",
+                                            "flashSize", "flashVendor", "bootOffset"}));
+    EXPECT_EQ(doc.at("chip"), truth.at("chip"));
+    EXPECT_EQ(doc.at("flashSize"), truth.at("flashSize"));
+    EXPECT_EQ(doc.at("bootOffset"), truth.at("bootOffset"));
+    EXPECT_TRUE(doc.at("mac").is_string());
+    // The log goes to standard error with --json, ending with the reboot.
+    EXPECT_TRUE(contains(j.err, trOf(lang, "op.disconnected"))) << j.err;
+
+    // The device rebooted into the bootloader again: a second session works.
+    const CliRun h = cli({"info", "--port", sim.terminal, "--lang", lang});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contains(h.out, trOf(lang, "dev.chip") + ":")) << h.out;
+    EXPECT_TRUE(contains(h.out, doc.at("description").get<std::string>())) << h.out;
+    EXPECT_TRUE(contains(h.out, doc.at("mac").get<std::string>())) << h.out;
+    EXPECT_TRUE(contains(h.out, "] " + trOf(lang, "op.disconnected"))) << h.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, InfoCommand, ::testing::Values("en", "de"));
+
+// ---------------------------------------------------------------- scan
+
+struct ScanCase {
+    const char* name;
+    const char* image;
+    const char* chip;
+    const char* lang;
+};
+
+class ScanCommand : public CliE2E, public ::testing::WithParamInterface<ScanCase> {};
+
+void expectPartitionsMatch(const json& doc, const json& truth, const std::string& lang) {
+    ASSERT_EQ(doc.at("partitions").size(), truth.at("partitions").size());
+    for (size_t i = 0; i < truth.at("partitions").size(); ++i) {
+        const json& t = truth["partitions"][i];
+        const json& p = doc["partitions"][i];
+        SCOPED_TRACE(t.at("name").get<std::string>());
+        for (const char* key : {"name", "type", "subtype", "offset", "size", "used", "erased", "boot", "statusKey"})
+            EXPECT_EQ(p.at(key), t.at(key)) << key;
+        if (t.contains("typeName")) {
+            EXPECT_EQ(p.at("typeName"), t.at("typeName"));
+        }
+        if (t.contains("subtypeName")) {
+            EXPECT_EQ(p.at("subtypeName"), t.at("subtypeName"));
+        }
+        EXPECT_EQ(p.at("status"), trOf(lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs"))));
+        // Error texts are English in the ground truth.
+        if (t.at("error").is_null() || lang == "en") {
+            EXPECT_EQ(p.at("error"), t.at("error"));
+        } else {
+            EXPECT_TRUE(p.at("error").is_string());
+        }
+        if (t.contains("app")) {
+            ASSERT_TRUE(p.at("app").is_object());
+            for (auto it = t["app"].begin(); it != t["app"].end(); ++it) EXPECT_EQ(p["app"].at(it.key()), it.value()) << it.key();
+        }
+        if (t.contains("nvs")) {
+            const json& n = p.at("nvs");
+            ASSERT_TRUE(n.is_object());
+            for (const char* key : {"pages", "activePages", "fullPages", "emptyPages", "usedEntries", "erasedEntries"})
+                EXPECT_EQ(n.at(key), t["nvs"].at(key)) << key;
+            const json nvsTruth = readJson(kImages / t["nvs"].at("truthFile").get<std::string>());
+            ASSERT_EQ(n.at("entries").size(), nvsTruth.at("entries").size());
+            for (size_t k = 0; k < nvsTruth["entries"].size(); ++k) {
+                const json& te = nvsTruth["entries"][k];
+                const json& e = n["entries"][k];
+                EXPECT_EQ(e.at("ns"), te.at("ns"));
+                EXPECT_EQ(e.at("key"), te.at("key"));
+                EXPECT_EQ(e.at("type"), te.at("type"));
+                if (lang == "en") {
+                    EXPECT_EQ(e.at("value"), te.at("valueText").is_null() ? te.at("value") : te.at("valueText"));
+                }
+            }
+        }
+        if (t.contains("fs")) {
+            const json& f = p.at("fs");
+            ASSERT_TRUE(f.is_object());
+            EXPECT_EQ(f.at("version"), t["fs"].at("versionString"));
+            for (const char* key : {"blockSize", "blockCount", "usedBlocks"}) EXPECT_EQ(f.at(key), t["fs"].at(key)) << key;
+            const json fsTruth = readJson(kImages / t["fs"].at("truthFile").get<std::string>());
+            std::set<std::pair<std::string, uint64_t>> wantFiles, haveFiles;
+            std::set<std::string> wantDirs, haveDirs;
+            for (const json& e : fsTruth.at("entries")) {
+                if (e.at("isDir").get<bool>()) wantDirs.insert(e.at("path").get<std::string>());
+                else wantFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
+            }
+            for (const json& e : f.at("files")) haveFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
+            for (const json& d : f.at("dirs")) haveDirs.insert(d.get<std::string>());
+            EXPECT_EQ(haveFiles, wantFiles);
+            EXPECT_EQ(haveDirs, wantDirs);
+        } else {
+            EXPECT_TRUE(p.at("fs").is_null());
+        }
+    }
+}
+
+TEST_P(ScanCommand, ReportsThePartitionsOfTheImage) {
+    const ScanCase& c = GetParam();
+    const json truth = readJson(kImages / (std::string(c.image) + ".json"));
+    EspSim sim({"--chip", c.chip, "--flash", (kImages / (std::string(c.image) + ".bin")).string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun j = cli({"scan", "--port", sim.terminal, "--lang", c.lang, "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json doc = j.doc();
+    EXPECT_EQ(doc.at("chip").at("chip"), truth.at("chip"));
+    EXPECT_EQ(doc.at("chip").at("flashSize"), truth.at("flashSize"));
+    EXPECT_EQ(doc.at("hasTable"), truth.at("hasTable"));
+    EXPECT_EQ(doc.at("isEsp8266"), truth.at("isEsp8266"));
+    if (truth.at("bootloader").is_null()) {
+        EXPECT_TRUE(doc.at("bootloader").is_null());
+    } else {
+        for (auto it = truth["bootloader"].begin(); it != truth["bootloader"].end(); ++it)
+            EXPECT_EQ(doc.at("bootloader").at(it.key()), it.value()) << it.key();
+    }
+    expectPartitionsMatch(doc, truth, c.lang);
+
+    const CliRun h = cli({"scan", "--port", sim.terminal, "--lang", c.lang});
+    ASSERT_EQ(h.status, 0) << h.err;
+    for (const json& t : truth.at("partitions")) {
+        EXPECT_TRUE(contains(h.out, "  " + t.at("name").get<std::string>() + " ")) << t.at("name");
+        EXPECT_TRUE(contains(h.out, trOf(c.lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs")))))
+            << t.at("name");
+    }
+    for (const json& p : doc.at("partitions")) {
+        if (!p.at("fs").is_object()) continue;
+        for (const json& f : p["fs"].at("files")) EXPECT_TRUE(contains(h.out, f.at("path").get<std::string>()));
+    }
+}
+
+const ScanCase kScans[] = {
+    {"Esp32English", "flash_esp32_4mb", "esp32", "en"},
+    {"Esp32German", "flash_esp32_4mb", "esp32", "de"},
+    {"Esp32ReadErrorsEnglish", "flash_esp32_beyond_4mb", "esp32", "en"},
+    {"Esp8266LayoutGerman", "flash_esp8266_4mb", "esp8266", "de"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, ScanCommand, ::testing::ValuesIn(kScans),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------- secrets
+
+// The CRC of a 32-byte NVS entry: over the first four bytes, the key and the data.
+uint32_t nvsEntryCrc(const uint8_t* e) {
+    std::array<uint8_t, 28> b{};
+    std::memcpy(b.data(), e, 4);
+    std::memcpy(b.data() + 4, e + 8, 24);
+    uint32_t crc = 0;
+    for (uint8_t byte : b) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
+    // No fixture key looks like a secret: rename the string key "short" to "Wifi_PSK" in
+    // a copy of the image, with its entry CRC recomputed.
+    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    const json& nvsPart = truth.at("partitions")[0];
+    ASSERT_EQ(nvsPart.at("name"), "nvs");
+    std::vector<uint8_t> image = readBytes(kImages / "flash_esp32_4mb.bin");
+    const size_t begin = nvsPart.at("offset").get<size_t>(), end = begin + nvsPart.at("size").get<size_t>();
+    size_t found = 0;
+    for (size_t page = begin; page < end; page += 4096)
+        for (size_t e = page + 64; e + 32 <= page + 4096; e += 32)
+            if (std::memcmp(&image[e + 8], "short\0", 6) == 0) found = e;
+    ASSERT_NE(found, 0u);
+    uint8_t* entry = &image[found];
+    uint32_t stored = 0;
+    std::memcpy(&stored, entry + 4, 4);
+    ASSERT_EQ(nvsEntryCrc(entry), stored);  // the CRC rule is right
+    std::memset(entry + 8, 0, 16);
+    std::memcpy(entry + 8, "Wifi_PSK", 8);
+    stored = nvsEntryCrc(entry);
+    std::memcpy(entry + 4, &stored, 4);
+    const fs::path changed = dir / "secret.bin";
+    std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(isSecretKey("Wifi_PSK"));
+
+    EspSim sim({"--chip", "esp32", "--flash", changed.string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    auto valueOf = [](const json& doc) {
+        for (const json& e : doc.at("partitions")[0].at("nvs").at("entries"))
+            if (e.at("key") == "Wifi_PSK") return e.at("value").get<std::string>();
+        return std::string("(missing)");
+    };
+    const CliRun masked = cli({"scan", "--port", sim.terminal, "--lang", "en", "--json"});
+    ASSERT_EQ(masked.status, 0) << masked.err;
+    EXPECT_EQ(valueOf(masked.doc()), std::string(kMaskedValue));
+    const CliRun shown = cli({"scan", "--port", sim.terminal, "--lang", "en", "--json", "--show-secrets"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(valueOf(shown.doc()), "\"hello\"");
+
+    const CliRun human = cli({"scan", "--port", sim.terminal, "--lang", "de"});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_TRUE(contains(human.out, std::string(kMaskedValue)));
+    EXPECT_FALSE(contains(human.out, "\"hello\""));
+    const CliRun humanShown = cli({"scan", "--port", sim.terminal, "--lang", "de", "--show-secrets"});
+    ASSERT_EQ(humanShown.status, 0) << humanShown.err;
+    EXPECT_FALSE(contains(humanShown.out, std::string(kMaskedValue)));
+    EXPECT_TRUE(contains(humanShown.out, "\"hello\""));
+}
+
+// ---------------------------------------------------------------- read
+
+TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
+    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    const std::vector<uint8_t> image = readBytes(kImages / "flash_esp32_4mb.bin");
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun all = cli({"read", "--port", sim.terminal, "--lang", "en", "--all", "-o", (dir / "all.bin").string()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(readBytes(dir / "all.bin") == image);
+    EXPECT_TRUE(contains(all.out, "[info] ")) << all.out;
+    EXPECT_TRUE(contains(all.err, "%")) << "progress lines on standard error";
+
+    const json& spiffs = truth.at("partitions")[4];
+    ASSERT_EQ(spiffs.at("name"), "spiffs");
+    const CliRun part = cli({"read", "--port", sim.terminal, "--lang", "de", "--json", "--partition", "spiffs", "-o",
+                          (dir / "spiffs.bin").string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    const json doc = part.doc();
+    EXPECT_EQ(doc.at("ok"), true);
+    EXPECT_EQ(doc.at("cancelled"), false);
+    EXPECT_EQ(doc.at("bytes"), spiffs.at("size"));
+    EXPECT_TRUE(doc.at("message").is_string());
+    EXPECT_TRUE(readBytes(dir / "spiffs.bin") == slice(image, spiffs.at("offset"), spiffs.at("size")));
+
+    const json& nvs = truth.at("partitions")[0];
+    const CliRun range = cli({"read", "--port", sim.terminal, "--lang", "en", "--quiet", "--offset",
+                           nvs.at("offsetHex").get<std::string>(), "--size", nvs.at("sizeHex").get<std::string>(), "-o",
+                           (dir / "range.bin").string()});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_TRUE(readBytes(dir / "range.bin") == slice(image, nvs.at("offset"), nvs.at("size")));
+    EXPECT_FALSE(contains(range.out, "[info]")) << "--quiet prints no log";
+    EXPECT_FALSE(range.out.empty()) << "but the result";
+
+    const CliRun missing = cli({"read", "--port", sim.terminal, "--lang", "de", "--partition", "nosuch", "-o",
+                             (dir / "x.bin").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, trOf("de", "cli.noPartition", {{"name", "nosuch"}}))) << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "x.bin"));
+}
+
+// ---------------------------------------------------------------- fs-get
+
+TEST_F(CliE2E, FsGetDownloadsTheOriginalFiles) {
+    const fs::path originals = kImages / "parts" / "flash_esp32_lfs_224_files";
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun first = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "/css/style.css", "-o", (dir / "style.css").string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(readBytes(dir / "style.css") == readBytes(originals / "css" / "style.css"));
+
+    const CliRun named = cli({"fs-get", "--port", sim.terminal, "--lang", "de", "--json", "--partition", "spiffs",
+                           "img/logo.png", "-o", (dir / "logo.png").string()});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(readBytes(dir / "logo.png") == readBytes(originals / "img" / "logo.png"));
+    const json doc = named.doc();
+    EXPECT_EQ(doc.at("ok"), true);
+    EXPECT_EQ(doc.at("bytes"), fs::file_size(originals / "img" / "logo.png"));
+
+    const CliRun noFile = cli({"fs-get", "--port", sim.terminal, "--lang", "de", "/nope.txt", "-o", (dir / "n").string()});
+    EXPECT_EQ(noFile.status, 1);
+    EXPECT_TRUE(contains(noFile.err, trOf("de", "cli.noFile", {{"path", "/nope.txt"}}))) << noFile.err;
+    const CliRun notLfs = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "/a", "-o",
+                            (dir / "n").string()});
+    EXPECT_EQ(notLfs.status, 1);
+    EXPECT_EQ(notLfs.doc().at("ok"), false);
+    EXPECT_TRUE(contains(notLfs.err, trOf("en", "cli.notLfs", {{"name", "nvs"}}))) << notLfs.err;
+}
+
+// ---------------------------------------------------------------- flash and erase
+
+TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
+    const json table = readJson(kFirmware / "esp32_arduino_partitions.json");
+    uint64_t app0 = 0, app1 = 0;
+    for (const json& e : table.at("entries")) {
+        if (e.at("name") == "app0") app0 = e.at("offset");
+        if (e.at("name") == "app1") app1 = e.at("offset");
+    }
+    ASSERT_NE(app1, 0u);
+    const fs::path saved = dir / "saved.bin";
+    auto sim = std::make_unique<EspSim>(std::vector<std::string>{"--chip", "esp32", "--flash-size", "4194304", "--save", saved.string()});
+    ASSERT_FALSE(sim->terminal.empty());
+
+    const fs::path boot = kFirmware / "esp32_idf522_bootloader.bin", parts = kFirmware / "esp32_arduino_partitions.bin",
+                   app = kFirmware / "esp32_arduino_idf447_firmware.bin", hello = dir / "build@2" / "hello.bin";
+    // A folder name with '@' in it: only a hexadecimal number after the last '@' is an address.
+    fs::create_directories(hello.parent_path());
+    fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", hello);
+    const CliRun f = cli({"flash", "--port", sim->terminal, "--lang", "en", "--json", boot.string(), parts.string(), app.string(),
+                       hello.string() + "@" + hex(app1).substr(2)});
+    ASSERT_EQ(f.status, 0) << f.err;
+    const json doc = f.doc();
+    EXPECT_EQ(doc.at("ok"), true);
+    EXPECT_EQ(doc.at("cancelled"), false);
+    EXPECT_TRUE(doc.at("elapsedMs").is_number_integer());
+    ASSERT_EQ(doc.at("plan").size(), 4u);
+    std::map<std::string, json> plan;
+    for (const json& item : doc["plan"]) plan[item.at("name").get<std::string>()] = item;
+    EXPECT_EQ(plan[boot.filename().string()].at("kind"), readJson(kFirmware / "esp32_idf522_bootloader.json").at("kind"));
+    EXPECT_EQ(plan[boot.filename().string()].at("address"), readJson(kImages / "flash_esp32_4mb.json").at("bootOffset"));
+    EXPECT_EQ(plan[parts.filename().string()].at("kind"), table.at("kind"));
+    EXPECT_EQ(plan[app.filename().string()].at("address"), app0);
+    EXPECT_EQ(plan[hello.filename().string()].at("address"), app1);
+    EXPECT_EQ(plan[hello.filename().string()].at("manualAddress"), true);
+    EXPECT_EQ(plan[app.filename().string()].at("manualAddress"), false);
+    for (const auto& [name, item] : plan) EXPECT_TRUE(item.at("warnings").empty()) << name << item.dump();
+
+    // A human flash in German prints the plan with translated kinds, then the result.
+    const CliRun g = cli({"flash", "--port", sim->terminal, "--lang", "de", "--no-verify", hello.string() + "@" + hex(app1)});
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(contains(g.out, trOf("de", "kind.app"))) << g.out;
+    EXPECT_TRUE(contains(g.out, hex(app1))) << g.out;
+
+    sim->stop();  // saves its flash
+    const std::vector<uint8_t> flash = readBytes(saved);
+    ASSERT_EQ(flash.size(), 4194304u);
+    for (const auto& [name, item] : plan) {
+        const std::vector<uint8_t> file = readBytes(item.at("path").get<std::string>());
+        EXPECT_TRUE(slice(flash, item.at("address"), file.size()) == file) << name;
+    }
+
+    // Erase on a fresh simulator holding the saved flash: afterwards no table and no bootloader.
+    EspSim again({"--chip", "esp32", "--flash", saved.string()});
+    ASSERT_FALSE(again.terminal.empty());
+    const CliRun e = cli({"erase", "--port", again.terminal, "--lang", "de", "--json"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.doc().at("ok"), true);
+    const CliRun s = cli({"scan", "--port", again.terminal, "--lang", "en", "--json"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.doc().at("hasTable"), false);
+    EXPECT_TRUE(s.doc().at("bootloader").is_null());
+    EXPECT_TRUE(s.doc().at("partitions").empty());
+}
+
+TEST_F(CliE2E, EraseThenScanShowsEveryEsp8266PartitionErased) {
+    const json erasedTruth = readJson(kImages / "flash_esp8266_1mb_erased.json");
+    EspSim sim({"--chip", "esp8266", "--flash", (kImages / "flash_esp8266_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const CliRun e = cli({"erase", "--port", sim.terminal, "--lang", "en"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_FALSE(e.out.empty());
+    const CliRun s = cli({"scan", "--port", sim.terminal, "--lang", "de", "--json"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const json doc = s.doc();
+    ASSERT_FALSE(doc.at("partitions").empty());
+    for (const json& p : doc["partitions"]) {
+        EXPECT_EQ(p.at("erased"), true) << p.at("name");
+        for (const json& t : erasedTruth.at("partitions")) {
+            if (t.at("name") == p.at("name")) {
+                EXPECT_EQ(p.at("statusKey"), t.at("statusKey")) << p.at("name");
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- analyze
+
+TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {
+    std::vector<std::string> args{"analyze", "--lang", "en", "--json"};
+    std::map<std::string, json> truths;
+    for (const char* name : {"esp32_arduino3_factory", "esp32_arduino_idf447_bootloader", "esp32_arduino_idf447_firmware",
+                             "esp32_arduino_partitions", "esp32c3_idf550_firmware", "esp32s3_idf511_bootloader"}) {
+        args.push_back((kFirmware / (std::string(name) + ".bin")).string());
+        truths[std::string(name) + ".bin"] = readJson(kFirmware / (std::string(name) + ".json"));
+    }
+    const CliRun r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = r.doc();
+    ASSERT_EQ(doc.size(), truths.size());
+    for (const json& item : doc) {
+        const std::string name = item.at("name");
+        ASSERT_TRUE(truths.count(name)) << name;
+        EXPECT_EQ(item.at("kind"), truths[name].at("kind")) << name;
+        EXPECT_EQ(item.at("kindLabel"), trOf("en", "kind." + item.at("kind").get<std::string>())) << name;
+        EXPECT_EQ(item.at("enabled"), true);
+        EXPECT_EQ(item.at("manualAddress"), false);
+        const json& expected = truths[name].contains("expected") ? truths[name]["expected"] : json();
+        if (expected.is_object() && expected.at("projectName").is_string() && item.at("kind") == "app") {
+            EXPECT_TRUE(contains(item.at("info").get<std::string>(), expected.at("projectName").get<std::string>())) << name;
+        }
+    }
+}
+
+TEST_F(CliE2E, AnalyzeOfABuildFolderUsesItsPartitionTable) {
+    const fs::path build = dir / "build";
+    fs::create_directories(build);
+    fs::copy_file(kFirmware / "esp32_arduino_idf447_bootloader.bin", build / "bootloader.bin");
+    fs::copy_file(kFirmware / "esp32_arduino_partitions.bin", build / "partitions.bin");
+    fs::copy_file(kFirmware / "esp32_arduino_idf447_firmware.bin", build / "firmware.bin");
+    std::ofstream(build / "notes.txt") << "not a build file";
+    const json table = readJson(kFirmware / "esp32_arduino_partitions.json");
+    uint64_t firstApp = 0;
+    for (const json& e : table.at("entries"))
+        if (e.at("type") == 0) {
+            firstApp = e.at("offset");
+            break;
+        }
+
+    const CliRun r = cli({"analyze", "--lang", "de", "--json", build.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, json> plan;
+    for (const json& item : r.doc()) plan[item.at("name").get<std::string>()] = item;
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan["bootloader.bin"].at("address"), 0x1000);  // an ESP32 image without a device
+    EXPECT_EQ(plan["partitions.bin"].at("address"), 0x8000);
+    EXPECT_EQ(plan["firmware.bin"].at("address"), firstApp);
+    EXPECT_EQ(plan["firmware.bin"].at("kindLabel"), trOf("de", "kind.app"));
+    for (const auto& [name, item] : plan) EXPECT_TRUE(item.at("warnings").empty()) << name;
+
+    // Human output: one line per file with its address and the automatic marker.
+    const CliRun h = cli({"analyze", "--lang", "en", build.string()});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contains(h.out, "0x008000  partitions.bin")) << h.out;
+    EXPECT_TRUE(contains(h.out, "(" + trOf("en", "file.auto") + ")")) << h.out;
+
+    // A folder without build files adds nothing and fails.
+    fs::create_directories(dir / "empty");
+    const CliRun none = cli({"analyze", "--lang", "de", (dir / "empty").string()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.out + none.err, trOf("de", "log.noBuildFiles", {{"path", (dir / "empty").string()}})))
+        << none.out << none.err;
+}
+
+TEST_F(CliE2E, AFileThatCannotBeReadFailsBeforeTheDeviceIsTouched) {
+    const std::string good = (kFirmware / "esp32_arduino_idf447_firmware.bin").string();
+    const std::string missing = (dir / "missing.bin").string();
+    const std::string port = (dir / "ttyNOPE").string();
+    const CliRun f = cli({"flash", "--port", port, "--lang", "en", good, missing});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(contains(f.err, missing)) << f.err;
+    EXPECT_FALSE(contains(f.err, trOf("en", "serial.notFound", {{"port", port}}))) << "no port was opened";
+
+    const CliRun a = cli({"analyze", "--lang", "de", "--json", good, missing});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.doc().size(), 1u);
+    EXPECT_TRUE(contains(a.err, missing)) << a.err;
+}
+
+// ---------------------------------------------------------------- ports, usage, errors
+
+TEST_F(CliE2E, PortsListsAsJsonAndText) {
+    const CliRun j = cli({"ports", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json doc = j.doc();
+    ASSERT_TRUE(doc.is_array());
+    for (const json& p : doc)
+        for (const char* key : {"name", "description", "hardwareId", "bridge"}) EXPECT_TRUE(p.at(key).is_string()) << key;
+    const CliRun h = cli({"ports", "--lang", "de"});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_FALSE(h.out.empty());
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* key;
+    TrArgs trArgs;
+};
+
+class UsageExit : public CliE2E, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageExit, IsTwoWithTheMessageAndTheUsage) {
+    const UsageCase& c = GetParam();
+    for (const std::string lang : {"en", "de"}) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--lang");
+        args.push_back(lang);
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.status, 2) << lang;
+        EXPECT_TRUE(contains(r.err, trOf(lang, c.key, c.trArgs))) << r.err;
+        EXPECT_TRUE(contains(r.err, trOf(lang, "cli.usage"))) << lang;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+const UsageCase kUsage[] = {
+    {"UnknownOption", {"info", "--port", "/dev/null", "--turbo"}, "cli.unknownOption", {{"opt", "--turbo"}}},
+    {"MissingPort", {"erase"}, "cli.needPort", {}},
+    {"TwoReadRanges", {"read", "-p", "x", "--all", "--partition", "nvs", "-o", "f"}, "cli.readRange", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, UsageExit, ::testing::ValuesIn(kUsage),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CliE2E, HelpExitsZeroAndTheSettingsLanguageIsTheDefault) {
+    const CliRun help = cli({"--help", "--lang", "en"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, trOf("en", "cli.usage")));
+
+    fs::create_directories(dir / "home" / "VYN-ESP-Programmer");
+    std::ofstream(dir / "home" / "VYN-ESP-Programmer" / "settings.json") << R"({"lang":"de"})";
+    const CliRun r = cli({"info"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, trOf("de", "cli.needPort"))) << r.err;
+}
+
+TEST_F(CliE2E, AMissingPortFailsWithTheSerialMessage) {
+    const std::string port = (dir / "ttyNOPE").string();
+    for (const std::string lang : {"en", "de"}) {
+        const CliRun r = cli({"info", "--port", port, "--lang", lang});
+        EXPECT_EQ(r.status, 1) << lang;
+        EXPECT_TRUE(contains(r.err, trOf(lang, "serial.notFound", {{"port", port}}))) << r.err;
+    }
+    const CliRun j = cli({"read", "--port", port, "--lang", "en", "--json", "--all", "-o", (dir / "o.bin").string()});
+    EXPECT_EQ(j.status, 1);
+    const json doc = j.doc();
+    EXPECT_EQ(doc.at("ok"), false);
+    EXPECT_EQ(doc.at("cancelled"), false);
+    EXPECT_EQ(doc.at("message"), trOf("en", "serial.notFound", {{"port", port}}));
+    EXPECT_FALSE(fs::exists(dir / "o.bin"));
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TEST_F(CliE2E, CtrlCCancelsALongReadAndRebootsTheDevice) {
+    // A blank 4 MiB flash keeps the connect scan short; 115200 baud makes the read long.
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--baud-emulation"});
+    ASSERT_FALSE(sim.terminal.empty());
+    // Interrupt once the read reports progress.
+    std::string reading;
+    auto interruptOnProgress = [&reading, sent = false](pid_t pid, const std::string& err) mutable {
+        if (!sent && contains(err, "%  " + reading)) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+    };
+    const std::vector<std::string> read{"read", "--port", sim.terminal, "--baud", "115200", "--all", "-o",
+                                        (dir / "all.bin").string()};
+    std::vector<std::string> args = read;
+    args.insert(args.end(), {"--lang", "de"});
+    reading = trOf("de", "op.readingFlash");
+    const CliRun r = cli(args, interruptOnProgress);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(contains(r.err, trOf("de", "op.cancelled"))) << r.err;
+
+    const CliRun info = cli({"info", "--port", sim.terminal, "--baud", "115200", "--lang", "en", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.doc().at("chip"), "ESP32");
+
+    args = read;
+    args.insert(args.end(), {"--lang", "en", "--json"});
+    reading = trOf("en", "op.readingFlash");
+    const CliRun j = cli(args, interruptOnProgress);
+    EXPECT_EQ(j.status, 130) << j.err;
+    const json doc = j.doc();
+    EXPECT_EQ(doc.at("ok"), false);
+    EXPECT_EQ(doc.at("cancelled"), true);
+    EXPECT_EQ(doc.at("message"), trOf("en", "op.cancelled"));
+}
+
+TEST_F(CliE2E, ASecondCtrlCEndsAtOnce) {
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--baud-emulation"});
+    ASSERT_FALSE(sim.terminal.empty());
+    bool sent = false;
+    const CliRun r = cli({"read", "--port", sim.terminal, "--baud", "115200", "--lang", "en", "--all", "-o",
+                       (dir / "all.bin").string()},
+                      [&](pid_t pid, const std::string& err) {
+                          if (!sent && contains(err, "%  " + trOf("en", "op.readingFlash"))) {
+                              kill(pid, SIGINT);
+                              kill(pid, SIGINT);
+                              sent = true;
+                          }
+                      });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r.status, 130);
+}
+
+}  // namespace
