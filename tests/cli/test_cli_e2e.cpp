@@ -2,9 +2,8 @@
 // every subcommand, human and JSON output, English and German, compared with
 // the fixtures' ground truth.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -205,8 +204,10 @@ protected:
             char buf[65536];
             if (p[0].revents) {
                 const ssize_t k = ::read(out[0], buf, sizeof buf);
-                if (k > 0) r.out.append(buf, static_cast<size_t>(k));
-                else outOpen = false;
+                if (k > 0)
+                    r.out.append(buf, static_cast<size_t>(k));
+                else
+                    outOpen = false;
             }
             if (p[1].revents) {
                 const ssize_t k = ::read(err[0], buf, sizeof buf);
@@ -247,7 +248,7 @@ TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
     std::set<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.insert(it.key());
     EXPECT_EQ(keys, (std::set<std::string>{"chip", "description", "features", "mac", "crystalMhz", "flashId",
-                                            "flashSize", "flashVendor", "bootOffset"}));
+                                           "flashSize", "flashVendor", "bootOffset"}));
     EXPECT_EQ(doc.at("chip"), truth.at("chip"));
     EXPECT_EQ(doc.at("flashSize"), truth.at("flashSize"));
     EXPECT_EQ(doc.at("bootOffset"), truth.at("bootOffset"));
@@ -300,7 +301,8 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
         }
         if (t.contains("app")) {
             ASSERT_TRUE(p.at("app").is_object());
-            for (auto it = t["app"].begin(); it != t["app"].end(); ++it) EXPECT_EQ(p["app"].at(it.key()), it.value()) << it.key();
+            for (auto it = t["app"].begin(); it != t["app"].end(); ++it)
+                EXPECT_EQ(p["app"].at(it.key()), it.value()) << it.key();
         }
         if (t.contains("nvs")) {
             const json& n = p.at("nvs");
@@ -324,15 +326,19 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
             const json& f = p.at("fs");
             ASSERT_TRUE(f.is_object());
             EXPECT_EQ(f.at("version"), t["fs"].at("versionString"));
-            for (const char* key : {"blockSize", "blockCount", "usedBlocks"}) EXPECT_EQ(f.at(key), t["fs"].at(key)) << key;
+            for (const char* key : {"blockSize", "blockCount", "usedBlocks"})
+                EXPECT_EQ(f.at(key), t["fs"].at(key)) << key;
             const json fsTruth = readJson(kImages / t["fs"].at("truthFile").get<std::string>());
             std::set<std::pair<std::string, uint64_t>> wantFiles, haveFiles;
             std::set<std::string> wantDirs, haveDirs;
             for (const json& e : fsTruth.at("entries")) {
-                if (e.at("isDir").get<bool>()) wantDirs.insert(e.at("path").get<std::string>());
-                else wantFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
+                if (e.at("isDir").get<bool>())
+                    wantDirs.insert(e.at("path").get<std::string>());
+                else
+                    wantFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
             }
-            for (const json& e : f.at("files")) haveFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
+            for (const json& e : f.at("files"))
+                haveFiles.emplace(e.at("path").get<std::string>(), e.at("size").get<uint64_t>());
             for (const json& d : f.at("dirs")) haveDirs.insert(d.get<std::string>());
             EXPECT_EQ(haveFiles, wantFiles);
             EXPECT_EQ(haveDirs, wantDirs);
@@ -423,7 +429,8 @@ TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
     stored = nvsEntryCrc(entry);
     std::memcpy(entry + 4, &stored, 4);
     const fs::path changed = dir / "secret.bin";
-    std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(changed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     ASSERT_TRUE(isSecretKey("Wifi_PSK"));
 
     EspSim sim({"--chip", "esp32", "--flash", changed.string()});
@@ -467,7 +474,7 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
     const json& spiffs = truth.at("partitions")[4];
     ASSERT_EQ(spiffs.at("name"), "spiffs");
     const CliRun part = cli({"read", "--port", sim.terminal, "--lang", "de", "--json", "--partition", "spiffs", "-o",
-                          (dir / "spiffs.bin").string()});
+                             (dir / "spiffs.bin").string()});
     ASSERT_EQ(part.status, 0) << part.err;
     const json doc = part.doc();
     EXPECT_EQ(doc.at("ok"), true);
@@ -478,15 +485,15 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
 
     const json& nvs = truth.at("partitions")[0];
     const CliRun range = cli({"read", "--port", sim.terminal, "--lang", "en", "--quiet", "--offset",
-                           nvs.at("offsetHex").get<std::string>(), "--size", nvs.at("sizeHex").get<std::string>(), "-o",
-                           (dir / "range.bin").string()});
+                              nvs.at("offsetHex").get<std::string>(), "--size", nvs.at("sizeHex").get<std::string>(),
+                              "-o", (dir / "range.bin").string()});
     ASSERT_EQ(range.status, 0) << range.err;
     EXPECT_TRUE(readBytes(dir / "range.bin") == slice(image, nvs.at("offset"), nvs.at("size")));
     EXPECT_FALSE(contains(range.out, "[info]")) << "--quiet prints no log";
     EXPECT_FALSE(range.out.empty()) << "but the result";
 
-    const CliRun missing = cli({"read", "--port", sim.terminal, "--lang", "de", "--partition", "nosuch", "-o",
-                             (dir / "x.bin").string()});
+    const CliRun missing =
+        cli({"read", "--port", sim.terminal, "--lang", "de", "--partition", "nosuch", "-o", (dir / "x.bin").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, trOf("de", "cli.noPartition", {{"name", "nosuch"}}))) << missing.err;
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
@@ -499,23 +506,25 @@ TEST_F(CliE2E, FsGetDownloadsTheOriginalFiles) {
     EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
 
-    const CliRun first = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "/css/style.css", "-o", (dir / "style.css").string()});
+    const CliRun first =
+        cli({"fs-get", "--port", sim.terminal, "--lang", "en", "/css/style.css", "-o", (dir / "style.css").string()});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(readBytes(dir / "style.css") == readBytes(originals / "css" / "style.css"));
 
     const CliRun named = cli({"fs-get", "--port", sim.terminal, "--lang", "de", "--json", "--partition", "spiffs",
-                           "img/logo.png", "-o", (dir / "logo.png").string()});
+                              "img/logo.png", "-o", (dir / "logo.png").string()});
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_TRUE(readBytes(dir / "logo.png") == readBytes(originals / "img" / "logo.png"));
     const json doc = named.doc();
     EXPECT_EQ(doc.at("ok"), true);
     EXPECT_EQ(doc.at("bytes"), fs::file_size(originals / "img" / "logo.png"));
 
-    const CliRun noFile = cli({"fs-get", "--port", sim.terminal, "--lang", "de", "/nope.txt", "-o", (dir / "n").string()});
+    const CliRun noFile =
+        cli({"fs-get", "--port", sim.terminal, "--lang", "de", "/nope.txt", "-o", (dir / "n").string()});
     EXPECT_EQ(noFile.status, 1);
     EXPECT_TRUE(contains(noFile.err, trOf("de", "cli.noFile", {{"path", "/nope.txt"}}))) << noFile.err;
-    const CliRun notLfs = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "/a", "-o",
-                            (dir / "n").string()});
+    const CliRun notLfs = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "/a",
+                               "-o", (dir / "n").string()});
     EXPECT_EQ(notLfs.status, 1);
     EXPECT_EQ(notLfs.doc().at("ok"), false);
     EXPECT_TRUE(contains(notLfs.err, trOf("en", "cli.notLfs", {{"name", "nvs"}}))) << notLfs.err;
@@ -532,7 +541,8 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     }
     ASSERT_NE(app1, 0u);
     const fs::path saved = dir / "saved.bin";
-    auto sim = std::make_unique<EspSim>(std::vector<std::string>{"--chip", "esp32", "--flash-size", "4194304", "--save", saved.string()});
+    auto sim = std::make_unique<EspSim>(
+        std::vector<std::string>{"--chip", "esp32", "--flash-size", "4194304", "--save", saved.string()});
     ASSERT_FALSE(sim->terminal.empty());
 
     const fs::path boot = kFirmware / "esp32_idf522_bootloader.bin", parts = kFirmware / "esp32_arduino_partitions.bin",
@@ -540,8 +550,8 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     // A folder name with '@' in it: only a hexadecimal number after the last '@' is an address.
     fs::create_directories(hello.parent_path());
     fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", hello);
-    const CliRun f = cli({"flash", "--port", sim->terminal, "--lang", "en", "--json", boot.string(), parts.string(), app.string(),
-                       hello.string() + "@" + hex(app1).substr(2)});
+    const CliRun f = cli({"flash", "--port", sim->terminal, "--lang", "en", "--json", boot.string(), parts.string(),
+                          app.string(), hello.string() + "@" + hex(app1).substr(2)});
     ASSERT_EQ(f.status, 0) << f.err;
     const json doc = f.doc();
     EXPECT_EQ(doc.at("ok"), true);
@@ -550,8 +560,10 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     ASSERT_EQ(doc.at("plan").size(), 4u);
     std::map<std::string, json> plan;
     for (const json& item : doc["plan"]) plan[item.at("name").get<std::string>()] = item;
-    EXPECT_EQ(plan[boot.filename().string()].at("kind"), readJson(kFirmware / "esp32_idf522_bootloader.json").at("kind"));
-    EXPECT_EQ(plan[boot.filename().string()].at("address"), readJson(kImages / "flash_esp32_4mb.json").at("bootOffset"));
+    EXPECT_EQ(plan[boot.filename().string()].at("kind"),
+              readJson(kFirmware / "esp32_idf522_bootloader.json").at("kind"));
+    EXPECT_EQ(plan[boot.filename().string()].at("address"),
+              readJson(kImages / "flash_esp32_4mb.json").at("bootOffset"));
     EXPECT_EQ(plan[parts.filename().string()].at("kind"), table.at("kind"));
     EXPECT_EQ(plan[app.filename().string()].at("address"), app0);
     EXPECT_EQ(plan[hello.filename().string()].at("address"), app1);
@@ -560,7 +572,8 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     for (const auto& [name, item] : plan) EXPECT_TRUE(item.at("warnings").empty()) << name << item.dump();
 
     // A human flash in German prints the plan with translated kinds, then the result.
-    const CliRun g = cli({"flash", "--port", sim->terminal, "--lang", "de", "--no-verify", hello.string() + "@" + hex(app1)});
+    const CliRun g =
+        cli({"flash", "--port", sim->terminal, "--lang", "de", "--no-verify", hello.string() + "@" + hex(app1)});
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(contains(g.out, trOf("de", "kind.app"))) << g.out;
     EXPECT_TRUE(contains(g.out, hex(app1))) << g.out;
@@ -612,8 +625,9 @@ TEST_F(CliE2E, EraseThenScanShowsEveryEsp8266PartitionErased) {
 TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {
     std::vector<std::string> args{"analyze", "--lang", "en", "--json"};
     std::map<std::string, json> truths;
-    for (const char* name : {"esp32_arduino3_factory", "esp32_arduino_idf447_bootloader", "esp32_arduino_idf447_firmware",
-                             "esp32_arduino_partitions", "esp32c3_idf550_firmware", "esp32s3_idf511_bootloader"}) {
+    for (const char* name :
+         {"esp32_arduino3_factory", "esp32_arduino_idf447_bootloader", "esp32_arduino_idf447_firmware",
+          "esp32_arduino_partitions", "esp32c3_idf550_firmware", "esp32s3_idf511_bootloader"}) {
         args.push_back((kFirmware / (std::string(name) + ".bin")).string());
         truths[std::string(name) + ".bin"] = readJson(kFirmware / (std::string(name) + ".json"));
     }
@@ -630,7 +644,8 @@ TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {
         EXPECT_EQ(item.at("manualAddress"), false);
         const json& expected = truths[name].contains("expected") ? truths[name]["expected"] : json();
         if (expected.is_object() && expected.at("projectName").is_string() && item.at("kind") == "app") {
-            EXPECT_TRUE(contains(item.at("info").get<std::string>(), expected.at("projectName").get<std::string>())) << name;
+            EXPECT_TRUE(contains(item.at("info").get<std::string>(), expected.at("projectName").get<std::string>()))
+                << name;
         }
     }
 }
@@ -698,7 +713,8 @@ TEST_F(CliE2E, PortsListsAsJsonAndText) {
     const json doc = j.doc();
     ASSERT_TRUE(doc.is_array());
     for (const json& p : doc)
-        for (const char* key : {"name", "description", "hardwareId", "bridge"}) EXPECT_TRUE(p.at(key).is_string()) << key;
+        for (const char* key : {"name", "description", "hardwareId", "bridge"})
+            EXPECT_TRUE(p.at(key).is_string()) << key;
     const CliRun h = cli({"ports", "--lang", "de"});
     EXPECT_EQ(h.status, 0) << h.err;
     EXPECT_FALSE(h.out.empty());
@@ -778,8 +794,8 @@ TEST_F(CliE2E, CtrlCCancelsALongReadAndRebootsTheDevice) {
             sent = true;
         }
     };
-    const std::vector<std::string> read{"read", "--port", sim.terminal, "--baud", "115200", "--all", "-o",
-                                        (dir / "all.bin").string()};
+    const std::vector<std::string> read{"read",   "--port", sim.terminal, "--baud",
+                                        "115200", "--all",  "-o",         (dir / "all.bin").string()};
     std::vector<std::string> args = read;
     args.insert(args.end(), {"--lang", "de"});
     reading = trOf("de", "op.readingFlash");
@@ -806,15 +822,15 @@ TEST_F(CliE2E, ASecondCtrlCEndsAtOnce) {
     EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--baud-emulation"});
     ASSERT_FALSE(sim.terminal.empty());
     bool sent = false;
-    const CliRun r = cli({"read", "--port", sim.terminal, "--baud", "115200", "--lang", "en", "--all", "-o",
-                       (dir / "all.bin").string()},
-                      [&](pid_t pid, const std::string& err) {
-                          if (!sent && contains(err, "%  " + trOf("en", "op.readingFlash"))) {
-                              kill(pid, SIGINT);
-                              kill(pid, SIGINT);
-                              sent = true;
-                          }
-                      });
+    const CliRun r = cli(
+        {"read", "--port", sim.terminal, "--baud", "115200", "--lang", "en", "--all", "-o", (dir / "all.bin").string()},
+        [&](pid_t pid, const std::string& err) {
+            if (!sent && contains(err, "%  " + trOf("en", "op.readingFlash"))) {
+                kill(pid, SIGINT);
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        });
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.status, 130);
 }
