@@ -490,3 +490,70 @@ TEST(Settings, LocationFollowsAppDataElseTheConfigFolder) {
     unsetenv("XDG_CONFIG_HOME");
     if (saved) setenv("APPDATA", savedText.c_str(), 1);
 }
+
+TEST(Controller, FlashSendsTheEnabledFilesInAddressOrderAndReportsTheResult) {
+    Harness h;
+    const std::string fw = std::string(VYN_FIXTURES_DIR) + "/firmware/";
+    std::vector<FlashJob> sent;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.script->flash = [&](Worker& w, const CmdFlash& cmd) {
+        sent = cmd.jobs;
+        EXPECT_TRUE(cmd.verify);
+        EXPECT_TRUE(cmd.resetAfter);
+        w.drop(tr("op.rebooted"));
+        return int64_t{12345};
+    };
+    h.initWithPort();
+    // Added out of address order: the application first, the bootloader last.
+    h.c->addFiles({fw + "esp32_arduino_idf447_firmware.bin", fw + "esp32_arduino_partitions.bin",
+                   fw + "esp32_arduino_idf447_bootloader.bin"});
+    ASSERT_EQ(h.c->files().size(), 3u);
+
+    bool done = false;
+    h.c->flash([&] { done = true; });  // not connected yet: connects first
+    pumpUntil([&] { return done; });
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].address, 0x1000u);
+    EXPECT_EQ(sent[1].address, 0x8000u);
+    EXPECT_EQ(sent[2].address, 0x10000u);
+    EXPECT_EQ(sent[0].name, "esp32_arduino_idf447_bootloader.bin");
+    uint64_t total = 0;
+    for (const auto& j : sent) total += j.data.size();
+    ASSERT_TRUE(h.c->result());
+    EXPECT_TRUE(h.c->result()->ok);
+    EXPECT_EQ(h.c->result()->text,
+              "Flashing complete: " + formatSize(total) + " in 12.3 s · MD5 verified · device rebooted");
+    EXPECT_EQ(h.c->link(), LinkState::disconnected);
+}
+
+TEST(Controller, FlashWithEveryItemDisabledDoesNothingEvenWhileDisconnected) {
+    Harness h;
+    h.initWithPort();
+    h.c->addFiles({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
+    h.c->toggleFile(h.c->files()[0].id, false);
+    const size_t logBefore = h.c->logLines().size();
+    bool done = false;
+    h.c->flash([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(h.script->commands, 0);
+    EXPECT_EQ(h.c->logLines().size(), logBefore);
+    EXPECT_FALSE(h.c->busy());
+}
+
+TEST(Controller, AFileNameFromTheDeviceCannotLeaveTheChosenFolder) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    PartitionReport part;
+    part.partition.offset = 0x310000;
+    LfsEntry entry;
+    entry.name = "../..\\evil:name";
+    entry.path = "/" + entry.name;
+    h.host.answer.reset();  // the user cancels the dialog
+    bool done = false;
+    h.c->downloadFsFile(part, entry, [&] { done = true; });
+    EXPECT_TRUE(done);
+    ASSERT_EQ(h.host.asked.size(), 1u);
+    EXPECT_EQ(h.host.asked[0], ".._.._evil_name");
+}
