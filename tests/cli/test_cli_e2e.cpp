@@ -157,10 +157,20 @@ protected:
 
     // Runs vyn-esp with a settings folder of its own. `onError` sees standard
     // error each time it grows, with the process id (to send it signals).
-    CliRun cli(std::vector<std::string> args, const std::function<void(pid_t, const std::string&)>& onError = {}) {
+    CliRun cli(std::vector<std::string> args, const std::function<void(pid_t, const std::string&)>& onError = {},
+               bool errIsTerminal = false) {
         CliRun r;
         int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return r;
+        if (pipe(out) != 0) return r;
+        if (errIsTerminal) {
+            // Standard error on a pseudo-terminal, as in an interactive shell.
+            err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+            if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return r;
+            err[1] = ::open(ptsname(err[0]), O_RDWR | O_NOCTTY);
+            if (err[1] < 0) return r;
+        } else if (pipe(err) != 0) {
+            return r;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -210,7 +220,7 @@ protected:
                     outOpen = false;
             }
             if (p[1].revents) {
-                const ssize_t k = ::read(err[0], buf, sizeof buf);
+                const ssize_t k = ::read(err[0], buf, sizeof buf);  // a terminal ends with EIO
                 if (k > 0) {
                     r.err.append(buf, static_cast<size_t>(k));
                     if (onError) onError(pid, r.err);
@@ -528,6 +538,21 @@ TEST_F(CliE2E, FsGetDownloadsTheOriginalFiles) {
     EXPECT_EQ(notLfs.status, 1);
     EXPECT_EQ(notLfs.doc().at("ok"), false);
     EXPECT_TRUE(contains(notLfs.err, trOf("en", "cli.notLfs", {{"name", "nvs"}}))) << notLfs.err;
+}
+
+TEST_F(CliE2E, ProgressOnATerminalIsABarWithSpeedAndTimeLeft) {
+    // Emulated link speed: a 128 KiB read lasts long enough for a measured speed.
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--baud-emulation"});
+    ASSERT_FALSE(sim.terminal.empty());
+    const CliRun r = cli({"read", "--port", sim.terminal, "--lang", "de", "--offset", "0", "--size", "128K", "-o",
+                          (dir / "r.bin").string()},
+                         {}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "r.bin"), 128u * 1024u);
+    EXPECT_TRUE(contains(r.err, "\r\033[K[#")) << r.err;
+    EXPECT_TRUE(contains(r.err, "%  " + trOf("de", "op.readingFlash"))) << r.err;
+    EXPECT_TRUE(contains(r.err, "/s  " + trOf("de", "prog.left") + " ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "] " + trOf("de", "op.disconnected"))) << "log lines stay on standard output";
 }
 
 // ---------------------------------------------------------------- flash and erase
