@@ -807,8 +807,8 @@ TEST_F(CliE2E, AMissingPortFailsWithTheSerialMessage) {
 
 // ---------------------------------------------------------------- Ctrl-C
 
-TEST_F(CliE2E, CtrlCCancelsALongReadAndRebootsTheDevice) {
-    // A blank 4 MiB flash keeps the connect scan short; 115200 baud makes the read long.
+TEST_F(CliE2E, CtrlCCancelsALongReadOrFlashAndRebootsTheDevice) {
+    // A blank 4 MiB flash keeps the connect scan short; 115200 baud makes the read and the write long.
     EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--baud-emulation"});
     ASSERT_FALSE(sim.terminal.empty());
     // Interrupt once the read reports progress.
@@ -841,6 +841,18 @@ TEST_F(CliE2E, CtrlCCancelsALongReadAndRebootsTheDevice) {
     EXPECT_EQ(doc.at("ok"), false);
     EXPECT_EQ(doc.at("cancelled"), true);
     EXPECT_EQ(doc.at("message"), trOf("en", "op.cancelled"));
+
+    // A cancelled flash keeps its plan in the document.
+    const fs::path app = kFirmware / "esp32_arduino_idf447_firmware.bin";
+    reading = trOf("en", "op.writing", {{"name", app.filename().string()}});
+    const CliRun f = cli({"flash", "--port", sim.terminal, "--baud", "115200", "--lang", "en", "--json", app.string()},
+                         interruptOnProgress);
+    EXPECT_EQ(f.status, 130) << f.err;
+    const json flashDoc = f.doc();
+    EXPECT_EQ(flashDoc.at("ok"), false);
+    EXPECT_EQ(flashDoc.at("cancelled"), true);
+    ASSERT_EQ(flashDoc.at("plan").size(), 1u);
+    EXPECT_EQ(flashDoc["plan"][0].at("name"), app.filename().string());
 }
 
 TEST_F(CliE2E, ASecondCtrlCEndsAtOnce) {
