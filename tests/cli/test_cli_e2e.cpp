@@ -277,6 +277,28 @@ TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, InfoCommand, ::testing::Values("en", "de"));
 
+TEST_F(CliE2E, LanguageAndBaudDefaultToTheSettingsAndOptionsOverrideThem) {
+    const fs::path settings = dir / "home" / "VYN-ESP-Programmer" / "settings.json";
+    const std::string text = R"({"baud":460800,"lang":"de"})";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << text;
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun fromSettings = cli({"info", "--port", sim.terminal});
+    ASSERT_EQ(fromSettings.status, 0) << fromSettings.err;
+    EXPECT_TRUE(contains(fromSettings.out, trOf("de", "log.connecting", {{"port", sim.terminal}, {"baud", 460800}})))
+        << fromSettings.out;
+
+    const CliRun overridden = cli({"info", "--port", sim.terminal, "--lang", "en", "--baud", "230400"});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    EXPECT_TRUE(contains(overridden.out, trOf("en", "log.connecting", {{"port", sim.terminal}, {"baud", 230400}})))
+        << overridden.out;
+    // The command line's choices are not written back.
+    std::ifstream in(settings);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
+}
+
 // ---------------------------------------------------------------- scan
 
 struct ScanCase {
