@@ -153,7 +153,11 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        fs::remove_all(dir);
+        std::error_code ec;
+        fs::remove(dir.parent_path(), ec);  // only when no other test of this process left files
+    }
 
     // Runs vyn-esp with a settings folder of its own. `onError` sees standard
     // error each time it grows, with the process id (to send it signals).
