@@ -240,7 +240,8 @@ TEST_P(RealImage, EveryFileReadsBackItsOriginalBytes) {
         ASSERT_EQ(got.size(), f.size);
         EXPECT_EQ(sha256Hex(got), sha.at(f.path));
         if (haveOriginals) {
-            EXPECT_EQ(got, readAll(originals / f.path.substr(1)));
+            // The path is UTF-8: a narrow string would be read in the Windows code page.
+            EXPECT_EQ(got, readAll(originals / std::u8string(f.path.begin() + 1, f.path.end())));
         }
     }
 }
