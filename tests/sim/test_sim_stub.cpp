@@ -276,5 +276,6 @@ TEST(SimStub, FlashImageIsLoadedFromFileAndSavedOnDestruction) {
     Bytes all((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
     ASSERT_EQ(all.size(), 4u << 20);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), all.begin() + 0x200000));
+    back.close();  // Windows refuses to delete a file that is still open
     std::filesystem::remove(saved);
 }
