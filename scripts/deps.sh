@@ -6,6 +6,9 @@ VYN_PACKAGES="cmake ninja-build g++ clang pkg-config zlib1g-dev nlohmann-json3-d
 vyn_missing_packages() {
   local missing=""
   for p in $VYN_PACKAGES; do
+    # Tools that may come from elsewhere than Debian (a Node.js or Python
+    # installed by hand) count as present when the command is there.
+    case "$p" in npm|python3) command -v "$p" >/dev/null 2>&1 && continue ;; esac
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   echo "$missing"
