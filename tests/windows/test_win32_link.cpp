@@ -8,6 +8,8 @@
 //   VYN_WIN_CHIP     the board's catalogue name (e.g. ESP32-C3)
 //   VYN_WIN_MISSING  a COM port that is not mapped (e.g. COM77)
 //   VYN_WIN_LISTED   the COM ports mapped for the listing, comma-separated
+//   VYN_WIN_DENIED   a COM port whose device the system refuses to open (access
+//                    denied, as for a port another program holds), optional
 // Without them every test is skipped.
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -147,6 +149,21 @@ TEST(Win32Link, Open_PortAlreadyOpen_IsInUseWithWindowsCode5) {
         EXPECT_NO_THROW(second.open());
         EXPECT_TRUE(second.isOpen());
     }
+}
+
+TEST(Win32Link, Open_AccessDenied_IsInUseWithWindowsCode5) {
+    REQUIRE_LINK();
+    const std::string denied = env("VYN_WIN_DENIED");
+    if (denied.empty()) GTEST_SKIP() << "no refused COM port (VYN_WIN_DENIED)";
+    // CreateFileW fails with ERROR_ACCESS_DENIED, which Windows also reports
+    // for a port that another program holds open.
+    auto dev = makePlatformSerialDevice();
+    const DeviceOpenResult r = dev->open(denied);
+    EXPECT_EQ(r.kind, DeviceOpenResult::busy) << "Windows error " << r.code;
+    EXPECT_EQ(r.code, ERROR_ACCESS_DENIED);
+    WinSerialPort port(denied);
+    EXPECT_EQ(messageOf([&] { port.open(); }), "Port " + denied + " is in use by another program");
+    EXPECT_FALSE(port.isOpen());
 }
 
 // ---- line, purge, reads and writes ----
