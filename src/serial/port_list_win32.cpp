@@ -3,14 +3,8 @@
 // names and hardware ids). advapi32 and setupapi are bound by name at run time,
 // once, so a missing library simply contributes nothing.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: setupapi.h relies on its types.
+#include "serial/win32_text.h"
+// windows.h (through win32_text.h) first: setupapi.h relies on its types.
 #include <setupapi.h>
 
 #include <cstring>
@@ -70,14 +64,7 @@ const Api& api() {
     return a;
 }
 
-std::string narrow(const wchar_t* text, size_t units) {
-    if (units == 0) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using win32::narrow;
 
 // The port names of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: each value's data.
 // NULs and white space are removed later by the merge.

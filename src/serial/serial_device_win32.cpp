@@ -1,18 +1,11 @@
 // The serial device layer on Windows: a COM port through kernel32 (linked
 // directly; kernel32 is part of every Windows process).
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <string>
 
 #include "serial/serial_device.h"
+#include "serial/win32_text.h"
 
 namespace vyn {
 
@@ -21,14 +14,7 @@ namespace {
 constexpr DWORD kQueueSize = 65536;
 constexpr DWORD kMaxTransfer = 65536;
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+using win32::widen;
 
 class Win32SerialDevice final : public SerialDevice {
 public:
