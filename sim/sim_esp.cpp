@@ -876,14 +876,11 @@ SimEsp::Outcome SimEsp::opMd5(const std::vector<uint8_t>& d) {
         o.code = kSpiFailed;
         return o;
     }
-    auto digest = md5Of(flash_.bytes().data() + offset, size);
+    auto digest = vyn::md5(std::span<const uint8_t>(flash_.bytes().data() + offset, size));
     if (romMode()) {
-        // ROMs answer with the digest as 32 hexadecimal characters.
-        static const char* hexDigits = "0123456789abcdef";
-        for (uint8_t b : digest) {
-            o.payload.push_back(uint8_t(hexDigits[b >> 4]));
-            o.payload.push_back(uint8_t(hexDigits[b & 15]));
-        }
+        // ROMs answer with the digest as 32 lowercase hexadecimal characters.
+        const std::string text = toHexLower(digest);
+        o.payload.assign(text.begin(), text.end());
     } else {
         o.payload.assign(digest.begin(), digest.end());
     }
@@ -958,7 +955,7 @@ void SimEsp::pumpReadStream(uint64_t atNs) {
             return;
         }
         std::vector<uint8_t> packet(flash_.bytes().begin() + start, flash_.bytes().begin() + start + n);
-        rs_.md5.update(packet.data(), packet.size());
+        rs_.md5.update(packet);
         if (cfg_.flashTiming) atNs += flash_.readTimeUs(n) * 1000;
         emitFrame(packet, atNs);
         rs_.sent += n;

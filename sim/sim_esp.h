@@ -24,11 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "esp/md5.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_chips.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_flash.h"
-#include "sim/sim_md5.h"
 #include "sim/sim_request_log.h"
 #include "sim/sim_slip.h"
 
@@ -120,7 +120,7 @@ private:
         bool active = false;
         uint32_t offset = 0, length = 0, packetSize = 0, maxInFlight = 0;
         uint32_t sent = 0, acked = 0;
-        SimMd5 md5;
+        Md5 md5;
     };
 
     // All below run with mu_ held.

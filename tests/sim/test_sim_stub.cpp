@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/sim_md5.h"
+#include "esp/md5.h"
 #include "sim_raw_host.h"
 
 using namespace vyn::sim;
@@ -80,11 +80,11 @@ TEST(SimMd5, KnownDigests) {
         }
         return s;
     };
-    EXPECT_EQ(hex(md5Of(Bytes{})), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex(vyn::md5(Bytes{})), "d41d8cd98f00b204e9800998ecf8427e");
     std::string abc = "abc";
-    EXPECT_EQ(hex(md5Of(Bytes(abc.begin(), abc.end()))), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(hex(vyn::md5(Bytes(abc.begin(), abc.end()))), "900150983cd24fb0d6963f7d28e17f72");
     std::string fox = "The quick brown fox jumps over the lazy dog";
-    EXPECT_EQ(hex(md5Of(Bytes(fox.begin(), fox.end()))), "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(hex(vyn::md5(Bytes(fox.begin(), fox.end()))), "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 TEST(SimStub, DeflatedWriteLandsInFlashAndMd5MatchesTheData) {
@@ -100,7 +100,7 @@ TEST(SimStub, DeflatedWriteLandsInFlashAndMd5MatchesTheData) {
     auto md5 = h.command(0x13, words({0x10000, uint32_t(raw.size()), 0, 0}));
     ASSERT_TRUE(md5);
     ASSERT_EQ(md5->data.size(), 18u);
-    auto expected = md5Of(raw);
+    auto expected = vyn::md5(raw);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), md5->data.begin()));
     EXPECT_EQ(md5->data[16], 0);
 }
@@ -214,7 +214,7 @@ TEST(SimStub, StreamedReadSendsPacketsAsAcknowledgedAndEndsWithDigest) {
     EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808}));
     auto digest = h.readFrame(1000);
     ASSERT_TRUE(digest);
-    auto md5 = md5Of(got);
+    auto md5 = vyn::md5(got);
     EXPECT_EQ(*digest, Bytes(md5.begin(), md5.end()));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), cfg.flashImage.begin() + 0x8000));
 }
