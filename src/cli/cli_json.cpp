@@ -40,12 +40,12 @@ Json chipJson(const ChipInfo& chip) {
 
 Json appImageJson(const std::optional<AppImageInfo>& app) {
     if (!app) return nullptr;
-    return Json{{"segments", app->segments},       {"imageSize", app->imageSize},
-                {"chipId", app->chipId},           {"chipName", app->chipName()},
-                {"flashMode", app->flashMode},     {"flashSize", app->flashSize},
-                {"flashFreq", app->flashFreq},     {"projectName", opt(app->projectName)},
-                {"version", opt(app->version)},    {"idfVersion", opt(app->idfVersion)},
-                {"date", opt(app->date)},          {"time", opt(app->time)}};
+    return Json{{"segments", app->segments},    {"imageSize", app->imageSize},
+                {"chipId", app->chipId},        {"chipName", app->chipName()},
+                {"flashMode", app->flashMode},  {"flashSize", app->flashSize},
+                {"flashFreq", app->flashFreq},  {"projectName", opt(app->projectName)},
+                {"version", opt(app->version)}, {"idfVersion", opt(app->idfVersion)},
+                {"date", opt(app->date)},       {"time", opt(app->time)}};
 }
 
 Json reportJson(const DeviceReport& report, bool showSecrets) {
@@ -107,8 +107,8 @@ Json reportJson(const DeviceReport& report, bool showSecrets) {
 Json portsJson(const std::vector<SerialPortInfo>& ports) {
     Json out = Json::array();
     for (const auto& p : ports)
-        out.push_back(
-            Json{{"name", p.name}, {"description", p.description}, {"hardwareId", p.hardwareId}, {"bridge", p.bridge()}});
+        out.push_back(Json{
+            {"name", p.name}, {"description", p.description}, {"hardwareId", p.hardwareId}, {"bridge", p.bridge()}});
     return out;
 }
 

@@ -26,15 +26,13 @@ std::optional<uint32_t> fit32(std::optional<uint64_t> v) {
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> m = {
-        {"ports", Command::ports}, {"info", Command::info},   {"scan", Command::scan},   {"analyze", Command::analyze},
-        {"flash", Command::flash}, {"read", Command::read},   {"erase", Command::erase}, {"fs-get", Command::fsGet},
+        {"ports", Command::ports}, {"info", Command::info}, {"scan", Command::scan},   {"analyze", Command::analyze},
+        {"flash", Command::flash}, {"read", Command::read}, {"erase", Command::erase}, {"fs-get", Command::fsGet},
     };
     return m;
 }
 
-bool needsPort(Command c) {
-    return c != Command::ports && c != Command::analyze;
-}
+bool needsPort(Command c) { return c != Command::ports && c != Command::analyze; }
 
 }  // namespace
 
@@ -136,9 +134,9 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             // FILE@ADDRESS sets a manual address; a path may itself contain '@', so only a
             // valid hexadecimal number after the last '@' counts as an address.
             const size_t at = a.rfind('@');
-            const std::optional<uint32_t> addr =
-                (o.command == Command::flash && at != std::string::npos && at > 0) ? parseHex(a.substr(at + 1))
-                                                                                   : std::nullopt;
+            const std::optional<uint32_t> addr = (o.command == Command::flash && at != std::string::npos && at > 0)
+                                                     ? parseHex(a.substr(at + 1))
+                                                     : std::nullopt;
             if (addr) {
                 item.path = a.substr(0, at);
                 item.address = addr;

@@ -15,10 +15,14 @@ namespace {
 
 const char* levelTag(int level) {
     switch (level) {
-        case 1: return "ok";
-        case 2: return "warn";
-        case 3: return "error";
-        default: return "info";
+        case 1:
+            return "ok";
+        case 2:
+            return "warn";
+        case 3:
+            return "error";
+        default:
+            return "info";
     }
 }
 
@@ -26,14 +30,22 @@ int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 const char* kindName(FileKind k) {
     switch (k) {
-        case FileKind::bootloader: return "bootloader";
-        case FileKind::partitions: return "partitions";
-        case FileKind::otaData: return "otaData";
-        case FileKind::app: return "app";
-        case FileKind::littlefs: return "littlefs";
-        case FileKind::fsImage: return "fsImage";
-        case FileKind::merged: return "merged";
-        case FileKind::unknown: return "unknown";
+        case FileKind::bootloader:
+            return "bootloader";
+        case FileKind::partitions:
+            return "partitions";
+        case FileKind::otaData:
+            return "otaData";
+        case FileKind::app:
+            return "app";
+        case FileKind::littlefs:
+            return "littlefs";
+        case FileKind::fsImage:
+            return "fsImage";
+        case FileKind::merged:
+            return "merged";
+        case FileKind::unknown:
+            return "unknown";
     }
     return "unknown";
 }
@@ -114,8 +126,8 @@ void CliRunner::printProgress() {
         const int pct = static_cast<int>(std::lround(*f * 100.0));
         if (env_.errIsTerminal) {
             const int width = 24, filled = static_cast<int>(*f * width);
-            line = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), ' ') +
-                   "] " + std::to_string(pct) + "%  " + line;
+            line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                   std::string(static_cast<size_t>(width - filled), ' ') + "] " + std::to_string(pct) + "%  " + line;
         } else {
             line = std::to_string(pct) + "%  " + line;
         }
@@ -153,14 +165,22 @@ void CliRunner::interrupt() {
 
 void CliRunner::start() {
     switch (o_.command) {
-        case Command::ports: return runPorts();
-        case Command::info: return runInfo();
-        case Command::scan: return runScan();
-        case Command::read: return runRead();
-        case Command::erase: return runErase();
-        case Command::fsGet: return runFsGet();
-        case Command::analyze: return runAnalyze();
-        case Command::flash: return runFlash();
+        case Command::ports:
+            return runPorts();
+        case Command::info:
+            return runInfo();
+        case Command::scan:
+            return runScan();
+        case Command::read:
+            return runRead();
+        case Command::erase:
+            return runErase();
+        case Command::fsGet:
+            return runFsGet();
+        case Command::analyze:
+            return runAnalyze();
+        case Command::flash:
+            return runFlash();
     }
 }
 
@@ -284,7 +304,8 @@ void CliRunner::runFsGet() {
                 if (o_.partition ? p.partition.name == *o_.partition : (p.fs.has_value() && !part)) part = &p;
             }
         if (!part || !part->fs) {
-            return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}}) : vyn::tr("cli.noLfs"));
+            return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}})
+                                              : vyn::tr("cli.noLfs"));
         }
         const LfsEntry* entry = findEntry(part->fs->root, *o_.fsPath);
         if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
@@ -300,9 +321,10 @@ std::optional<std::string> CliRunner::addItems() {
     std::vector<std::string> paths;
     for (const Item& i : o_.items) paths.push_back(i.path);
     std::optional<std::string> failure;
-    const auto watch = QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, int level) {
-        if (level == static_cast<int>(LogLevel::error) && !failure) failure = text.toStdString();
-    });
+    const auto watch =
+        QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, int level) {
+            if (level == static_cast<int>(LogLevel::error) && !failure) failure = text.toStdString();
+        });
     c_->addFiles(paths);
     QObject::disconnect(watch);
     for (const Item& i : o_.items) {
@@ -337,9 +359,8 @@ Json CliRunner::planJson() const {
 
 void CliRunner::printPlan() {
     for (const FlashItem& f : c_->files()) {
-        std::fprintf(env_.out, "%s  %-22s %-16s %s%s\n", hex6(f.address).c_str(), f.name.c_str(),
-                     f.kindLabel().c_str(), f.info().c_str(),
-                     f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
+        std::fprintf(env_.out, "%s  %-22s %-16s %s%s\n", hex6(f.address).c_str(), f.name.c_str(), f.kindLabel().c_str(),
+                     f.info().c_str(), f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
         for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", w.c_str());
     }
     std::fflush(env_.out);
@@ -374,7 +395,10 @@ void CliRunner::runFlash() {
             const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
             if (fresh && r->ok) {
                 if (o_.json)
-                    emitJson(Json{{"plan", plan}, {"ok", true}, {"message", r->text}, {"cancelled", false},
+                    emitJson(Json{{"plan", plan},
+                                  {"ok", true},
+                                  {"message", r->text},
+                                  {"cancelled", false},
                                   {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
                 else
                     std::fprintf(env_.out, "%s\n", r->text.c_str());
@@ -384,7 +408,11 @@ void CliRunner::runFlash() {
             const bool cancelled = interrupted_ && fresh && r->text == vyn::tr("op.cancelled");
             clearBar();
             if (o_.json)
-                emitJson(Json{{"plan", plan}, {"ok", false}, {"message", msg}, {"cancelled", cancelled}, {"elapsedMs", nowMs() - start}});
+                emitJson(Json{{"plan", plan},
+                              {"ok", false},
+                              {"message", msg},
+                              {"cancelled", cancelled},
+                              {"elapsedMs", nowMs() - start}});
             std::fprintf(env_.err, "%s\n", msg.c_str());
             endSession(cancelled ? exitCancelled : exitFailed);
         });
@@ -399,14 +427,16 @@ void CliRunner::printChip(const ChipInfo& chip) {
     std::string features;
     for (const auto& f : chip.features) features += (features.empty() ? "" : ", ") + f;
     if (!features.empty()) row(vyn::tr("dev.features"), features);
-    row(vyn::tr("dev.crystal"), chip.crystalMhz ? vyn::tr("unit.mhz", {{"v", *chip.crystalMhz}}) : vyn::tr("common.unknown"));
+    row(vyn::tr("dev.crystal"),
+        chip.crystalMhz ? vyn::tr("unit.mhz", {{"v", *chip.crystalMhz}}) : vyn::tr("common.unknown"));
     row(vyn::tr("dev.mac"), chip.mac.empty() ? vyn::tr("common.unknown") : chip.macString());
     row(vyn::tr("dev.flashSize"), chip.flashSizeString());
     if (chip.flashId) {
         char id[16];
         std::snprintf(id, sizeof id, "%06X", *chip.flashId);
-        row(vyn::tr("dev.flashChip"), vyn::tr("dev.flashChipValue", {{"vendor", chip.flashVendor.value_or(vyn::tr("common.unknownVendor"))},
-                                                            {"id", std::string(id)}}));
+        row(vyn::tr("dev.flashChip"),
+            vyn::tr("dev.flashChipValue",
+                    {{"vendor", chip.flashVendor.value_or(vyn::tr("common.unknownVendor"))}, {"id", std::string(id)}}));
     }
 }
 
@@ -414,16 +444,16 @@ void CliRunner::printReport(const DeviceReport& r) {
     printChip(r.chip);
     std::fprintf(env_.out, "\n%s: %s\n", vyn::tr("dev.bootloader").c_str(),
                  r.bootloader ? vyn::tr("file.bootloaderInfo", {{"chip", r.bootloader->chipName()},
-                                                           {"mode", r.bootloader->flashMode},
-                                                           {"freq", r.bootloader->flashFreq},
-                                                           {"size", r.bootloader->flashSize}})
+                                                                {"mode", r.bootloader->flashMode},
+                                                                {"freq", r.bootloader->flashFreq},
+                                                                {"size", r.bootloader->flashSize}})
                                     .c_str()
                               : vyn::tr("dev.notFound").c_str());
     std::fprintf(env_.out, "\n%s\n", (r.isEsp8266 ? vyn::tr("st.layoutTitle") : vyn::tr("st.tableTitle")).c_str());
     if (r.partitions.empty()) std::fprintf(env_.out, "  %s\n", vyn::tr("st.notFound").c_str());
-    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", vyn::tr("st.colName").c_str(), vyn::tr("st.type").c_str(),
-                 vyn::tr("st.colOffset").c_str(), vyn::tr("st.colSize").c_str(), vyn::tr("st.colUsed").c_str(),
-                 vyn::tr("st.colState").c_str());
+    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", vyn::tr("st.colName").c_str(),
+                 vyn::tr("st.type").c_str(), vyn::tr("st.colOffset").c_str(), vyn::tr("st.colSize").c_str(),
+                 vyn::tr("st.colUsed").c_str(), vyn::tr("st.colState").c_str());
     for (const PartitionReport& p : r.partitions) {
         const std::string kind = p.partition.typeName() + "/" + p.partition.subtypeName();
         const std::string used = p.used ? formatSize(*p.used) : "-";
@@ -436,8 +466,8 @@ void CliRunner::printReport(const DeviceReport& r) {
     }
     for (const PartitionReport& p : r.partitions) {
         if (p.app && p.app->projectName) {
-            std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", vyn::tr("dev.partition").c_str(), p.partition.name.c_str(),
-                         p.app->projectName->c_str(), p.app->version.value_or("").c_str(),
+            std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", vyn::tr("dev.partition").c_str(),
+                         p.partition.name.c_str(), p.app->projectName->c_str(), p.app->version.value_or("").c_str(),
                          p.app->idfVersion ? ("ESP-IDF " + *p.app->idfVersion).c_str() : "",
                          (p.app->date.value_or("") + " " + p.app->time.value_or("")).c_str());
         }
@@ -448,8 +478,8 @@ void CliRunner::printReport(const DeviceReport& r) {
                              shownValue(e, o_.showSecrets).c_str());
         }
         if (p.fs) {
-            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n", vyn::tr("st.partition", {{"name", p.partition.name}}).c_str(),
-                         p.fs->versionString().c_str());
+            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n",
+                         vyn::tr("st.partition", {{"name", p.partition.name}}).c_str(), p.fs->versionString().c_str());
             for (const LfsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %-40s %s\n", f.path.c_str(), formatSize(f.size).c_str());
         }

@@ -1,12 +1,13 @@
 // vyn-esp: the command-line front end. Every rule (classification, addresses,
 // warnings, messages) comes from the same controller as the window's.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "cli/cli_runner.h"
 #include "l10n/l10n.h"
