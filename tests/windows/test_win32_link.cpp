@@ -340,10 +340,15 @@ TEST(Win32ListPorts, ListsWinesPortsSortedWithTheGenericDescription) {
     const std::set<std::string> registry = registryPorts();
     ASSERT_FALSE(registry.empty());
 
-    // Every port of the registry, each once (wine has no Ports-class devices to add).
+    // Every port of the registry, each once. wine has no Ports-class devices,
+    // so there the registry is the whole list; Windows may add devices.
     std::set<std::string> listed;
     for (const SerialPortInfo& p : ports) EXPECT_TRUE(listed.insert(p.name).second) << p.name << " listed twice";
-    EXPECT_EQ(listed, registry);
+    if (underWine()) {
+        EXPECT_EQ(listed, registry);
+    } else {
+        EXPECT_TRUE(std::includes(listed.begin(), listed.end(), registry.begin(), registry.end()));
+    }
 
     // Sorted by port number: COM3 before COM5 before COM12.
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(),
@@ -357,6 +362,7 @@ TEST(Win32ListPorts, ListsWinesPortsSortedWithTheGenericDescription) {
     EXPECT_EQ(order, mapped);
 
     // No SetupAPI entry: the generic description, no hardware id, no bridge.
+    if (!underWine()) return;  // a real bridge has its friendly name and USB id
     for (const SerialPortInfo& p : ports) {
         if (std::find(mapped.begin(), mapped.end(), p.name) == mapped.end()) continue;
         EXPECT_EQ(p.description, "Serial port") << p.name;
