@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vyn {
+#include "worker/steady_ms.h"
 
-namespace {
-int64_t steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
+namespace vyn {
 
 OpProgress::OpProgress(std::string t, bool flash, bool speedShown, Clock clock)
     : title(std::move(t)), isFlash(flash), showSpeed(speedShown), clock_(clock ? std::move(clock) : steadyMs) {

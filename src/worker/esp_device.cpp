@@ -7,17 +7,9 @@
 #include "esp/device_scan.h"
 #include "fs/littlefs.h"
 #include "serial/serial_exception.h"
+#include "worker/steady_ms.h"
 
 namespace vyn {
-
-namespace {
-
-int64_t steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 EspDevice::EspDevice(SerialDeviceFactory makeSerialDevice) : makeSerialDevice_(std::move(makeSerialDevice)) {}
 

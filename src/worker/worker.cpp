@@ -6,15 +6,11 @@
 #include "esp/esp_error.h"
 #include "fs/littlefs.h"
 #include "serial/serial_exception.h"
+#include "worker/steady_ms.h"
 
 namespace vyn {
 
 namespace {
-
-int64_t steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 class UnavailableDevice : public WorkerDevice {
 public:
