@@ -19,6 +19,7 @@
 #include "esp/chip_info.h"
 #include "esp/esp8266_image.h"
 #include "l10n/l10n.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,22 +28,10 @@ using vyn::FlashItem;
 
 namespace {
 
-const fs::path kFixtures = VYN_FIXTURES_DIR;
+using vyn::testing_support::fixturePath;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-json readJson(const fs::path& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << path;
-    return json::parse(in);
-}
-
-std::vector<uint8_t> fixture(const std::string& rel) { return readFile(kFixtures / rel); }
-json truth(const std::string& rel) { return readJson(kFixtures / rel); }
+std::vector<uint8_t> fixture(const std::string& rel) { return vyn::testing_support::readFile(fixturePath(rel)); }
+json truth(const std::string& rel) { return vyn::testing_support::readJson(fixturePath(rel)); }
 
 std::vector<uint8_t> resized(std::vector<uint8_t> bytes, size_t n) {
     bytes.resize(n, 0xFF);

@@ -4,21 +4,13 @@
 
 #include "esp/md5.h"
 #include "loader_script.h"
+#include "support/fixtures.h"
 
 namespace vyn {
 namespace {
 
 using namespace vyn::test;
-
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed;
-    for (auto& v : b) {
-        x = x * 1103515245 + 12345;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+using testing_support::pattern;
 
 Bytes md5Bytes(const Bytes& b) {
     auto d = md5(b);

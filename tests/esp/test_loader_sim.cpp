@@ -2,41 +2,20 @@
 // the flash operations for every chip family, and the failure paths.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "esp/loader.h"
 #include "esp/md5.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
+#include "support/fixtures.h"
+#include "support/stubs.h"
 
 namespace vyn {
 namespace {
 
 using sim::ChipFamily;
 using Bytes = std::vector<uint8_t>;
-
-EspLoader::StubMap loadStubs() {
-    EspLoader::StubMap stubs;
-    for (const ChipDef& def : kChips) {
-        std::ifstream in(std::string(VYN_STUBS_DIR) + "/" + std::string(def.stub) + ".json");
-        if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        stubs[std::string(def.stub)] = text.str();
-    }
-    return stubs;
-}
-
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed;
-    for (auto& v : b) {
-        x = x * 1103515245 + 12345;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+using testing_support::loadStubs;
+using testing_support::pattern;
 
 sim::SimConfig configFor(ChipFamily family) {
     sim::SimConfig cfg;

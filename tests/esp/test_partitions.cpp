@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "esp/partitions.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,27 +23,11 @@ using vyn::Partition;
 
 namespace {
 
-const fs::path kFixtures = VYN_FIXTURES_DIR;
+using vyn::testing_support::filesIn;
+using vyn::testing_support::readFile;
+using vyn::testing_support::readJson;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-json readJson(const fs::path& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << path;
-    return json::parse(in);
-}
-
-std::vector<fs::path> filesIn(const fs::path& dir, const std::string& ext) {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ext) out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+const fs::path kFixtures = vyn::testing_support::fixturesDir();
 
 // Compares decoded partitions with ground-truth entries (name, type, subtype,
 // offset, size, and the type/subtype names where the truth gives them).

@@ -18,6 +18,7 @@
 
 #include "fs/littlefs.h"
 #include "l10n/l10n.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -26,19 +27,11 @@ using Bytes = std::vector<uint8_t>;
 namespace vyn {
 namespace {
 
-const fs::path kFixtures = VYN_FIXTURES_DIR;
+using testing_support::readFileOrThrow;
+using testing_support::readJsonOrThrow;
+
+const fs::path kFixtures = testing_support::fixturesDir();
 constexpr uint32_t kBlock = 4096;
-
-Bytes readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json readJson(const fs::path& p) {
-    std::ifstream in(p);
-    return json::parse(in);
-}
 
 // A medium of whole blocks over a byte range of an image; reads past its end
 // fail with a range error, as the flash cache and the file-drop reader do.
@@ -118,7 +111,7 @@ std::vector<ImageCase> imageCases() {
     std::vector<ImageCase> cases;
     for (const auto& e : fs::directory_iterator(kFixtures / "littlefs")) {
         if (e.path().extension() != ".json") continue;
-        json t = readJson(e.path());
+        json t = readJsonOrThrow(e.path());
         if (!t.contains("entries")) continue;  // images that must not mount have their own test
         fs::path img = e.path().parent_path() / t["file"].get<std::string>();
         cases.push_back({e.path().stem().string(), e.path(), img, 0, fs::file_size(img)});
@@ -126,7 +119,7 @@ std::vector<ImageCase> imageCases() {
     // File systems placed inside whole-flash images, at their partition's offset.
     for (const auto& e : fs::directory_iterator(kFixtures / "flash_images")) {
         if (e.path().extension() != ".json") continue;
-        json t = readJson(e.path());
+        json t = readJsonOrThrow(e.path());
         for (const auto& p : t["partitions"]) {
             if (!p.contains("fs") || p["fs"].is_null()) continue;
             fs::path truth = kFixtures / "flash_images" / p["fs"]["truthFile"].get<std::string>();
@@ -139,7 +132,7 @@ std::vector<ImageCase> imageCases() {
 }
 
 Medium loadMedium(const ImageCase& c) {
-    Bytes all = readAll(c.image);
+    Bytes all = readFileOrThrow(c.image);
     Medium m;
     m.bytes.assign(all.begin() + ptrdiff_t(c.offset), all.begin() + ptrdiff_t(c.offset + c.length));
     return m;
@@ -156,7 +149,7 @@ class RealImage : public ::testing::TestWithParam<ImageCase> {
 protected:
     void SetUp() override {
         L.lang = AppLang::en;
-        truth = readJson(GetParam().truth);
+        truth = readJsonOrThrow(GetParam().truth);
         medium = loadMedium(GetParam());
     }
     json truth;
@@ -241,7 +234,7 @@ TEST_P(RealImage, EveryFileReadsBackItsOriginalBytes) {
         EXPECT_EQ(sha256Hex(got), sha.at(f.path));
         if (haveOriginals) {
             // The path is UTF-8: a narrow string would be read in the Windows code page.
-            EXPECT_EQ(got, readAll(originals / std::u8string(f.path.begin() + 1, f.path.end())));
+            EXPECT_EQ(got, readFileOrThrow(originals / std::u8string(f.path.begin() + 1, f.path.end())));
         }
     }
 }
@@ -283,8 +276,8 @@ TEST(RealImages, CoverTheReferenceReleasesAndMklittlefs) {
 
 TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessage) {
     L.lang = AppLang::en;
-    const json t = readJson(kFixtures / "littlefs" / "lfs20_esp8266style_bs8192_16.json");
-    Medium m{readAll(kFixtures / "littlefs" / t["file"].get<std::string>()), {}};
+    const json t = readJsonOrThrow(kFixtures / "littlefs" / "lfs20_esp8266style_bs8192_16.json");
+    Medium m{readFileOrThrow(kFixtures / "littlefs" / t["file"].get<std::string>()), {}};
     EXPECT_EQ(LittleFsReader::probe(m.bytes), t["probe"].get<bool>());
     LittleFsReader reader(m.reader());
     try {
@@ -300,8 +293,8 @@ TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessage) {
 
 TEST(LittleFsMount, ErasedFirstSuperblockCopyFallsBackToTheSecond) {
     // Block 0 erased: its revision reads 0xFFFFFFFF, so block 1 is tried first.
-    const json t = readJson(kFixtures / "littlefs" / "lfs21_web_128.json");
-    Medium m{readAll(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
+    const json t = readJsonOrThrow(kFixtures / "littlefs" / "lfs21_web_128.json");
+    Medium m{readFileOrThrow(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
     std::fill_n(m.bytes.begin(), kBlock, 0xFF);
     EXPECT_TRUE(LittleFsReader::probe(m.bytes));
     LittleFsInfo info = LittleFsReader(m.reader()).mount();
@@ -316,7 +309,7 @@ TEST(LittleFsMount, ReadFailurePassesThroughUnchanged) {
 }
 
 TEST(LittleFsRead, ShortBlockFromTheMediumIsARangeError) {
-    Medium m{readAll(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
+    Medium m{readFileOrThrow(kFixtures / "littlefs" / "lfs21_web_128.bin"), {}};
     LittleFsInfo info = LittleFsReader(m.reader()).mount();
     LfsEntry file;
     for (const auto& f : info.root.allFiles())

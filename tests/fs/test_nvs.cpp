@@ -10,25 +10,17 @@
 
 #include "fs/nvs.h"
 #include "l10n/l10n.h"
+#include "support/fixtures.h"
 
 using namespace vyn;
 using nlohmann::json;
 
 namespace {
 
-const std::string kFixtures = VYN_FIXTURES_DIR;
+using testing_support::readFile;
+using testing_support::readJson;
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-json readJson(const std::string& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    return json::parse(in);
-}
+const std::string kFixtures = testing_support::fixturesDir().string();
 
 struct LangGuard {
     AppLang saved = L.lang;

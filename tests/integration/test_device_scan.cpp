@@ -23,6 +23,7 @@
 #include "esp/flash_cache.h"
 #include "l10n/l10n.h"
 #include "serial/serial_exception.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -31,21 +32,12 @@ using Bytes = std::vector<uint8_t>;
 namespace vyn {
 namespace {
 
-const fs::path kImages = fs::path(VYN_FIXTURES_DIR) / "flash_images";
-const fs::path kLittleFs = fs::path(VYN_FIXTURES_DIR) / "littlefs";
+using testing_support::readFileOrThrow;
+using testing_support::readJsonOrThrow;
+
+const fs::path kImages = testing_support::fixturePath("flash_images");
+const fs::path kLittleFs = testing_support::fixturePath("littlefs");
 constexpr uint32_t kSector = FlashCache::kSectorSize;
-
-Bytes readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json readJson(const fs::path& p) {
-    std::ifstream in(p);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return json::parse(in);
-}
 
 // The flash of a simulated chip: the image in memory. It counts how often each
 // sector was fetched and can be told to fail when a given sector is touched.
@@ -167,7 +159,7 @@ void expectNvs(const std::optional<NvsInfo>& got, const json& want) {
     EXPECT_EQ(got->erasedEntries, want.at("erasedEntries").get<int>());
     EXPECT_EQ(got->entries.size(), want.at("keys").get<size_t>());
     // The keys themselves, from the partition's full decoded content.
-    const json full = readJson(kImages / want.at("truthFile").get<std::string>());
+    const json full = readJsonOrThrow(kImages / want.at("truthFile").get<std::string>());
     std::vector<std::string> wantKeys, gotKeys;
     for (const json& e : full.at("entries")) {
         wantKeys.push_back(e.at("ns").get<std::string>() + "/" + e.at("key").get<std::string>() + ":" +
@@ -187,7 +179,7 @@ uint64_t expectFs(const std::optional<LittleFsInfo>& got, const json& want) {
     EXPECT_EQ(got->blockCount, want.at("blockCount").get<uint32_t>());
     EXPECT_EQ(got->usedBlocks, want.at("usedBlocks").get<uint64_t>());
     EXPECT_EQ(got->root.fileCount(), want.at("rootFileCount").get<uint64_t>());
-    const json full = readJson(kImages / want.at("truthFile").get<std::string>());
+    const json full = readJsonOrThrow(kImages / want.at("truthFile").get<std::string>());
     std::set<std::string> wantFiles, gotFiles;
     for (const json& e : full.at("entries")) {
         if (!e.at("isDir").get<bool>() && e.value("specListed", true))
@@ -218,8 +210,8 @@ protected:
 };
 
 TEST_P(FixtureScan, ReportMatchesGroundTruth) {
-    const json truth = readJson(kImages / (GetParam() + ".json"));
-    MemoryFlash flash(readAll(kImages / (GetParam() + ".bin")));
+    const json truth = readJsonOrThrow(kImages / (GetParam() + ".json"));
+    MemoryFlash flash(readFileOrThrow(kImages / (GetParam() + ".bin")));
     ASSERT_EQ(flash.image.size(), truth.at("flashSize").get<size_t>());
     const ChipInfo chip = chipFrom(truth);
     FlashCache cache(flash.reader(), chip.flashSize);
@@ -320,7 +312,7 @@ struct Loaded {
 };
 
 Loaded load(const std::string& name) {
-    Loaded l{readJson(kImages / (name + ".json")), MemoryFlash{readAll(kImages / (name + ".bin"))}, {}};
+    Loaded l{readJsonOrThrow(kImages / (name + ".json")), MemoryFlash{readFileOrThrow(kImages / (name + ".bin"))}, {}};
     l.chip = chipFrom(l.truth);
     return l;
 }
@@ -422,9 +414,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtaData, ::testing::ValuesIn(kOtaCases),
 TEST_F(ChangedImages, LittleFsMountFailure_ShowsAsReadErrorOfThatPartitionOnly) {
     // A LittleFS with 8192-byte blocks in the "storage" partition: the mount refuses it.
     Loaded l = load("flash_esp32s3_8mb");
-    const json bs8192 = readJson(kLittleFs / "lfs20_esp8266style_bs8192_16.json");
+    const json bs8192 = readJsonOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.json");
     const json& storage = truthPartition(l.truth, "storage");
-    place(l.flash.image, storage.at("offset").get<size_t>(), readAll(kLittleFs / "lfs20_esp8266style_bs8192_16.bin"));
+    place(l.flash.image, storage.at("offset").get<size_t>(),
+          readFileOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.bin"));
     FlashCache cache(l.flash.reader(), l.chip.flashSize);
     const ScanRun run = scan(l.chip, cache);
     const std::string text = bs8192.at("expectedMount").at("englishText").get<std::string>();
@@ -525,8 +518,8 @@ TEST_F(ChangedImages, Esp8266BootLoaderWithoutFirmwareBehindIt_IsTheFirmware) {
 TEST_F(ChangedImages, Esp8266MountFailure_IsLoggedAndTheSearchGoesOn) {
     // 8192-byte blocks at 0x100000, a candidate below the real file system.
     Loaded l = load("flash_esp8266_4mb");
-    const json bs8192 = readJson(kLittleFs / "lfs20_esp8266style_bs8192_16.json");
-    place(l.flash.image, 0x100000, readAll(kLittleFs / "lfs20_esp8266style_bs8192_16.bin"));
+    const json bs8192 = readJsonOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.json");
+    place(l.flash.image, 0x100000, readFileOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.bin"));
     FlashCache cache(l.flash.reader(), l.chip.flashSize);
     const ScanRun run = scan(l.chip, cache);
     std::vector<std::string> want = {
@@ -579,8 +572,8 @@ TEST_F(ChangedImages, Esp8266FileSystemEndingBeyondTheFlash_IsSkippedForALaterOn
     // one at 0x300000 fits.
     const uint32_t flashSize = 0x390000;
     Loaded l = esp8266With(flashSize, 0x200000);
-    const json web = readJson(kLittleFs / "lfs21_web_128.json");
-    place(l.flash.image, 0x300000, readAll(kLittleFs / "lfs21_web_128.bin"));
+    const json web = readJsonOrThrow(kLittleFs / "lfs21_web_128.json");
+    place(l.flash.image, 0x300000, readFileOrThrow(kLittleFs / "lfs21_web_128.bin"));
     FlashCache cache(l.flash.reader(), l.chip.flashSize);
     const ScanRun run = scan(l.chip, cache);
     const PartitionReport& fsRow = row(run.report, "fs");

@@ -19,6 +19,8 @@
 #include "esp/chips.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
+#include "support/fixtures.h"
+#include "support/stubs.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -29,36 +31,12 @@ using Bytes = std::vector<uint8_t>;
 namespace vyn {
 namespace {
 
-const fs::path kImages = fs::path(VYN_FIXTURES_DIR) / "flash_images";
-const fs::path kFirmware = fs::path(VYN_FIXTURES_DIR) / "firmware";
+using testing_support::loadStubs;
+using testing_support::pattern;
+using testing_support::readFileOrThrow;
 
-Bytes readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-StubMap loadStubs() {
-    StubMap stubs;
-    for (const ChipDef& def : kChips) {
-        std::ifstream in(std::string(VYN_STUBS_DIR) + "/" + std::string(def.stub) + ".json");
-        if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        stubs[std::string(def.stub)] = text.str();
-    }
-    return stubs;
-}
-
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed;
-    for (auto& v : b) {
-        x = x * 1103515245 + 12345;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+const fs::path kImages = testing_support::fixturePath("flash_images");
+const fs::path kFirmware = testing_support::fixturePath("firmware");
 
 sim::SimConfig esp32Image(const std::string& image = "flash_esp32_4mb.bin") {
     sim::SimConfig cfg;
@@ -301,7 +279,7 @@ TEST(WorkerDevice, ReadOneByteOverAChunkIsTwoLoaderReadsWithProgressRunningOn) {
     rig.run(CmdReadFlash{offset, size});
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
 
-    const Bytes image = readAll(kImages / "flash_esp32_4mb.bin");
+    const Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
     EXPECT_EQ(std::get<Bytes>(rig.done()->result), Bytes(image.begin() + offset, image.begin() + offset + size));
 
     const auto reads = rig.board().requests("READ_FLASH");
@@ -334,9 +312,9 @@ struct Written {
 };
 
 std::vector<Written> esp32Build() {
-    return {{0x1000, readAll(kFirmware / "esp32_idf522_bootloader.bin")},
-            {0x8000, readAll(kFirmware / "esp32_arduino_partitions.bin")},
-            {0x10000, readAll(kFirmware / "esp32_idf522_hello_world.bin")}};
+    return {{0x1000, readFileOrThrow(kFirmware / "esp32_idf522_bootloader.bin")},
+            {0x8000, readFileOrThrow(kFirmware / "esp32_arduino_partitions.bin")},
+            {0x10000, readFileOrThrow(kFirmware / "esp32_idf522_hello_world.bin")}};
 }
 
 CmdFlash flashOf(const std::vector<Written>& files, bool eraseAll, bool verify, bool resetAfter) {
@@ -450,7 +428,7 @@ TEST(WorkerDevice, FlashWithoutVerifyLogsWrittenWithoutTheMd5SuffixAndAsksNoDige
     EXPECT_TRUE(rig.logged("firmware.bin: written"));
     for (const std::string& line : rig.logs()) EXPECT_EQ(line.find("MD5"), std::string::npos) << line;
     EXPECT_EQ(rig.board().requests("SPI_FLASH_MD5").size(), md5Before);
-    expectFlashHolds(rig.board().flashContents(), files, readAll(kImages / "flash_esp32_4mb.bin"));
+    expectFlashHolds(rig.board().flashContents(), files, readFileOrThrow(kImages / "flash_esp32_4mb.bin"));
 }
 
 TEST(WorkerDevice, WritingLinesShowTheAddressWithAtLeastSixDigitsAndSevenInFull) {
