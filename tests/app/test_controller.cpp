@@ -14,6 +14,7 @@
 #include "app/controller.h"
 #include "esp/esp_error.h"
 #include "serial/serial_exception.h"
+#include "support/fixtures.h"
 #include "support/scripted_device.h"
 
 using namespace vyn;
@@ -59,7 +60,8 @@ ChipInfo esp32Chip() {
 }
 
 struct Harness {
-    fs::path dir;
+    testing_support::TempDir tmp{"vyn-ctl-"};
+    fs::path dir = tmp.path();
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::vector<SerialPortInfo> portList;
     SaveHost host;
@@ -69,8 +71,6 @@ struct Harness {
     Harness() {
         app();
         L.lang = AppLang::en;
-        dir = fs::temp_directory_path() / ("vyn-ctl-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-        fs::create_directories(dir);
         AppController::Options o;
         o.listPorts = [this] { return portList; };
         o.readStub = [](const std::string& name) -> std::optional<std::string> {
@@ -84,15 +84,7 @@ struct Harness {
         c = std::make_unique<AppController>(o, &host);
         QObject::connect(c.get(), &AppController::changed, [this] { ++notifications; });
     }
-    ~Harness() {
-        c.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
+    ~Harness() { c.reset(); }
     void initWithPort(const std::string& port = "COM3") {
         portList = {{port, "USB-SERIAL CH340", "USB\\VID_1A86&PID_7523"}};
         c->init();

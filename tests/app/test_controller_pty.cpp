@@ -2,11 +2,6 @@
 // on a real pseudo-terminal: connect, scan and disconnect one fixture image.
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,72 +11,26 @@
 #include <nlohmann/json.hpp>
 
 #include "app/controller.h"
+#include "support/esp_sim_process.h"
+#include "support/fixtures.h"
 #include "worker/esp_device.h"
-
-extern char** environ;
 
 using namespace vyn;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path espSimPath() {
-    auto self = fs::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / "sim" / "esp-sim";
-}
-
-// esp-sim in its own process; its first output line names the terminal.
-struct EspSimProcess {
-    pid_t pid = 0;
-    std::string terminal;
-
-    explicit EspSimProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> all{espSimPath().string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        std::string line;
-        char ch = 0;
-        for (int waited = 0; pid && waited < 5000 && (line.empty() || line.back() != '\n');) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                if (::read(out[0], &ch, 1) != 1) break;
-                line.push_back(ch);
-            } else {
-                waited += 50;
-            }
-        }
-        close(out[0]);
-        if (!line.empty() && line.back() == '\n') terminal = line.substr(0, line.size() - 1);
-    }
-    ~EspSimProcess() {
-        if (pid) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    }
-};
+using testing_support::espSimPath;
+using testing_support::EspSimProcess;
 
 }  // namespace
 
 TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
     if (!fs::exists(espSimPath())) GTEST_SKIP() << "esp-sim not built at " << espSimPath();
-    const fs::path images = fs::path(VYN_FIXTURES_DIR) / "flash_images";
-    std::ifstream truthIn(images / "flash_esp32_4mb.json");
-    const nlohmann::json truth = nlohmann::json::parse(truthIn);
+    const fs::path images = testing_support::fixturePath("flash_images");
+    const nlohmann::json truth = testing_support::readJsonOrThrow(images / "flash_esp32_4mb.json");
 
-    EspSimProcess sim({"--chip", "esp32", "--flash", (images / "flash_esp32_4mb.bin").string()});
+    EspSimProcess sim(espSimPath(), {"--chip", "esp32", "--flash", (images / "flash_esp32_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
 
     static int argc = 1;

@@ -20,6 +20,7 @@
 #include "app/controller.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
+#include "support/fixtures.h"
 #include "worker/esp_device.h"
 
 using namespace vyn;
@@ -29,7 +30,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const fs::path kImages = fs::path(VYN_FIXTURES_DIR) / "flash_images";
+using testing_support::readFileOrThrow;
+using testing_support::readJsonOrThrow;
+
+const fs::path kImages = testing_support::fixturePath("flash_images");
 
 QCoreApplication& app() {
     static int argc = 1;
@@ -45,18 +49,6 @@ void pumpUntil(const std::function<bool()>& done) {
         if (!done()) QThread::msleep(1);
     }
     ASSERT_TRUE(done()) << "the operation did not finish";
-}
-
-Bytes readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json readJson(const fs::path& p) {
-    std::ifstream in(p);
-    if (!in) throw std::runtime_error("cannot open " + p.string());
-    return json::parse(in);
 }
 
 // Lets the test stop the link at a chosen moment: once armed, the next read of
@@ -110,7 +102,8 @@ public:
 // fixture image.
 struct Bench {
     json truth;
-    fs::path dir;
+    testing_support::TempDir tmp{"vyn-ctlsim-"};
+    fs::path dir = tmp.path();
     std::shared_ptr<sim::SimEsp> board;
     std::shared_ptr<Hold> hold = std::make_shared<Hold>();
     SaveHost host;
@@ -119,14 +112,12 @@ struct Bench {
     explicit Bench(const std::string& image, const std::function<void(sim::SimConfig&)>& tweak = {}) {
         app();
         L.lang = AppLang::en;
-        truth = readJson(kImages / (image + ".json"));
+        truth = readJsonOrThrow(kImages / (image + ".json"));
         sim::SimConfig cfg;
         cfg.chip = sim::chipFamilyByName(truth.at("chip").get<std::string>()).value();
         cfg.flashImagePath = (kImages / (image + ".bin")).string();
         if (tweak) tweak(cfg);
         board = std::make_shared<sim::SimEsp>(cfg);
-        dir = fs::temp_directory_path() / ("vyn-ctlsim-" + std::to_string(::getpid()) + "-" + image);
-        fs::create_directories(dir);
 
         AppController::Options o;
         o.listPorts = [] { return std::vector<SerialPortInfo>{{"SIM1", "Simulated board", ""}}; };
@@ -143,8 +134,6 @@ struct Bench {
     ~Bench() {
         c.reset();
         L.lang = AppLang::en;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     bool connect() {
         std::optional<bool> ok;
@@ -268,7 +257,7 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
         }
         if (w.contains("nvs")) {
             ASSERT_TRUE(r.nvs.has_value());
-            const json full = readJson(kImages / w.at("nvs").at("truthFile").get<std::string>());
+            const json full = readJsonOrThrow(kImages / w.at("nvs").at("truthFile").get<std::string>());
             std::vector<std::string> want, got;
             for (const json& e : full.at("entries"))
                 want.push_back(e.at("ns").get<std::string>() + "/" + e.at("key").get<std::string>());
@@ -278,7 +267,7 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
         if (w.contains("fs")) {
             ASSERT_TRUE(r.fs.has_value());
             EXPECT_EQ(r.fs->versionString(), w.at("fs").at("versionString").get<std::string>());
-            const json full = readJson(kImages / w.at("fs").at("truthFile").get<std::string>());
+            const json full = readJsonOrThrow(kImages / w.at("fs").at("truthFile").get<std::string>());
             std::vector<std::pair<std::string, uint32_t>> want, got;
             for (const json& e : full.at("entries"))
                 if (e.value("specListed", true))
@@ -303,13 +292,13 @@ INSTANTIATE_TEST_SUITE_P(FlashImages, ReportOverTheWholeRoad, ::testing::ValuesI
 TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
     Bench b("flash_esp32_4mb");
     ASSERT_TRUE(b.connect());
-    const Bytes image = readAll(kImages / "flash_esp32_4mb.bin");
+    const Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
 
     const PartitionReport& nvs = b.row("nvs");
     b.host.answer = (b.dir / "nvs.bin").string();
     b.runOp([&](auto done) { b.c->backup("nvs_0x9000.bin", nvs.partition.offset, nvs.partition.size, done); });
     ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
-    EXPECT_EQ(readAll(b.host.answer), Bytes(image.begin() + nvs.partition.offset,
+    EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs.partition.offset,
                                             image.begin() + nvs.partition.offset + nvs.partition.size));
 
     b.host.answer = (b.dir / "whole.bin").string();
@@ -317,7 +306,7 @@ TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
     ASSERT_TRUE(b.c->result() && b.c->result()->ok);
     EXPECT_EQ(b.c->result()->text, "Saved 4MB to " + b.host.answer);
     EXPECT_EQ(b.host.asked.back(), "flash_ESP32_240ac4123456.bin");
-    EXPECT_TRUE(readAll(b.host.answer) == image);
+    EXPECT_TRUE(readFileOrThrow(b.host.answer) == image);
     EXPECT_EQ(b.c->link(), LinkState::connected);
 }
 
@@ -337,7 +326,7 @@ TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
     }
     ASSERT_NE(lfs, nullptr);
     ASSERT_TRUE(lfs->fs.has_value());
-    const json parts = readJson(kImages / truthFile);
+    const json parts = readJsonOrThrow(kImages / truthFile);
     const fs::path originals = (kImages / truthFile).parent_path() / parts.at("originals").get<std::string>();
     const PartitionReport row = *lfs;  // the report may be replaced; keep the row
 
@@ -349,7 +338,7 @@ TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
         b.runOp([&](auto done) { b.c->downloadFsFile(row, f, done); });
         ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
         EXPECT_EQ(b.host.asked.back(), f.name);
-        EXPECT_TRUE(readAll(b.host.answer) == readAll(originals / f.path.substr(1)));
+        EXPECT_TRUE(readFileOrThrow(b.host.answer) == readFileOrThrow(originals / f.path.substr(1)));
     }
 }
 
@@ -451,13 +440,13 @@ TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheS
 }
 
 TEST(ControllerOnSim, AGarbageFileSystemGetsItsOwnReadErrorRowAndTheRestIsReported) {
-    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
     uint32_t fsOffset = 0;
     for (const json& w : truth.at("partitions"))
         if (w.at("name") == "spiffs") fsOffset = w.at("offset").get<uint32_t>();
     ASSERT_NE(fsOffset, 0u);
     // Both superblock copies keep their magic; everything after it is noise.
-    Bytes image = readAll(kImages / "flash_esp32_4mb.bin");
+    Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
     uint32_t x = 99;
     for (uint32_t block : {0u, 1u})
         for (uint32_t i = 24; i < 4096; ++i) {

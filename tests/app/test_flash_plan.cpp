@@ -23,6 +23,7 @@
 #include "app/flash_plan.h"
 #include "esp/chips.h"
 #include "l10n/l10n.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -35,19 +36,10 @@ using vyn::tr;
 
 namespace {
 
-const fs::path kFixtures = VYN_FIXTURES_DIR;
+using vyn::testing_support::fixturePath;
+using vyn::testing_support::readFile;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-json truth(const std::string& rel) {
-    std::ifstream in(kFixtures / rel);
-    EXPECT_TRUE(in) << rel;
-    return json::parse(in);
-}
+json truth(const std::string& rel) { return vyn::testing_support::readJson(fixturePath(rel)); }
 
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -66,7 +58,7 @@ struct Source {
 };
 
 std::vector<uint8_t> load(const Source& s) {
-    std::vector<uint8_t> b = readFile(kFixtures / s.fixture);
+    std::vector<uint8_t> b = readFile(fixturePath(s.fixture));
     return s.from == 0 && s.to == 0 ? b : slice(b, s.from, s.to == 0 ? b.size() : s.to);
 }
 
@@ -153,17 +145,7 @@ struct LogLine {
 
 class FlashPlanTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        vyn::L.lang = vyn::AppLang::en;
-        static std::atomic<int> n{0};
-        dir_ = fs::temp_directory_path() /
-               ("vyn_flash_plan_" + std::to_string(std::random_device{}()) + "_" + std::to_string(n.fetch_add(1)));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { vyn::L.lang = vyn::AppLang::en; }
 
     // Writes `bytes` under `rel` in the temporary folder and returns the full path.
     std::string put(const std::string& rel, const std::vector<uint8_t>& bytes) {
@@ -190,7 +172,8 @@ protected:
         throw std::runtime_error("no item " + name);
     }
 
-    fs::path dir_;
+    vyn::testing_support::TempDir tmp_{"vyn_flash_plan_"};
+    const fs::path dir_ = tmp_.path();
     FlashList list_;
     std::vector<LogLine> log_;
 };

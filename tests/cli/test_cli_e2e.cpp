@@ -23,6 +23,8 @@
 
 #include "app/secrets.h"
 #include "l10n/l10n.h"
+#include "support/esp_sim_process.h"
+#include "support/fixtures.h"
 
 extern char** environ;
 
@@ -32,19 +34,11 @@ using nlohmann::json;
 
 namespace {
 
-const fs::path kFixtures = VYN_FIXTURES_DIR;
-const fs::path kImages = kFixtures / "flash_images";
-const fs::path kFirmware = kFixtures / "firmware";
+using testing_support::readFile;
+using testing_support::readJsonOrThrow;
 
-json readJson(const fs::path& p) {
-    std::ifstream in(p);
-    return json::parse(in);
-}
-
-std::vector<uint8_t> readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const fs::path kImages = testing_support::fixturePath("flash_images");
+const fs::path kFirmware = testing_support::fixturePath("firmware");
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& b, size_t offset, size_t size) {
     if (offset + size > b.size()) return {};
@@ -83,48 +77,9 @@ std::vector<std::string> spawnEnvironment(const fs::path& home) {
     return env;
 }
 
-// esp-sim in its own process; its first output line names the terminal.
-struct EspSim {
-    pid_t pid = 0;
-    std::string terminal;
-
-    explicit EspSim(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        args.insert(args.begin(), VYN_SIM_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, VYN_SIM_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        std::string line;
-        char ch = 0;
-        for (int waited = 0; pid && waited < 5000 && (line.empty() || line.back() != '\n');) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                if (::read(out[0], &ch, 1) != 1) break;
-                line.push_back(ch);
-            } else {
-                waited += 50;
-            }
-        }
-        close(out[0]);
-        if (!line.empty() && line.back() == '\n') terminal = line.substr(0, line.size() - 1);
-    }
-    // Ends the simulator (it saves its flash when asked to).
-    void stop() {
-        if (!pid) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = 0;
-    }
-    ~EspSim() { stop(); }
+// The esp-sim executable this build made, in its own process.
+struct EspSim : testing_support::EspSimProcess {
+    explicit EspSim(std::vector<std::string> args) : EspSimProcess(VYN_SIM_EXE, std::move(args)) {}
 };
 
 struct CliRun {
@@ -252,7 +207,7 @@ class InfoCommand : public CliE2E, public ::testing::WithParamInterface<std::str
 
 TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
     const std::string lang = GetParam();
-    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
     EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
 
@@ -345,7 +300,7 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
             ASSERT_TRUE(n.is_object());
             for (const char* key : {"pages", "activePages", "fullPages", "emptyPages", "usedEntries", "erasedEntries"})
                 EXPECT_EQ(n.at(key), t["nvs"].at(key)) << key;
-            const json nvsTruth = readJson(kImages / t["nvs"].at("truthFile").get<std::string>());
+            const json nvsTruth = readJsonOrThrow(kImages / t["nvs"].at("truthFile").get<std::string>());
             ASSERT_EQ(n.at("entries").size(), nvsTruth.at("entries").size());
             for (size_t k = 0; k < nvsTruth["entries"].size(); ++k) {
                 const json& te = nvsTruth["entries"][k];
@@ -364,7 +319,7 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
             EXPECT_EQ(f.at("version"), t["fs"].at("versionString"));
             for (const char* key : {"blockSize", "blockCount", "usedBlocks"})
                 EXPECT_EQ(f.at(key), t["fs"].at(key)) << key;
-            const json fsTruth = readJson(kImages / t["fs"].at("truthFile").get<std::string>());
+            const json fsTruth = readJsonOrThrow(kImages / t["fs"].at("truthFile").get<std::string>());
             std::set<std::pair<std::string, uint64_t>> wantFiles, haveFiles;
             std::set<std::string> wantDirs, haveDirs;
             for (const json& e : fsTruth.at("entries")) {
@@ -386,7 +341,7 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
 
 TEST_P(ScanCommand, ReportsThePartitionsOfTheImage) {
     const ScanCase& c = GetParam();
-    const json truth = readJson(kImages / (std::string(c.image) + ".json"));
+    const json truth = readJsonOrThrow(kImages / (std::string(c.image) + ".json"));
     EspSim sim({"--chip", c.chip, "--flash", (kImages / (std::string(c.image) + ".bin")).string()});
     ASSERT_FALSE(sim.terminal.empty());
 
@@ -446,10 +401,10 @@ uint32_t nvsEntryCrc(const uint8_t* e) {
 TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
     // No fixture key looks like a secret: rename the string key "short" to "Wifi_PSK" in
     // a copy of the image, with its entry CRC recomputed.
-    const json truth = readJson(kImages / "flash_esp32_4mb.json");
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
     const json& nvsPart = truth.at("partitions")[0];
     ASSERT_EQ(nvsPart.at("name"), "nvs");
-    std::vector<uint8_t> image = readBytes(kImages / "flash_esp32_4mb.bin");
+    std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
     const size_t begin = nvsPart.at("offset").get<size_t>(), end = begin + nvsPart.at("size").get<size_t>();
     size_t found = 0;
     for (size_t page = begin; page < end; page += 4096)
@@ -496,14 +451,14 @@ TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
 // ---------------------------------------------------------------- read
 
 TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
-    const json truth = readJson(kImages / "flash_esp32_4mb.json");
-    const std::vector<uint8_t> image = readBytes(kImages / "flash_esp32_4mb.bin");
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
+    const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
     EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
 
     const CliRun all = cli({"read", "--port", sim.terminal, "--lang", "en", "--all", "-o", (dir / "all.bin").string()});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(readBytes(dir / "all.bin") == image);
+    EXPECT_TRUE(readFile(dir / "all.bin") == image);
     EXPECT_TRUE(contains(all.out, "[info] ")) << all.out;
     EXPECT_TRUE(contains(all.err, "%")) << "progress lines on standard error";
 
@@ -517,14 +472,14 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
     EXPECT_EQ(doc.at("cancelled"), false);
     EXPECT_EQ(doc.at("bytes"), spiffs.at("size"));
     EXPECT_TRUE(doc.at("message").is_string());
-    EXPECT_TRUE(readBytes(dir / "spiffs.bin") == slice(image, spiffs.at("offset"), spiffs.at("size")));
+    EXPECT_TRUE(readFile(dir / "spiffs.bin") == slice(image, spiffs.at("offset"), spiffs.at("size")));
 
     const json& nvs = truth.at("partitions")[0];
     const CliRun range = cli({"read", "--port", sim.terminal, "--lang", "en", "--quiet", "--offset",
                               nvs.at("offsetHex").get<std::string>(), "--size", nvs.at("sizeHex").get<std::string>(),
                               "-o", (dir / "range.bin").string()});
     ASSERT_EQ(range.status, 0) << range.err;
-    EXPECT_TRUE(readBytes(dir / "range.bin") == slice(image, nvs.at("offset"), nvs.at("size")));
+    EXPECT_TRUE(readFile(dir / "range.bin") == slice(image, nvs.at("offset"), nvs.at("size")));
     EXPECT_FALSE(contains(range.out, "[info]")) << "--quiet prints no log";
     EXPECT_FALSE(range.out.empty()) << "but the result";
 
@@ -545,12 +500,12 @@ TEST_F(CliE2E, FsGetDownloadsTheOriginalFiles) {
     const CliRun first =
         cli({"fs-get", "--port", sim.terminal, "--lang", "en", "/css/style.css", "-o", (dir / "style.css").string()});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_TRUE(readBytes(dir / "style.css") == readBytes(originals / "css" / "style.css"));
+    EXPECT_TRUE(readFile(dir / "style.css") == readFile(originals / "css" / "style.css"));
 
     const CliRun named = cli({"fs-get", "--port", sim.terminal, "--lang", "de", "--json", "--partition", "spiffs",
                               "img/logo.png", "-o", (dir / "logo.png").string()});
     ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_TRUE(readBytes(dir / "logo.png") == readBytes(originals / "img" / "logo.png"));
+    EXPECT_TRUE(readFile(dir / "logo.png") == readFile(originals / "img" / "logo.png"));
     const json doc = named.doc();
     EXPECT_EQ(doc.at("ok"), true);
     EXPECT_EQ(doc.at("bytes"), fs::file_size(originals / "img" / "logo.png"));
@@ -584,7 +539,7 @@ TEST_F(CliE2E, ProgressOnATerminalIsABarWithSpeedAndTimeLeft) {
 // ---------------------------------------------------------------- flash and erase
 
 TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
-    const json table = readJson(kFirmware / "esp32_arduino_partitions.json");
+    const json table = readJsonOrThrow(kFirmware / "esp32_arduino_partitions.json");
     uint64_t app0 = 0, app1 = 0;
     for (const json& e : table.at("entries")) {
         if (e.at("name") == "app0") app0 = e.at("offset");
@@ -612,9 +567,9 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     std::map<std::string, json> plan;
     for (const json& item : doc["plan"]) plan[item.at("name").get<std::string>()] = item;
     EXPECT_EQ(plan[boot.filename().string()].at("kind"),
-              readJson(kFirmware / "esp32_idf522_bootloader.json").at("kind"));
+              readJsonOrThrow(kFirmware / "esp32_idf522_bootloader.json").at("kind"));
     EXPECT_EQ(plan[boot.filename().string()].at("address"),
-              readJson(kImages / "flash_esp32_4mb.json").at("bootOffset"));
+              readJsonOrThrow(kImages / "flash_esp32_4mb.json").at("bootOffset"));
     EXPECT_EQ(plan[parts.filename().string()].at("kind"), table.at("kind"));
     EXPECT_EQ(plan[app.filename().string()].at("address"), app0);
     EXPECT_EQ(plan[hello.filename().string()].at("address"), app1);
@@ -630,10 +585,10 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
     EXPECT_TRUE(contains(g.out, hex(app1))) << g.out;
 
     sim->stop();  // saves its flash
-    const std::vector<uint8_t> flash = readBytes(saved);
+    const std::vector<uint8_t> flash = readFile(saved);
     ASSERT_EQ(flash.size(), 4194304u);
     for (const auto& [name, item] : plan) {
-        const std::vector<uint8_t> file = readBytes(item.at("path").get<std::string>());
+        const std::vector<uint8_t> file = readFile(item.at("path").get<std::string>());
         EXPECT_TRUE(slice(flash, item.at("address"), file.size()) == file) << name;
     }
 
@@ -651,7 +606,7 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
 }
 
 TEST_F(CliE2E, EraseThenScanShowsEveryEsp8266PartitionErased) {
-    const json erasedTruth = readJson(kImages / "flash_esp8266_1mb_erased.json");
+    const json erasedTruth = readJsonOrThrow(kImages / "flash_esp8266_1mb_erased.json");
     EspSim sim({"--chip", "esp8266", "--flash", (kImages / "flash_esp8266_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
     const CliRun e = cli({"erase", "--port", sim.terminal, "--lang", "en"});
@@ -680,7 +635,7 @@ TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {
          {"esp32_arduino3_factory", "esp32_arduino_idf447_bootloader", "esp32_arduino_idf447_firmware",
           "esp32_arduino_partitions", "esp32c3_idf550_firmware", "esp32s3_idf511_bootloader"}) {
         args.push_back((kFirmware / (std::string(name) + ".bin")).string());
-        truths[std::string(name) + ".bin"] = readJson(kFirmware / (std::string(name) + ".json"));
+        truths[std::string(name) + ".bin"] = readJsonOrThrow(kFirmware / (std::string(name) + ".json"));
     }
     const CliRun r = cli(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -708,7 +663,7 @@ TEST_F(CliE2E, AnalyzeOfABuildFolderUsesItsPartitionTable) {
     fs::copy_file(kFirmware / "esp32_arduino_partitions.bin", build / "partitions.bin");
     fs::copy_file(kFirmware / "esp32_arduino_idf447_firmware.bin", build / "firmware.bin");
     std::ofstream(build / "notes.txt") << "not a build file";
-    const json table = readJson(kFirmware / "esp32_arduino_partitions.json");
+    const json table = readJsonOrThrow(kFirmware / "esp32_arduino_partitions.json");
     uint64_t firstApp = 0;
     for (const json& e : table.at("entries"))
         if (e.at("type") == 0) {

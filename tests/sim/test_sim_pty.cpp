@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,17 +13,13 @@
 #include <string>
 
 #include "sim_raw_host.h"
-
-extern char** environ;
+#include "support/esp_sim_process.h"
 
 using namespace simtest;
+using vyn::testing_support::espSimPath;
+using vyn::testing_support::EspSimProcess;
 
 namespace {
-
-std::filesystem::path espSimPath() {
-    auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return self.parent_path().parent_path() / "sim" / "esp-sim";
-}
 
 // Reads until the predicate holds on what arrived or the budget runs out.
 template <class Done>
@@ -48,22 +42,9 @@ TEST(EspSim, ServesTheChipOnAPseudoTerminalAndAnswersSync) {
     auto exe = espSimPath();
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << "esp-sim not built at " << exe;
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string exeStr = exe.string();
-    char* argv[] = {exeStr.data(), const_cast<char*>("--chip"), const_cast<char*>("esp32c3"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exeStr.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-
-    Bytes line = readUntil(out[0], 5000, [](const Bytes& b) { return std::find(b.begin(), b.end(), '\n') != b.end(); });
-    close(out[0]);
-    std::string path(line.begin(), std::find(line.begin(), line.end(), '\n'));
+    EspSimProcess sim(exe, {"--chip", "esp32c3"});
+    ASSERT_NE(sim.pid, 0);
+    const std::string path = sim.terminal;
     ASSERT_FALSE(path.empty());
 
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -81,9 +62,7 @@ TEST(EspSim, ServesTheChipOnAPseudoTerminalAndAnswersSync) {
     // The start of a SYNC reply: END, direction 1, opcode 8.
     Bytes reply = readUntil(fd, 5000, [](const Bytes& b) { return b.size() >= 3; });
     close(fd);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = sim.stop();
 
     ASSERT_GE(reply.size(), 3u);
     EXPECT_EQ(reply[0], 0xC0);
