@@ -22,11 +22,11 @@ bool parseRate(const std::string& s, double& out) {
 
 }  // namespace
 
-std::string parseFault(std::string_view spec, SimFaults& faults) {
-    auto eq = spec.find('=');
-    if (eq == std::string_view::npos) return "fault needs NAME=VALUE: " + std::string(spec);
-    std::string name(spec.substr(0, eq));
-    std::string value(spec.substr(eq + 1));
+std::string parseFault(std::string_view option, SimFaults& faults) {
+    auto eq = option.find('=');
+    if (eq == std::string_view::npos) return "fault needs NAME=VALUE: " + std::string(option);
+    std::string name(option.substr(0, eq));
+    std::string value(option.substr(eq + 1));
     uint64_t n = 0;
     double rate = 0;
     if (name == "drop-replies") {

@@ -66,6 +66,6 @@ struct SimFaults {
 //   delay-replies=MS            stop-after=N                stop-at-offset=OFFSET
 //   vanish-after=N              vanish-at-offset=OFFSET
 // Numbers may be decimal or 0x-hexadecimal. Returns an error text, empty on success.
-std::string parseFault(std::string_view spec, SimFaults& faults);
+std::string parseFault(std::string_view option, SimFaults& faults);
 
 }  // namespace vyn::sim
