@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/secrets.h"
+#include "cli/cli_text.h"
 #include "l10n/l10n.h"
 
 namespace vyn::cli {
@@ -107,7 +108,7 @@ void CliRunner::emitJson(const Json& doc) {
 
 void CliRunner::printLog(const QString& text, int level) {
     clearBar();
-    std::fprintf(logStream(), "[%s] %s\n", levelTag(level), text.toStdString().c_str());
+    std::fprintf(logStream(), "[%s] %s\n", levelTag(level), printable(text.toStdString()).c_str());
     std::fflush(logStream());
 }
 
@@ -194,8 +195,8 @@ void CliRunner::runPorts() {
     } else {
         for (const auto& p : ports) {
             const std::string bridge = p.bridge();
-            std::fprintf(env_.out, "%-16s %-10s %s\n", p.name.c_str(), bridge.empty() ? "-" : bridge.c_str(),
-                         p.description.c_str());
+            std::fprintf(env_.out, "%s%s%s\n", cell(p.name, 16).c_str(),
+                         cell(bridge.empty() ? "-" : bridge, 10).c_str(), p.description.c_str());
         }
     }
     finish(exitOk);
@@ -359,9 +360,10 @@ Json CliRunner::planJson() const {
 
 void CliRunner::printPlan() {
     for (const FlashItem& f : c_->files()) {
-        std::fprintf(env_.out, "%s  %-22s %-16s %s%s\n", hex6(f.address).c_str(), f.name.c_str(), f.kindLabel().c_str(),
-                     f.info().c_str(), f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
-        for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", w.c_str());
+        std::fprintf(env_.out, "%s  %s%s%s%s\n", hex6(f.address).c_str(), cell(printable(f.name), 22).c_str(),
+                     cell(f.kindLabel(), 16).c_str(), f.info().c_str(),
+                     f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
+        for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
     }
     std::fflush(env_.out);
 }
@@ -421,7 +423,7 @@ void CliRunner::runFlash() {
 
 void CliRunner::printChip(const ChipInfo& chip) {
     auto row = [this](const std::string& label, const std::string& value) {
-        std::fprintf(env_.out, "%-14s %s\n", (label + ":").c_str(), value.c_str());
+        std::fprintf(env_.out, "%s%s\n", cell(label + ":", 14).c_str(), value.c_str());
     };
     row(vyn::tr("dev.chip"), chip.description);
     std::string features;
@@ -451,37 +453,43 @@ void CliRunner::printReport(const DeviceReport& r) {
                               : vyn::tr("dev.notFound").c_str());
     std::fprintf(env_.out, "\n%s\n", (r.isEsp8266 ? vyn::tr("st.layoutTitle") : vyn::tr("st.tableTitle")).c_str());
     if (r.partitions.empty()) std::fprintf(env_.out, "  %s\n", vyn::tr("st.notFound").c_str());
-    std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", vyn::tr("st.colName").c_str(),
-                 vyn::tr("st.type").c_str(), vyn::tr("st.colOffset").c_str(), vyn::tr("st.colSize").c_str(),
-                 vyn::tr("st.colUsed").c_str(), vyn::tr("st.colState").c_str());
+    std::fprintf(env_.out, "  %s%s%s%s%s%s\n", cell(vyn::tr("st.colName"), 12).c_str(),
+                 cell(vyn::tr("st.type"), 18).c_str(), cell(vyn::tr("st.colOffset"), 10).c_str(),
+                 cell(vyn::tr("st.colSize"), 9).c_str(), cell(vyn::tr("st.colUsed"), 9).c_str(),
+                 vyn::tr("st.colState").c_str());
     for (const PartitionReport& p : r.partitions) {
         const std::string kind = p.partition.typeName() + "/" + p.partition.subtypeName();
         const std::string used = p.used ? formatSize(*p.used) : "-";
         std::string status = p.status();
         if (p.boot) status += "  [" + vyn::tr("st.boot") + "]";
         if (p.error) status += "  (" + *p.error + ")";
-        std::fprintf(env_.out, "  %-12s %-18s %-10s %-9s %-9s %s\n", p.partition.name.c_str(), kind.c_str(),
-                     hex6(p.partition.offset).c_str(), formatSize(p.partition.size).c_str(), used.c_str(),
-                     status.c_str());
+        std::fprintf(env_.out, "  %s%s%s%s%s%s\n", cell(printable(p.partition.name), 12).c_str(),
+                     cell(kind, 18).c_str(), cell(hex6(p.partition.offset), 10).c_str(),
+                     cell(formatSize(p.partition.size), 9).c_str(), cell(used, 9).c_str(), printable(status).c_str());
     }
     for (const PartitionReport& p : r.partitions) {
         if (p.app && p.app->projectName) {
+            const std::string idf = p.app->idfVersion ? "ESP-IDF " + *p.app->idfVersion : std::string();
+            const std::string when = p.app->date.value_or("") + " " + p.app->time.value_or("");
             std::fprintf(env_.out, "\n%s %s: %s %s, %s %s\n", vyn::tr("dev.partition").c_str(),
-                         p.partition.name.c_str(), p.app->projectName->c_str(), p.app->version.value_or("").c_str(),
-                         p.app->idfVersion ? ("ESP-IDF " + *p.app->idfVersion).c_str() : "",
-                         (p.app->date.value_or("") + " " + p.app->time.value_or("")).c_str());
+                         printable(p.partition.name).c_str(), printable(*p.app->projectName).c_str(),
+                         printable(p.app->version.value_or("")).c_str(), printable(idf).c_str(),
+                         printable(when).c_str());
         }
         if (p.nvs && !p.nvs->entries.empty()) {
-            std::fprintf(env_.out, "\n%s (NVS)\n", vyn::tr("st.partition", {{"name", p.partition.name}}).c_str());
+            std::fprintf(env_.out, "\n%s (NVS)\n",
+                         printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str());
             for (const NvsEntry& e : p.nvs->entries)
-                std::fprintf(env_.out, "  %-16s %-16s %-8s %s\n", e.ns.c_str(), e.key.c_str(), e.type.c_str(),
-                             shownValue(e, o_.showSecrets).c_str());
+                std::fprintf(env_.out, "  %s%s%s%s\n", cell(printable(e.ns), 16).c_str(),
+                             cell(printable(e.key), 16).c_str(), cell(e.type, 8).c_str(),
+                             printable(shownValue(e, o_.showSecrets)).c_str());
         }
         if (p.fs) {
             std::fprintf(env_.out, "\n%s (LittleFS v%s)\n",
-                         vyn::tr("st.partition", {{"name", p.partition.name}}).c_str(), p.fs->versionString().c_str());
+                         printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str(),
+                         p.fs->versionString().c_str());
             for (const LfsEntry& f : p.fs->root.allFiles())
-                std::fprintf(env_.out, "  %-40s %s\n", f.path.c_str(), formatSize(f.size).c_str());
+                std::fprintf(env_.out, "  %s%s\n", cell(printable(f.path), 40).c_str(), formatSize(f.size).c_str());
         }
     }
 }

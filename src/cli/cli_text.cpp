@@ -1,0 +1,63 @@
+#include "cli/cli_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vyn::cli {
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char buf[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(text[i]);
+        if (ch < 0x20 || ch == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", ch);
+            out += buf;
+        } else if (ch == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i + 1]));
+            out += buf;
+            ++i;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out;
+}
+
+size_t displayWidth(std::string_view text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto ch = static_cast<unsigned char>(text[i]);
+        uint32_t cp = ch;
+        size_t len = 1;
+        if (ch >= 0xF0 && i + 3 < text.size()) {
+            len = 4;
+            cp = ((ch & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                 (text[i + 3] & 0x3Fu);
+        } else if (ch >= 0xE0 && i + 2 < text.size()) {
+            len = 3;
+            cp = ((ch & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+        } else if (ch >= 0xC0 && i + 1 < text.size()) {
+            len = 2;
+            cp = ((ch & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+        }
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF);
+        width += wide ? 2 : 1;
+        i += len;
+    }
+    return width;
+}
+
+std::string cell(std::string_view text, size_t width) {
+    std::string out(text);
+    const size_t w = displayWidth(text);
+    out.append(w < width ? width - w : 0, ' ');
+    return out + " ";
+}
+
+}  // namespace vyn::cli

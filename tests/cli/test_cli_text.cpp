@@ -1,0 +1,39 @@
+// Terminal output of device-supplied text: control bytes cannot reach the
+// terminal, and columns line up in every language.
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_text.h"
+
+using namespace vyn::cli;
+
+TEST(CliText, ControlCharactersFromTheDeviceAreShownAsEscapes) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"plain text is unchanged", "wifi_ssid", "wifi_ssid"},
+        {"UTF-8 is unchanged", "Grüße, мир! 你好", "Grüße, мир! 你好"},
+        {"an escape sequence cannot clear the screen", "a\x1b[2Jb", "a\\x1B[2Jb"},
+        {"newline and carriage return are visible", "x\r\ny", "x\\x0D\\x0Ay"},
+        {"DEL", "a\x7f", "a\\x7F"},
+        {"a C1 control (CSI, U+009B) is escaped",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\x9B31mb"},
+        {"a Latin-1 letter (U+00E9) is kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a NUL byte inside the text", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(printable(r.in), r.out) << r.name;
+}
+
+TEST(CliText, ColumnsCountCharactersAndWideCharactersTwice) {
+    EXPECT_EQ(displayWidth("Flash size:"), 11u);
+    EXPECT_EQ(displayWidth("Flash-Größe:"), 12u);
+    EXPECT_EQ(displayWidth("フラッシュ"), 10u);
+    EXPECT_EQ(displayWidth("中文"), 4u);
+    EXPECT_EQ(cell("Größe", 8), "Größe    ");
+    EXPECT_EQ(cell("a-very-long-name", 4), "a-very-long-name ");
+}
