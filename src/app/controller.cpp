@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "esp/chips.h"
+#include "worker/esp_device.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ AppController::AppController(Options options, ControllerHost* host, QObject* par
     : QObject(parent), options_(std::move(options)), host_(host) {
     if (!options_.listPorts) options_.listPorts = [] { return listPorts(); };
     if (!options_.readStub) options_.readStub = readEmbeddedStub;
+    if (!options_.makeDevice) options_.makeDevice = espDeviceFactory();
     if (options_.settingsFile.empty()) options_.settingsFile = settingsPath();
     progressTimer_.setInterval(250);
     QObject::connect(&progressTimer_, &QTimer::timeout, this, [this] { tick(); });

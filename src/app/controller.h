@@ -64,7 +64,7 @@ public:
     struct Options {
         PortLister listPorts;               // default: the system's ports
         StubReader readStub;                // default: the embedded resources
-        WorkerDeviceFactory makeDevice;     // default: none (commands report they are unavailable)
+        WorkerDeviceFactory makeDevice;     // default: boards on the system's serial ports
         std::filesystem::path settingsFile; // default: settingsPath()
         std::string localeName;             // default: the system locale
         int portRefreshMs = 2000;

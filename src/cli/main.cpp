@@ -11,7 +11,6 @@
 
 #include "cli/cli_runner.h"
 #include "l10n/l10n.h"
-#include "worker/esp_device.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
     }
 
     vyn::cli::CliRunner::Environment env;
-    env.controller.makeDevice = vyn::espDeviceFactory();
     env.errIsTerminal = isatty(fileno(stderr)) != 0;
     vyn::cli::CliRunner runner(std::move(*parsed.options), env);
 
