@@ -1,7 +1,14 @@
 # Sourced by the other scripts: installs the Debian packages the build needs
 # when any is missing. As root it installs them; otherwise it prints the line.
 VYN_PACKAGES="cmake ninja-build g++ clang pkg-config zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
- libbenchmark-dev qt6-base-dev npm python3"
+ libbenchmark-dev qt6-base-dev npm python3
+ qt6-declarative-dev qt6-declarative-dev-tools qt6-5compat-dev libqt6quicktest6
+ qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+ qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
+ qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qttest
+ qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform
+ fonts-noto-core fonts-noto-cjk fonts-jetbrains-mono fonts-dejavu-core fonts-material-design-icons-iconfont
+ xvfb xauth libgl1-mesa-dri"
 
 vyn_missing_packages() {
   local missing=""

@@ -2,10 +2,17 @@
 // The application controller: the single owner of everything the front ends
 // show. It starts the worker, turns user actions into worker commands (at most
 // one at a time), and turns worker events into state changes.
+//
+// Both front ends (the window and vyn-esp) use the same surface: invokable
+// operations, grouped properties with their own change signals, Qt models, and
+// one typed outcome signal per operation (`operationFinished`).
 
 #include <QDateTime>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +27,11 @@
 
 namespace vyn {
 
+class PortListModel;
+class FlashListModel;
+class LogModel;
+
 enum class LinkState { disconnected, connecting, connected };
-enum class LogLevel { info, success, warn, error };
 
 struct LogLine {
     QDateTime time;
@@ -35,26 +45,86 @@ struct OpResult {
     QDateTime time;
 };
 
-// What a front end provides to the controller: the questions only it can ask.
-class ControllerHost {
-public:
-    virtual ~ControllerHost() = default;
-    // A file-save location proposing `proposedName`; none when the user cancels.
-    virtual std::optional<std::string> askSaveLocation(const std::string& proposedName) = 0;
-};
+// The log's time column: hh:mm:ss.mmm, every field zero-padded.
+QString logTimeText(const QDateTime& time);
+// The log as copied: one line per entry ("hh:mm:ss.mmm text"), joined by a
+// single line feed, no line feed after the last.
+QString logCopyText(const std::vector<LogLine>& lines);
 
 class AppController : public QObject {
     Q_OBJECT
+
+public:
+    // Which operation an outcome belongs to.
+    enum class Operation { connect, disconnect, rescan, erase, backup, downloadFile, flash };
+    Q_ENUM(Operation)
+    // How it ended. `skipped`: it never ran (another operation was running,
+    // nothing to do, or the user declined the save location).
+    enum class Outcome { ok, failed, cancelled, skipped };
+    Q_ENUM(Outcome)
+    // LinkState for QML (same order).
+    enum class Link { disconnected, connecting, connected };
+    Q_ENUM(Link)
+
+private:
+    // ---- link and chip (linkChanged) ----
+    Q_PROPERTY(int link READ linkValue NOTIFY linkChanged)
+    Q_PROPERTY(bool workerReady READ workerReady NOTIFY linkChanged)
+    Q_PROPERTY(bool hasChip READ hasChip NOTIFY linkChanged)
+    Q_PROPERTY(QString chipName READ chipName NOTIFY linkChanged)
+    Q_PROPERTY(QString chipDescription READ chipDescription NOTIFY linkChanged)
+    Q_PROPERTY(QString chipMac READ chipMac NOTIFY linkChanged)
+    // ---- selection and options (selectionChanged) ----
+    Q_PROPERTY(QString selectedPort READ selectedPortText NOTIFY selectionChanged)
+    // The selected port is one of the listed ports (the picker shows it).
+    Q_PROPERTY(bool selectedPortListed READ selectedPortListed NOTIFY selectionChanged)
+    Q_PROPERTY(int baud READ baud NOTIFY selectionChanged)
+    Q_PROPERTY(bool verify READ verify NOTIFY selectionChanged)
+    Q_PROPERTY(bool resetAfter READ resetAfter NOTIFY selectionChanged)
+    Q_PROPERTY(bool eraseAll READ eraseAll NOTIFY selectionChanged)
+    Q_PROPERTY(QVariantList baudRates READ baudRates CONSTANT)
+    Q_PROPERTY(int recommendedBaud READ recommendedBaud CONSTANT)
+    // ---- ports (portsChanged) ----
+    Q_PROPERTY(QObject* portModel READ portModelObject CONSTANT)
+    Q_PROPERTY(int portCount READ portCount NOTIFY portsChanged)
+    // ---- report (reportChanged) ----
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY reportChanged)
+    Q_PROPERTY(bool reportStale READ reportStale NOTIFY reportChanged)
+    // Advances with every new report, so a page can tell a new one from a re-notification.
+    Q_PROPERTY(int reportSerial READ reportSerial NOTIFY reportChanged)
+    // ---- progress (progressChanged: start, end, every worker progress event and tick) ----
+    Q_PROPERTY(bool busy READ busy NOTIFY progressChanged)
+    // A flash or an erase is running: stopping it leaves the board without a complete firmware.
+    Q_PROPERTY(bool writing READ writing NOTIFY progressChanged)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressChanged)
+    // The label, or the title while the label is empty.
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    // 0..1, or -1 while the total is unknown.
+    Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
+    Q_PROPERTY(bool progressShowSpeed READ progressShowSpeed NOTIFY progressChanged)
+    Q_PROPERTY(bool progressIsFlash READ progressIsFlash NOTIFY progressChanged)
+    Q_PROPERTY(double progressDone READ progressDone NOTIFY progressChanged)
+    Q_PROPERTY(double progressTotal READ progressTotal NOTIFY progressChanged)
+    // "1.20MB/s", or "" while unknown.
+    Q_PROPERTY(QString progressSpeedText READ progressSpeedText NOTIFY progressChanged)
+    // "1 min 5 s", or "" while unknown.
+    Q_PROPERTY(QString progressEtaText READ progressEtaText NOTIFY progressChanged)
     Q_PROPERTY(int progressTick READ progressTick NOTIFY progressTickChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(int link READ linkValue NOTIFY changed)
-    Q_PROPERTY(QString selectedPort READ selectedPortText NOTIFY changed)
-    Q_PROPERTY(int baud READ baudValue NOTIFY changed)
-    Q_PROPERTY(bool verify READ verifyValue NOTIFY changed)
-    Q_PROPERTY(bool resetAfter READ resetAfterValue NOTIFY changed)
-    Q_PROPERTY(bool eraseAll READ eraseAllValue NOTIFY changed)
-    Q_PROPERTY(QString language READ languageCode NOTIFY changed)
-    Q_PROPERTY(int logCount READ logCount NOTIFY changed)
+    // ---- result banner (resultChanged) ----
+    Q_PROPERTY(bool hasResult READ hasResult NOTIFY resultChanged)
+    Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultChanged)
+    Q_PROPERTY(QString resultText READ resultText NOTIFY resultChanged)
+    // ---- flash list (filesChanged) ----
+    Q_PROPERTY(QObject* fileModel READ fileModelObject CONSTANT)
+    Q_PROPERTY(int fileCount READ fileCount NOTIFY filesChanged)
+    Q_PROPERTY(int enabledCount READ enabledCount NOTIFY filesChanged)
+    // ---- log (logChanged) ----
+    Q_PROPERTY(QObject* logModel READ logModelObject CONSTANT)
+    Q_PROPERTY(int logCount READ logCount NOTIFY logChanged)
+    Q_PROPERTY(bool logHasError READ logHasError NOTIFY logChanged)
+    // ---- language (languageChanged) ----
+    Q_PROPERTY(QString language READ languageCode NOTIFY languageChanged)
 
 public:
     using PortLister = std::function<std::vector<SerialPortInfo>()>;
@@ -69,46 +139,68 @@ public:
         std::string localeName;             // default: the system locale
         int portRefreshMs = 2000;
         bool persistSettings = true;        // false: choices are not written to the settings file
+        // Puts text on the clipboard (the window's front end supplies it).
+        std::function<void(const QString&)> setClipboard;
     };
 
-    explicit AppController(Options options, ControllerHost* host = nullptr, QObject* parent = nullptr);
+    explicit AppController(Options options, QObject* parent = nullptr);
     ~AppController() override;
 
     // ---- start-up ----
     void loadSettings();
-    void init();
-    void refreshPorts();
+    // Values for this run only (command-line options): applied like a user's
+    // choice but never written to the settings file, also not when another
+    // setting is saved later in the run.
+    void overridePort(const std::string& port);
+    void overrideBaud(int rate);
+    void overrideLanguage(AppLang language);
+    Q_INVOKABLE void init();
+    Q_INVOKABLE void refreshPorts();
 
     // ---- selection and options ----
-    void selectPort(const std::string& name);
-    void selectBaud(int rate);
-    void setEraseAll(bool value);
-    void setVerify(bool value);
-    void setResetAfter(bool value);
+    Q_INVOKABLE void selectPort(const QString& name);
+    Q_INVOKABLE void selectBaud(int rate);
+    Q_INVOKABLE void setEraseAll(bool value);
+    Q_INVOKABLE void setVerify(bool value);
+    Q_INVOKABLE void setResetAfter(bool value);
+    // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
+    Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
-    void clearLog();
-    void dismissResult();
+    Q_INVOKABLE void clearLog();
+    Q_INVOKABLE void dismissResult();
+    Q_INVOKABLE void copyLog();
 
-    // ---- device operations (asynchronous; `done` runs when they end) ----
-    void connect(std::function<void(bool)> done = {});
-    void disconnect(std::function<void()> done = {});
-    void rescan(std::function<void()> done = {});
-    void eraseFlash(std::function<void()> done = {});
-    // Whole flash when size is not given; the name defaults to flash_<chip>_<mac>.bin.
-    void backup(std::optional<std::string> name = std::nullopt, uint32_t offset = 0,
-                std::optional<uint32_t> size = std::nullopt, std::function<void()> done = {});
-    void downloadFsFile(const PartitionReport& report, const LfsEntry& entry, std::function<void()> done = {});
+    // ---- device operations (asynchronous; each ends with operationFinished) ----
+    Q_INVOKABLE void connectDevice();
+    Q_INVOKABLE void disconnectDevice();
+    Q_INVOKABLE void rescan();
+    Q_INVOKABLE void eraseFlash();
+    // Whole flash.
+    Q_INVOKABLE void backup();
+    // A flash range; the proposed name defaults to flash_<chip>_<mac>.bin when empty.
+    void backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size);
+    Q_INVOKABLE void backupPartition(const QString& partitionName);
+    void downloadFsFile(const PartitionReport& report, const LfsEntry& entry);
+    // One file of the first LittleFS partition with this name, by its path.
+    Q_INVOKABLE void downloadFsFile(const QString& partitionName, const QString& path);
     // Writes the enabled files in address order (connecting first when needed).
-    void flash(std::function<void()> done = {});
-    void cancel();
+    Q_INVOKABLE void flash();
+    Q_INVOKABLE void cancel();
+    // The answer to saveRequested: a local path or file URL, or empty when the user cancelled.
+    Q_INVOKABLE void answerSave(const QString& pathOrUrl);
+    bool saveQuestionPending() const { return pendingSave_ != nullptr; }
 
     // ---- flash list ----
+    // Local paths or file URLs (strings or QUrl); anything else is ignored.
+    Q_INVOKABLE void addFiles(const QVariantList& urlsOrPaths);
     void addFiles(const std::vector<std::string>& paths);
-    void removeFile(int id);
-    void toggleFile(int id, bool enabled);
+    Q_INVOKABLE void removeFile(int id);
+    Q_INVOKABLE void toggleFile(int id, bool enabled);
     void setAddress(int id, uint32_t address);
-    void resetAddress(int id);
-    void clearFiles();
+    // "0x10000", "10000" (hexadecimal); false when the text is not an address.
+    Q_INVOKABLE bool setAddressText(int id, const QString& text);
+    Q_INVOKABLE void resetAddress(int id);
+    Q_INVOKABLE void clearFiles();
     std::vector<std::string> warnings(const FlashItem& item) const;
     std::optional<std::vector<Partition>> effectivePartitions() const;
     int enabledCount() const { return files_.enabledCount(); }
@@ -116,8 +208,15 @@ public:
     // Elapsed milliseconds of the last successful flash, as the worker measured it.
     std::optional<int64_t> lastFlashMs() const { return lastFlashMs_; }
 
+    // ---- texts and formats for the front ends ----
+    // The catalogue text of `key` in the current language; `args` fill its placeholders.
+    Q_INVOKABLE QString text(const QString& key, const QVariantMap& args = {}) const;
+    Q_INVOKABLE QString hex6(double value) const;
+    Q_INVOKABLE QString formatSize(double bytes) const;
+
     // ---- log ----
     void log(const std::string& text, LogLevel level = LogLevel::info);
+    QString logText() const { return logCopyText(logLines_); }
 
     // ---- state (read by the front ends) ----
     const std::vector<SerialPortInfo>& ports() const { return ports_; }
@@ -128,6 +227,7 @@ public:
     const std::optional<ChipInfo>& chip() const { return chip_; }
     const std::optional<DeviceReport>& report() const { return report_; }
     bool reportStale() const { return reportStale_; }
+    int reportSerial() const { return reportSerial_; }
     bool eraseAll() const { return eraseAll_; }
     bool verify() const { return verify_; }
     bool resetAfter() const { return resetAfter_; }
@@ -136,42 +236,87 @@ public:
     const std::vector<LogLine>& logLines() const { return logLines_; }
     int progressTick() const { return progressTick_; }
     bool busy() const { return progress_.has_value(); }
+    bool writing() const;
     bool workerReady() const { return worker_ != nullptr; }
-    EspWorker* worker() { return worker_.get(); }
+    PortListModel& portModel() { return *portModel_; }
+    FlashListModel& fileModel() { return *fileModel_; }
+    LogModel& logModel() { return *logModel_; }
 
     static constexpr size_t kLogLimit = 3000;
     static constexpr size_t kLogDrop = 500;
 
 signals:
-    void changed();
+    void linkChanged();
+    void selectionChanged();
+    void portsChanged();
+    void reportChanged();
+    void progressChanged();
     void progressTickChanged();
-    // Every line added to the log, as it is added (level as LogLevel's position).
-    void lineLogged(const QString& text, int level);
+    void resultChanged();
+    void filesChanged();
+    void logChanged();
+    void languageChanged();
+    // Every line added to the log, as it is added.
+    void lineLogged(const QString& text, vyn::LogLevel level);
+    // How an operation ended; `message` is the translated result or failure text ("" when none).
+    void operationFinished(vyn::AppController::Operation operation, vyn::AppController::Outcome outcome,
+                           const QString& message);
+    // A save location is wanted: the front end answers with answerSave (a path, or "" for none).
+    void saveRequested(const QString& proposedName);
 
 private:
+    struct PendingSave;
     // Runs one worker command as the current operation. `then` gets the
-    // outcome; it is not called when the operation could not start.
-    void _op(const std::string& title, WorkerCommand command, std::function<void(const WorkerOutcome&)> then,
+    // outcome; returns false (and calls nothing) when it could not start.
+    bool _op(const std::string& title, WorkerCommand command, std::function<void(const WorkerOutcome&)> then,
              bool isFlash = false, bool showSpeed = false);
     void _onEvent(const WorkerEvent& ev);
     void _saveSettings();
-    void notify() { emit changed(); }
     void tick();
     void _autoAddress();
-    void finishSave(const std::string& path, const std::vector<uint8_t>& bytes,
-                    const std::function<void()>& onSaved);
+    void _filesChanged();
+    void _finish(Operation op, Outcome outcome, const std::string& message = {});
+    // Ends an operation from its worker outcome: failures and cancels as the banner says.
+    void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
+    void _setResult(bool ok, const std::string& text);
+    void _askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName);
+    void _runSave(PendingSave& request, const std::string& path);
+    // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
+    void _whenConnected(Operation op, std::function<void()> action);
 
     int linkValue() const { return static_cast<int>(link_); }
+    bool hasChip() const { return chip_.has_value(); }
+    QString chipName() const;
+    QString chipDescription() const;
+    QString chipMac() const;
     QString selectedPortText() const { return selectedPort_ ? QString::fromStdString(*selectedPort_) : QString(); }
-    int baudValue() const { return baud_; }
-    bool verifyValue() const { return verify_; }
-    bool resetAfterValue() const { return resetAfter_; }
-    bool eraseAllValue() const { return eraseAll_; }
-    QString languageCode() const;
+    bool selectedPortListed() const;
+    QVariantList baudRates() const;
+    int recommendedBaud() const { return 921600; }
+    QObject* portModelObject() const;
+    int portCount() const { return static_cast<int>(ports_.size()); }
+    bool hasReport() const { return report_.has_value(); }
+    QString progressTitle() const;
+    QString progressLabel() const;
+    QString progressText() const;
+    double progressFraction() const;
+    bool progressShowSpeed() const { return progress_ && progress_->showSpeed; }
+    bool progressIsFlash() const { return progress_ && progress_->isFlash; }
+    double progressDone() const { return progress_ ? static_cast<double>(progress_->done) : 0.0; }
+    double progressTotal() const { return progress_ ? static_cast<double>(progress_->total) : 0.0; }
+    QString progressSpeedText() const;
+    QString progressEtaText() const;
+    bool hasResult() const { return result_.has_value(); }
+    bool resultOk() const { return result_ && result_->ok; }
+    QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
+    QObject* fileModelObject() const;
+    int fileCount() const { return static_cast<int>(files_.items().size()); }
+    QObject* logModelObject() const;
     int logCount() const { return static_cast<int>(logLines_.size()); }
+    bool logHasError() const { return logErrors_ > 0; }
+    QString languageCode() const;
 
     Options options_;
-    ControllerHost* host_ = nullptr;
     std::unique_ptr<EspWorker> worker_;
     std::vector<SerialPortInfo> ports_;
     std::optional<std::string> selectedPort_;
@@ -180,18 +325,28 @@ private:
     std::optional<ChipInfo> chip_;
     std::optional<DeviceReport> report_;
     bool reportStale_ = false;
+    int reportSerial_ = 0;
     bool eraseAll_ = false;
     bool verify_ = true;
     bool resetAfter_ = true;
     std::optional<OpProgress> progress_;
+    std::optional<Operation> runningOp_;
     std::optional<OpResult> result_;
     std::vector<LogLine> logLines_;
+    size_t logErrors_ = 0;
     int progressTick_ = 0;
     QTimer progressTimer_;
     QTimer portTimer_;
     std::optional<std::string> preferredPort_;
     FlashList files_;
     std::optional<int64_t> lastFlashMs_;
+    std::unique_ptr<PendingSave> pendingSave_;
+    // What the settings file holds for the values a one-run override replaced.
+    SettingsValues stored_;
+    bool portOverridden_ = false, baudOverridden_ = false, langOverridden_ = false;
+    std::unique_ptr<PortListModel> portModel_;
+    std::unique_ptr<FlashListModel> fileModel_;
+    std::unique_ptr<LogModel> logModel_;
 };
 
 // The stub texts embedded as resources under :/assets/stubs/<name>.json.
