@@ -1,0 +1,82 @@
+// Version and build time of the running program, centred at the bottom of the sidebar, with the
+// update-check text button (kept disabled until the update check is available).
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import QtQuick.Controls.Basic
+
+Item {
+    id: root
+    objectName: "buildLabel"
+    readonly property string versionText: ui.versionText
+    readonly property string builtAtText: ui.builtAtText
+    implicitHeight: column.implicitHeight
+    implicitWidth: column.implicitWidth
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 2
+
+        MonoText {
+            objectName: "buildVersion"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: root.width
+            text: root.versionText
+            size: 12
+            color: Theme.textSecondary
+            elide: Text.ElideRight
+        }
+        MonoText {
+            objectName: "buildTime"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: root.width
+            visible: root.builtAtText.length > 0
+            text: root.builtAtText
+            size: 11
+            weight: Font.Normal
+            color: Theme.textDim
+            elide: Text.ElideRight
+        }
+        T.Button {
+            id: updateButton
+            objectName: "updateButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: root.width
+            Layout.topMargin: 2
+            implicitHeight: 26
+            implicitWidth: updateRow.implicitWidth + 14
+            enabled: false
+            hoverEnabled: true
+            opacity: enabled ? 1 : 0.45
+            text: ctl.text("upd.check")
+            background: Rectangle {
+                radius: 8
+                color: updateButton.enabled && updateButton.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"
+            }
+            contentItem: Item {
+                Row {
+                    id: updateRow
+                    anchors.centerIn: parent
+                    spacing: 5
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "update"
+                        size: 15
+                        color: Theme.accent
+                    }
+                    T.Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, root.width - 40)
+                        text: updateButton.text
+                        textFormat: Text.PlainText
+                        color: Theme.accent
+                        font.pixelSize: Theme.smallSize
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+// The Log page: every log entry with its time, level icon and text (monospaced, selectable, wrapping),
+// oldest first. Rows are built only while visible. The list follows new entries: whenever the number of
+// entries changes, and when the page is first shown, it scrolls to the end after the frame (250 ms,
+// decelerating), also when the user had scrolled up. Copy puts the whole log on the clipboard; Clear
+// empties it.
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+
+Item {
+    id: root
+
+    readonly property int count: ctl.logCount
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 22
+
+        Entrance {
+            Layout.fillWidth: true
+            PageHeader {
+                id: header
+                anchors.left: parent.left
+                anchors.right: parent.right
+                title: ctl.text("log.title")
+                subtitle: ctl.text("log.count", { n: root.count })
+                Component.onCompleted: subtitleLabel.objectName = "logCount"
+
+                GhostButton {
+                    objectName: "logCopy"
+                    text: ctl.text("log.copy")
+                    iconName: "content_copy"
+                    accent: Theme.accent
+                    enabled: root.count > 0
+                    onClicked: ctl.copyLog()
+                }
+                GhostButton {
+                    objectName: "logClear"
+                    text: ctl.text("log.clear")
+                    iconName: "cleaning_services"
+                    accent: Theme.neutral
+                    enabled: root.count > 0
+                    onClicked: ctl.clearLog()
+                }
+            }
+        }
+
+        Entrance {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            delay: 80
+            GlassCard {
+                anchors.fill: parent
+                padding: 8
+
+                ListView {
+                    id: list
+                    objectName: "logList"
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    clip: true
+                    model: ctl.logModel
+                    boundsBehavior: Flickable.StopAtBounds
+                    reuseItems: true
+                    ScrollBar.vertical: ThinScrollBar {}
+
+                    delegate: LogRow {
+                        width: ListView.view.width - 10
+                    }
+
+                    NumberAnimation {
+                        id: follow
+                        target: list
+                        property: "contentY"
+                        duration: 250
+                        easing.type: Easing.OutCubic
+                        onFinished: list.settleAtEnd()
+                    }
+
+                    // The largest scroll offset with the current (estimated) content height.
+                    function endY() {
+                        return Math.max(originY, originY + contentHeight - height)
+                    }
+                    function followToEnd() {
+                        if (!root.visible || count === 0)
+                            return
+                        follow.stop()
+                        follow.from = contentY
+                        follow.to = endY()
+                        if (Math.abs(follow.to - follow.from) < 1)
+                            settleAtEnd()
+                        else
+                            follow.start()
+                    }
+                    // Row heights are estimated until built; snap exactly to the end once there.
+                    function settleAtEnd() {
+                        positionViewAtEnd()
+                    }
+                }
+            }
+        }
+    }
+
+    // Scroll once the change has been laid out (the list lays out pending rows first).
+    function scheduleFollow() {
+        Qt.callLater(root.followNow)
+    }
+    function followNow() {
+        list.forceLayout()
+        list.followToEnd()
+    }
+
+    onCountChanged: scheduleFollow()
+    Component.onCompleted: scheduleFollow()
+}

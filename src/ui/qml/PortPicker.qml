@@ -1,0 +1,185 @@
+// Serial port picker. Enabled only while idle and not connected. Closed, it shows the selected port with a
+// glowing USB icon and "name · bridge", or a hint when the selected port is not in the list. The open list
+// has one 58-pixel entry per port: USB icon (accent when a bridge chip was recognised), "name · bridge",
+// and the description. Long names are cut in the middle; the full name is in a tooltip.
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects
+
+FieldBox {
+    id: root
+    objectName: "portPicker"
+    enabled: !ctl.busy && ctl.link !== 2
+    open: popup.visible
+
+    // Bumped whenever the port model changes, so the looked-up label is read again.
+    property int modelRevision: 0
+    Connections {
+        target: ctl.portModel
+        function onModelReset() { root.modelRevision++ }
+        function onRowsInserted() { root.modelRevision++ }
+        function onRowsRemoved() { root.modelRevision++ }
+        function onDataChanged() { root.modelRevision++ }
+    }
+    // Row of the selected port in the list, -1 when it is not listed.
+    readonly property int selectedRow: {
+        modelRevision
+        ctl.portCount
+        return ctl.selectedPortListed ? ctl.portModel.indexOf(ctl.selectedPort) : -1
+    }
+    readonly property bool showsHint: selectedRow < 0
+    readonly property string selectedLabel: {
+        modelRevision
+        if (selectedRow < 0)
+            return ""
+        var v = ctl.portModel.data(ctl.portModel.index(selectedRow, 0), Qt.UserRole + 4)
+        return v === undefined || v === null ? ctl.selectedPort : String(v)
+    }
+    readonly property string hintText: ctl.portCount > 0 ? ctl.text("side.selectPort") : ctl.text("side.noPorts")
+    // What the closed picker shows: the port's first line, or the hint.
+    readonly property string displayText: showsHint ? hintText : selectedLabel
+
+    onClicked: {
+        if (popup.visible) {
+            popup.close()
+        } else {
+            list.currentIndex = Math.max(0, selectedRow)
+            popup.open()
+        }
+    }
+    onEnabledChanged: if (!enabled) popup.close()
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 10
+        Item {
+            Layout.preferredWidth: 22
+            Layout.preferredHeight: 22
+            Glow {
+                anchors.fill: usbIcon
+                source: usbIcon
+                visible: !root.showsHint
+                radius: 8
+                samples: 17
+                spread: 0.25
+                color: Theme.alpha(Theme.accent, 0.7)
+                transparentBorder: true
+                cached: true
+            }
+            Icon {
+                id: usbIcon
+                anchors.centerIn: parent
+                name: "usb"
+                size: 22
+                color: root.showsHint ? Theme.textSecondary : Theme.accent
+            }
+        }
+        Label {
+            id: closedLabel
+            Layout.fillWidth: true
+            text: root.displayText
+            textFormat: Text.PlainText
+            color: root.showsHint ? Theme.textSecondary : Theme.text
+            font.pixelSize: Theme.bodySize
+            font.weight: root.showsHint ? Font.Normal : Font.DemiBold
+            elide: root.showsHint ? Text.ElideRight : Text.ElideMiddle
+        }
+    }
+
+    Tip {
+        visible: root.hovered && !popup.visible && closedLabel.truncated
+        text: root.displayText
+    }
+
+    PopupPanel {
+        id: popup
+        objectName: "portPopup"
+        y: root.height + 6
+        width: Math.max(root.width, 420)
+        height: Math.min(list.contentHeight, 58 * 6) + topPadding + bottomPadding
+        onOpened: list.forceActiveFocus()
+
+        ListView {
+            id: list
+            objectName: "portList"
+            anchors.fill: parent
+            clip: true
+            model: ctl.portModel
+            boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            ScrollBar.vertical: ThinScrollBar {}
+            Keys.onReturnPressed: if (currentItem) currentItem.choose()
+            Keys.onEnterPressed: if (currentItem) currentItem.choose()
+
+            delegate: Rectangle {
+                id: entry
+                required property int index
+                required property string name
+                required property string description
+                required property string bridge
+                required property string label
+                readonly property bool chosen: index === root.selectedRow
+                function choose() {
+                    ctl.selectPort(name)
+                    popup.close()
+                }
+                width: ListView.view.width
+                height: 58
+                radius: 10
+                color: chosen ? Theme.alpha(Theme.accent, 0.13)
+                     : hover.hovered || ListView.isCurrentItem ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+                HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: entry.choose() }
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    spacing: 12
+                    Icon {
+                        Layout.alignment: Qt.AlignVCenter
+                        name: "usb"
+                        size: 22
+                        color: entry.bridge.length > 0 ? Theme.accent : Theme.textSecondary
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 2
+                        Label {
+                            id: firstLine
+                            Layout.fillWidth: true
+                            text: entry.bridge.length > 0 ? entry.name + " · " + entry.bridge : entry.name
+                            textFormat: Text.PlainText
+                            color: entry.chosen ? Theme.accent : Theme.text
+                            font.pixelSize: Theme.bodySize
+                            font.weight: entry.chosen ? Font.DemiBold : Font.Medium
+                            elide: Text.ElideMiddle
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: entry.description
+                            textFormat: Text.PlainText
+                            color: Theme.textSecondary
+                            font.pixelSize: Theme.smallSize
+                            elide: Text.ElideRight
+                        }
+                    }
+                    Icon {
+                        Layout.alignment: Qt.AlignVCenter
+                        visible: entry.chosen
+                        name: "check"
+                        size: 18
+                        color: Theme.accent
+                    }
+                }
+                Tip {
+                    visible: hover.hovered && firstLine.truncated
+                    text: entry.name
+                }
+            }
+        }
+    }
+}
