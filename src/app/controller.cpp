@@ -4,46 +4,82 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
 #include <algorithm>
-#include <fstream>
+#include <cmath>
 
+#include "app/models.h"
+#include "app/report_find.h"
 #include "esp/chips.h"
 #include "worker/esp_device.h"
-
-namespace {
-
-// A name read from the device (a file or partition name) proposed as a file
-// name: path separators, control characters and characters Windows refuses
-// become "_", so the name can never point outside the folder the user picks.
-std::string safeFileName(const std::string& name) {
-    std::string out;
-    for (unsigned char ch : name) {
-        const bool bad = ch < 0x20 || ch == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(ch)) !=
-                                                         std::string_view::npos;
-        out += bad ? '_' : static_cast<char>(ch);
-    }
-    if (out.empty() || out == "." || out == "..") out = "file.bin";
-    return out;
-}
-
-}  // namespace
 
 // Resources compiled into a static library must be registered by hand.
 static void registerStubResources() { Q_INIT_RESOURCE(stubs); }
 
 namespace vyn {
 
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A path from the front end: a file URL becomes its local path; another URL
+// (a link dragged from a browser) is no file and gives none.
+std::optional<std::string> localPath(const QVariant& v) {
+    QUrl url;
+    if (v.metaType().id() == QMetaType::QUrl) {
+        url = v.toUrl();
+    } else {
+        const QString s = v.toString();
+        if (s.isEmpty()) return std::nullopt;
+        url = QUrl(s);
+        // Plain paths, Windows drive letters ("C:/...") included, are paths as they stand.
+        if (url.scheme().size() <= 1 || !s.contains(QLatin1String(":/"))) return s.toStdString();
+    }
+    if (!url.isLocalFile()) return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+}  // namespace
+
+QString logTimeText(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss.zzz")); }
+
+QString logCopyText(const std::vector<LogLine>& lines) {
+    QString out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += QLatin1Char('\n');
+        out += logTimeText(lines[i].time) + QLatin1Char(' ') + q(lines[i].text);
+    }
+    return out;
+}
+
 std::optional<std::string> readEmbeddedStub(const std::string& stubName) {
     static const bool registered = (registerStubResources(), true);
     (void)registered;
-    QFile f(QString::fromStdString(":/assets/stubs/" + stubName + ".json"));
+    QFile f(q(":/assets/stubs/" + stubName + ".json"));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray data = f.readAll();
     return std::string(data.constData(), static_cast<size_t>(data.size()));
 }
 
-AppController::AppController(Options options, ControllerHost* host, QObject* parent)
-    : QObject(parent), options_(std::move(options)), host_(host) {
+// A save question waiting for the front end's answer: what to read once a
+// path is known, and the board it was asked for.
+struct AppController::PendingSave {
+    Operation op = Operation::backup;
+    std::vector<uint8_t> mac;  // the board the question was asked for
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    std::optional<LfsEntry> entry;  // set for a LittleFS file
+};
+
+AppController::AppController(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      portModel_(std::make_unique<PortListModel>()),
+      fileModel_(std::make_unique<FlashListModel>()),
+      logModel_(std::make_unique<LogModel>()) {
     if (!options_.listPorts) options_.listPorts = [] { return listPorts(); };
     if (!options_.readStub) options_.readStub = readEmbeddedStub;
     if (!options_.makeDevice) options_.makeDevice = espDeviceFactory();
@@ -55,8 +91,6 @@ AppController::AppController(Options options, ControllerHost* host, QObject* par
 }
 
 AppController::~AppController() = default;
-
-QString AppController::languageCode() const { return QString::fromUtf8(L.lang.code().data(), 2); }
 
 // ---------------------------------------------------------------- start-up
 
@@ -71,22 +105,49 @@ void AppController::loadSettings() {
     v.resetAfter = resetAfter_;
     v.lang = L.lang;
     loadSettingsFile(options_.settingsFile, v);
+    stored_ = v;
     preferredPort_ = v.port;
     baud_ = v.baud;
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
     L.lang = v.lang;
+    emit selectionChanged();
+    emit languageChanged();
+}
+
+void AppController::overridePort(const std::string& port) {
+    selectedPort_ = port;
+    preferredPort_ = port;
+    portOverridden_ = true;
+    emit selectionChanged();
+}
+
+void AppController::overrideBaud(int rate) {
+    baud_ = rate;
+    baudOverridden_ = true;
+    emit selectionChanged();
+}
+
+void AppController::overrideLanguage(AppLang language) {
+    langOverridden_ = true;
+    if (language == L.lang) return;
+    L.lang = language;
+    if (worker_) worker_->setLanguage(language);
+    _filesChanged();
+    emit languageChanged();
 }
 
 void AppController::_saveSettings() {
     if (!options_.persistSettings) return;
+    // A value given on the command line is for this run only: the file keeps what it had.
     SettingsValues v;
-    v.port = selectedPort_;
-    v.baud = baud_;
+    v.port = portOverridden_ ? stored_.port : selectedPort_;
+    v.baud = baudOverridden_ ? stored_.baud : baud_;
     v.verify = verify_;
     v.resetAfter = resetAfter_;
-    v.lang = L.lang;
+    v.lang = langOverridden_ ? stored_.lang : L.lang;
     saveSettingsFile(options_.settingsFile, v);
+    stored_ = v;
 }
 
 void AppController::init() {
@@ -112,7 +173,7 @@ void AppController::init() {
         worker_.reset();
         log(vyn::tr("log.workerFailed", {{"err", e.what()}}), LogLevel::error);
     }
-    notify();
+    emit linkChanged();
 }
 
 void AppController::refreshPorts() {
@@ -144,66 +205,166 @@ void AppController::refreshPorts() {
             selectedPort_.reset();
         }
     }
-    notify();
+    portModel_->setPorts(ports_);
+    emit portsChanged();
+    emit selectionChanged();
 }
 
 // ---------------------------------------------------------------- options
 
-void AppController::selectPort(const std::string& name) {
-    selectedPort_ = name;
-    preferredPort_ = name;
+void AppController::selectPort(const QString& name) {
+    selectedPort_ = name.toStdString();
+    preferredPort_ = selectedPort_;
+    portOverridden_ = false;
     _saveSettings();
-    notify();
+    emit selectionChanged();
 }
 
 void AppController::selectBaud(int rate) {
     baud_ = rate;
+    baudOverridden_ = false;
     _saveSettings();
-    notify();
+    emit selectionChanged();
 }
 
 void AppController::setEraseAll(bool value) {
     eraseAll_ = value;
-    notify();
+    emit selectionChanged();
 }
 
 void AppController::setVerify(bool value) {
     verify_ = value;
     _saveSettings();
-    notify();
+    emit selectionChanged();
 }
 
 void AppController::setResetAfter(bool value) {
     resetAfter_ = value;
     _saveSettings();
-    notify();
+    emit selectionChanged();
+}
+
+void AppController::setLanguage(const QString& code) {
+    if (auto lang = AppLang::byCode(code.toStdString())) setLanguage(*lang);
 }
 
 void AppController::setLanguage(AppLang language) {
     if (language == L.lang) return;
     L.lang = language;
+    langOverridden_ = false;
     if (worker_) worker_->setLanguage(language);
     _saveSettings();
-    notify();
+    // Kind labels, descriptions and warnings of the flash list are texts of the new language now.
+    _filesChanged();
+    emit languageChanged();
 }
 
 void AppController::clearLog() {
     logLines_.clear();
-    notify();
+    logErrors_ = 0;
+    logModel_->reset(logLines_);
+    emit logChanged();
 }
 
 void AppController::dismissResult() {
     result_.reset();
-    notify();
+    emit resultChanged();
+}
+
+void AppController::copyLog() {
+    if (options_.setClipboard) options_.setClipboard(logText());
+}
+
+// ---------------------------------------------------------------- texts for the front ends
+
+QString AppController::text(const QString& key, const QVariantMap& args) const {
+    TrArgs trArgs;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const QVariant& v = it.value();
+        const int type = v.metaType().id();
+        if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+            type == QMetaType::ULongLong)
+            trArgs.emplace_back(it.key().toStdString(), v.toLongLong());
+        else if (type == QMetaType::Double && std::floor(v.toDouble()) == v.toDouble() &&
+                 std::abs(v.toDouble()) < 9e15)
+            trArgs.emplace_back(it.key().toStdString(), static_cast<long long>(v.toDouble()));
+        else
+            trArgs.emplace_back(it.key().toStdString(), v.toString().toStdString());
+    }
+    return q(vyn::tr(key.toStdString(), trArgs));
+}
+
+QString AppController::hex6(double value) const {
+    return value < 0 ? QString() : q(vyn::hex6(static_cast<uint64_t>(value)));
+}
+
+QString AppController::formatSize(double bytes) const {
+    return bytes < 0 ? QString() : q(vyn::formatSize(static_cast<uint64_t>(bytes)));
+}
+
+QString AppController::languageCode() const { return QString::fromUtf8(L.lang.code().data(), 2); }
+
+QString AppController::chipName() const { return chip_ ? q(chip_->chip) : QString(); }
+QString AppController::chipDescription() const { return chip_ ? q(chip_->description) : QString(); }
+QString AppController::chipMac() const { return chip_ ? q(chip_->macString()) : QString(); }
+
+bool AppController::selectedPortListed() const {
+    return selectedPort_ && std::any_of(ports_.begin(), ports_.end(),
+                                        [this](const SerialPortInfo& p) { return p.name == *selectedPort_; });
+}
+
+QVariantList AppController::baudRates() const {
+    QVariantList out;
+    for (int rate : kBaudRates) out.push_back(rate);
+    return out;
+}
+
+QObject* AppController::portModelObject() const { return portModel_.get(); }
+QObject* AppController::fileModelObject() const { return fileModel_.get(); }
+QObject* AppController::logModelObject() const { return logModel_.get(); }
+
+bool AppController::writing() const {
+    return progress_ && runningOp_ && (*runningOp_ == Operation::flash || *runningOp_ == Operation::erase);
+}
+
+QString AppController::progressTitle() const { return progress_ ? q(progress_->title) : QString(); }
+QString AppController::progressLabel() const { return progress_ ? q(progress_->label) : QString(); }
+QString AppController::progressText() const {
+    if (!progress_) return {};
+    return q(progress_->label.empty() ? progress_->title : progress_->label);
+}
+double AppController::progressFraction() const {
+    if (!progress_) return -1.0;
+    const auto f = progress_->fraction();
+    return f ? *f : -1.0;
+}
+QString AppController::progressSpeedText() const {
+    if (!progress_ || progress_->speed < 1.0) return {};
+    return q(vyn::tr("unit.perSec", {{"v", vyn::formatSize(static_cast<uint64_t>(progress_->speed))}}));
+}
+QString AppController::progressEtaText() const {
+    if (!progress_) return {};
+    const auto eta = progress_->eta();
+    if (!eta) return {};
+    return q(*eta >= 60 ? vyn::tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}}) : vyn::tr("unit.sec", {{"s", *eta}}));
 }
 
 // ---------------------------------------------------------------- log
 
 void AppController::log(const std::string& text, LogLevel level) {
     logLines_.push_back(LogLine{QDateTime::currentDateTime(), text, level});
-    emit lineLogged(QString::fromStdString(text), static_cast<int>(level));
-    if (logLines_.size() > kLogLimit)
-        logLines_.erase(logLines_.begin(), logLines_.begin() + static_cast<std::ptrdiff_t>(kLogDrop));
+    if (level == LogLevel::error) ++logErrors_;
+    if (logLines_.size() > kLogLimit) {
+        const auto dropEnd = logLines_.begin() + static_cast<std::ptrdiff_t>(kLogDrop);
+        logErrors_ -= static_cast<size_t>(
+            std::count_if(logLines_.begin(), dropEnd, [](const LogLine& l) { return l.level == LogLevel::error; }));
+        logLines_.erase(logLines_.begin(), dropEnd);
+        logModel_->reset(logLines_);
+    } else {
+        logModel_->append(logLines_.back());
+    }
+    emit lineLogged(q(text), level);
+    emit logChanged();
 }
 
 // ---------------------------------------------------------------- operations
@@ -211,47 +372,69 @@ void AppController::log(const std::string& text, LogLevel level) {
 void AppController::tick() {
     ++progressTick_;
     emit progressTickChanged();
+    emit progressChanged();
 }
 
-void AppController::_op(const std::string& title, WorkerCommand command,
+void AppController::_setResult(bool ok, const std::string& text) {
+    result_ = OpResult{ok, text, QDateTime::currentDateTime()};
+    emit resultChanged();
+}
+
+void AppController::_finish(Operation op, Outcome outcome, const std::string& message) {
+    emit operationFinished(op, outcome, q(message));
+}
+
+void AppController::_finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText) {
+    if (o.ok) return _finish(op, Outcome::ok, okText);
+    if (o.failure.cancelled) return _finish(op, Outcome::cancelled, vyn::tr("op.cancelled"));
+    _finish(op, Outcome::failed, o.failure.message);
+}
+
+bool AppController::_op(Operation op, const std::string& title, WorkerCommand command,
                         std::function<void(const WorkerOutcome&)> then, bool isFlash, bool showSpeed) {
-    if (!worker_ || progress_) return;
+    if (!worker_ || progress_) return false;
     progress_.emplace(title, isFlash, showSpeed);
+    runningOp_ = op;
     progressTimer_.start();
-    notify();
+    emit progressChanged();
     worker_->run(std::move(command), [this, then = std::move(then)](WorkerOutcome outcome) {
         if (!outcome.ok) {
             if (!outcome.failure.cancelled) log(outcome.failure.message, LogLevel::error);
-            result_ = OpResult{false, outcome.failure.cancelled ? vyn::tr("op.cancelled") : outcome.failure.message,
-                               QDateTime::currentDateTime()};
+            _setResult(false, outcome.failure.cancelled ? vyn::tr("op.cancelled") : outcome.failure.message);
         }
         progressTimer_.stop();
         progress_.reset();
-        notify();
+        runningOp_.reset();
+        emit progressChanged();
         if (then) then(outcome);
     });
+    return true;
 }
 
 void AppController::_onEvent(const WorkerEvent& ev) {
     if (const auto* connected = std::get_if<EvConnected>(&ev)) {
         chip_ = connected->chip;
         link_ = LinkState::connected;
-        reportStale_ = false;
+        // A report held now belongs to an earlier connection (perhaps another
+        // board): it stays stale until this connection's report arrives.
+        reportStale_ = report_.has_value();
         log(vyn::tr("log.connected", {{"chip", connected->chip.description}}), LogLevel::success);
-        notify();
+        emit linkChanged();
+        emit reportChanged();
     } else if (const auto* rep = std::get_if<EvReport>(&ev)) {
         report_ = rep->report;
         reportStale_ = false;
+        ++reportSerial_;
         _autoAddress();
-        notify();
+        emit reportChanged();
     } else if (const auto* gone = std::get_if<EvDisconnected>(&ev)) {
         link_ = LinkState::disconnected;
-        reportStale_ = true;
+        reportStale_ = report_.has_value();
         log(gone->message, LogLevel::info);
-        notify();
+        emit linkChanged();
+        emit reportChanged();
     } else if (const auto* line = std::get_if<EvLog>(&ev)) {
-        log(line->text, static_cast<LogLevel>(std::clamp(line->level, 0, 3)));
-        notify();
+        log(line->text, line->level);
     } else if (const auto* prog = std::get_if<EvProgress>(&ev)) {
         if (progress_) {
             progress_->update(prog->label, prog->done, prog->total);
@@ -260,46 +443,58 @@ void AppController::_onEvent(const WorkerEvent& ev) {
     }
 }
 
-void AppController::connect(std::function<void(bool)> done) {
+void AppController::_connect(std::function<void(Outcome, const std::string&)> then) {
+    auto end = [this, then](Outcome outcome, const std::string& message) {
+        _finish(Operation::connect, outcome, message);
+        if (then) then(outcome, message);
+    };
     if (!selectedPort_ || !worker_) {
         const std::string text = !selectedPort_ ? vyn::tr("err.noPort") : vyn::tr("err.workerNotReady");
-        result_ = OpResult{false, text, QDateTime::currentDateTime()};
+        _setResult(false, text);
         log(text, LogLevel::error);
-        notify();
-        if (done) done(false);
-        return;
+        return end(Outcome::failed, text);
     }
-    if (progress_) {
-        // Another operation runs: nothing changes.
-        if (done) done(false);
-        return;
-    }
+    // Another operation runs: nothing changes.
+    if (progress_) return end(Outcome::skipped, {});
     const std::string port = *selectedPort_;
     log(vyn::tr("log.connecting", {{"port", port}, {"baud", baud_}}));
     link_ = LinkState::connecting;
     result_.reset();
-    notify();
-    _op(vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_}, [this, done](const WorkerOutcome& o) {
-        if (o.ok && link_ == LinkState::connected) {
-            if (done) done(true);
-            return;
-        }
-        link_ = LinkState::disconnected;
-        notify();
-        if (done) done(false);
+    emit linkChanged();
+    emit resultChanged();
+    _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_},
+        [this, end](const WorkerOutcome& o) {
+            if (o.ok && link_ == LinkState::connected)
+                return end(Outcome::ok, chip_ ? vyn::tr("log.connected", {{"chip", chip_->description}}) : std::string());
+            link_ = LinkState::disconnected;
+            emit linkChanged();
+            if (o.ok) return end(Outcome::failed, vyn::tr("op.notConnected"));
+            end(o.failure.cancelled ? Outcome::cancelled : Outcome::failed,
+                o.failure.cancelled ? vyn::tr("op.cancelled") : o.failure.message);
+        });
+}
+
+void AppController::connectDevice() { _connect(nullptr); }
+
+void AppController::_whenConnected(Operation op, std::function<void()> action) {
+    if (link_ == LinkState::connected) return action();
+    _connect([this, op, action = std::move(action)](Outcome outcome, const std::string& message) {
+        if (outcome == Outcome::ok) return action();
+        // The connect's own outcome said why; this operation ends the same way.
+        _finish(op, outcome, message);
     });
 }
 
-void AppController::disconnect(std::function<void()> done) {
-    _op(vyn::tr("op.disconnectTitle"), CmdDisconnect{}, [done](const WorkerOutcome&) {
-        if (done) done();
-    });
+void AppController::disconnectDevice() {
+    if (!_op(Operation::disconnect, vyn::tr("op.disconnectTitle"), CmdDisconnect{},
+             [this](const WorkerOutcome& o) { _finishFrom(Operation::disconnect, o); }))
+        _finish(Operation::disconnect, Outcome::skipped);
 }
 
-void AppController::rescan(std::function<void()> done) {
-    _op(vyn::tr("op.scanTitle"), CmdScan{}, [done](const WorkerOutcome&) {
-        if (done) done();
-    });
+void AppController::rescan() {
+    if (!_op(Operation::rescan, vyn::tr("op.scanTitle"), CmdScan{},
+             [this](const WorkerOutcome& o) { _finishFrom(Operation::rescan, o); }))
+        _finish(Operation::rescan, Outcome::skipped);
 }
 
 void AppController::cancel() {
@@ -308,137 +503,200 @@ void AppController::cancel() {
     log(vyn::tr("log.cancelling"), LogLevel::warn);
 }
 
-void AppController::eraseFlash(std::function<void()> done) {
-    if (progress_) {
-        if (done) done();
-        return;
-    }
-    auto runErase = [this, done] {
-        _op(vyn::tr("op.eraseTitle"), CmdErase{}, [this, done](const WorkerOutcome& o) {
-            if (o.ok) {
-                result_ = OpResult{true, vyn::tr("result.erased"), QDateTime::currentDateTime()};
-                notify();
-            }
-            if (done) done();
+void AppController::eraseFlash() {
+    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    _whenConnected(Operation::erase, [this] {
+        const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
+            if (o.ok) _setResult(true, vyn::tr("result.erased"));
+            _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
         });
-    };
-    if (link_ != LinkState::connected) {
-        connect([runErase, done](bool ok) {
-            if (ok)
-                runErase();
-            else if (done)
-                done();
-        });
-        return;
-    }
-    runErase();
+        if (!started) _finish(Operation::erase, Outcome::skipped);
+    });
 }
 
-void AppController::finishSave(const std::string& path, const std::vector<uint8_t>& bytes,
-                               const std::function<void()>& onSaved) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        // Never report a file as saved when it was not written.
-        const std::string text = vyn::tr("err.saveFailed", {{"path", path}});
-        result_ = OpResult{false, text, QDateTime::currentDateTime()};
-        log(text, LogLevel::error);
-        notify();
-        return;
-    }
-    onSaved();
-}
+// ---------------------------------------------------------------- saving
 
-void AppController::backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size,
-                           std::function<void()> done) {
-    auto finish = [done] {
-        if (done) done();
-    };
-    if (progress_ || !chip_) return finish();
+void AppController::backup() { backup(std::nullopt, 0, std::nullopt); }
+
+void AppController::backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size) {
+    if (progress_ || pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
     if (!size) size = chip_->flashSize;
-    if (!size) return finish();
-    if (!name) {
+    if (!size) return _finish(Operation::backup, Outcome::skipped);
+    if (!name || name->empty()) {
         std::string mac = chip_->macString();
         mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
         name = "flash_" + chip_->chip + "_" + mac + ".bin";
     }
-    std::optional<std::string> path = host_ ? host_->askSaveLocation(safeFileName(*name)) : std::nullopt;
-    if (!path) return finish();
-    _op(
-        vyn::tr("op.backupTitle"), CmdReadFlash{offset, *size},
-        [this, path = *path, finish](const WorkerOutcome& o) {
-            if (const auto* bytes = o.bytes()) {
-                finishSave(path, *bytes, [&] {
-                    const std::string text = vyn::tr(
-                        "result.backupSaved", {{"size", formatSize(static_cast<uint64_t>(bytes->size()))}, {"path", path}});
-                    result_ = OpResult{true, text, QDateTime::currentDateTime()};
-                    log(text, LogLevel::success);
-                    notify();
-                });
-            }
-            finish();
-        },
-        false, true);
+    auto request = std::make_unique<PendingSave>();
+    request->op = Operation::backup;
+    request->mac = chip_->mac;
+    request->offset = offset;
+    request->size = *size;
+    _askSave(std::move(request), safeFileName(*name));
 }
 
-void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry& entry, std::function<void()> done) {
-    auto finish = [done] {
-        if (done) done();
+void AppController::backupPartition(const QString& partitionName) {
+    const PartitionReport* p = report_ ? findPartition(*report_, partitionName.toStdString()) : nullptr;
+    if (!p) return _finish(Operation::backup, Outcome::skipped);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%x", p->partition.offset);
+    backup(p->partition.name + "_0x" + offset + ".bin", p->partition.offset, p->partition.size);
+}
+
+void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry& entry) {
+    if (progress_ || pendingSave_) return _finish(Operation::downloadFile, Outcome::skipped);
+    auto request = std::make_unique<PendingSave>();
+    request->op = Operation::downloadFile;
+    if (chip_) request->mac = chip_->mac;
+    request->offset = report.partition.offset;
+    request->entry = entry;
+    _askSave(std::move(request), safeFileName(entry.name));
+}
+
+void AppController::downloadFsFile(const QString& partitionName, const QString& path) {
+    const std::string name = partitionName.toStdString();
+    const PartitionReport* part = report_ ? findFsPartition(*report_, &name) : nullptr;
+    const LfsEntry* entry = part ? findFsEntry(part->fs->root, path.toStdString()) : nullptr;
+    if (!entry || entry->isDir) return _finish(Operation::downloadFile, Outcome::skipped);
+    downloadFsFile(*part, *entry);
+}
+
+void AppController::_askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName) {
+    pendingSave_ = std::move(request);
+    emit saveRequested(q(proposedName));
+}
+
+void AppController::answerSave(const QString& pathOrUrl) {
+    if (!pendingSave_) return;
+    std::unique_ptr<PendingSave> request = std::move(pendingSave_);
+    const std::optional<std::string> path = localPath(pathOrUrl);
+    if (!path) return _finish(request->op, Outcome::skipped);
+    if (progress_) return _finish(request->op, Outcome::skipped);
+    // The answer may come long after the question: read only from the board it was asked for.
+    std::string why;
+    if (link_ != LinkState::connected)
+        why = vyn::tr("op.notConnected");
+    else if (!chip_ || chip_->mac != request->mac)
+        why = vyn::tr("err.otherBoard");
+    if (!why.empty()) {
+        _setResult(false, why);
+        log(why, LogLevel::error);
+        return _finish(request->op, Outcome::failed, why);
+    }
+    _runSave(*request, *path);
+}
+
+void AppController::_runSave(PendingSave& request, const std::string& path) {
+    const Operation op = request.op;
+    // The file is written next to the target and renamed over it only when
+    // complete, so a failed write never destroys what the user had there.
+    auto write = [this, path](const std::vector<uint8_t>& bytes) {
+        QSaveFile out(q(path));
+        // Unbuffered: a short write (a full disk) shows in write()'s count;
+        // a buffered flush at commit time does not report it.
+        const bool ok = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+                            static_cast<qint64>(bytes.size()) &&
+                        out.commit();
+        if (!ok) {
+            const std::string text = vyn::tr("err.saveFailed", {{"path", path}});
+            _setResult(false, text);
+            log(text, LogLevel::error);
+        }
+        return ok;
     };
-    if (progress_) return finish();
-    std::optional<std::string> path = host_ ? host_->askSaveLocation(safeFileName(entry.name)) : std::nullopt;
-    if (!path) return finish();
-    _op(vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{report.partition.offset, entry},
-        [this, path = *path, name = entry.name, finish](const WorkerOutcome& o) {
-            if (const auto* bytes = o.bytes()) {
-                finishSave(path, *bytes, [&] {
-                    result_ = OpResult{true,
-                                       vyn::tr("result.fileSaved", {{"name", name},
-                                                               {"size", formatSize(static_cast<uint64_t>(bytes->size()))}}),
-                                       QDateTime::currentDateTime()};
-                    log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
-                    notify();
-                });
-            }
-            finish();
+    if (op == Operation::backup) {
+        const bool started = _op(
+            op, vyn::tr("op.backupTitle"), CmdReadFlash{request.offset, request.size},
+            [this, write, path](const WorkerOutcome& o) {
+                const auto* bytes = o.bytes();
+                if (!bytes) return _finishFrom(Operation::backup, o);
+                if (!write(*bytes)) return _finish(Operation::backup, Outcome::failed, result_->text);
+                const std::string text = vyn::tr(
+                    "result.backupSaved", {{"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}, {"path", path}});
+                _setResult(true, text);
+                log(text, LogLevel::success);
+                _finish(Operation::backup, Outcome::ok, text);
+            },
+            false, true);
+        if (!started) _finish(op, Outcome::skipped);
+        return;
+    }
+    const LfsEntry entry = *request.entry;
+    const bool started = _op(
+        op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
+        [this, write, path, name = entry.name](const WorkerOutcome& o) {
+            const auto* bytes = o.bytes();
+            if (!bytes) return _finishFrom(Operation::downloadFile, o);
+            if (!write(*bytes)) return _finish(Operation::downloadFile, Outcome::failed, result_->text);
+            const std::string text =
+                vyn::tr("result.fileSaved", {{"name", name}, {"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}});
+            _setResult(true, text);
+            log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
+            _finish(Operation::downloadFile, Outcome::ok, text);
         });
+    if (!started) _finish(op, Outcome::skipped);
 }
-
-}  // namespace vyn
-
-namespace vyn {
 
 // ---------------------------------------------------------------- flash list
 
-void AppController::_autoAddress() { files_.autoAddress(chip_, report_); }
+void AppController::_filesChanged() {
+    std::vector<std::vector<std::string>> warns;
+    warns.reserve(files_.items().size());
+    for (const FlashItem& item : files_.items()) warns.push_back(files_.warnings(item, chip_, report_));
+    fileModel_->sync(files_.items(), warns);
+    emit filesChanged();
+}
+
+void AppController::_autoAddress() {
+    files_.autoAddress(chip_, report_);
+    _filesChanged();
+}
+
+void AppController::addFiles(const QVariantList& urlsOrPaths) {
+    std::vector<std::string> paths;
+    for (const QVariant& v : urlsOrPaths)
+        if (auto p = localPath(v)) paths.push_back(std::move(*p));
+    if (!paths.empty()) addFiles(paths);
+}
 
 void AppController::addFiles(const std::vector<std::string>& paths) {
     files_.addFiles(
         paths, [this](const std::string& text, int level) { log(text, static_cast<LogLevel>(std::clamp(level, 0, 3))); },
         chip_, report_);
-    notify();
+    _filesChanged();
 }
 
 void AppController::removeFile(int id) {
-    if (files_.removeFile(id, chip_, report_)) notify();
+    if (files_.removeFile(id, chip_, report_)) _filesChanged();
 }
 
 void AppController::toggleFile(int id, bool enabled) {
-    if (files_.toggleFile(id, enabled, chip_, report_)) notify();
+    if (files_.toggleFile(id, enabled, chip_, report_)) _filesChanged();
 }
 
 void AppController::setAddress(int id, uint32_t address) {
-    if (files_.setAddress(id, address)) notify();
+    if (files_.setAddress(id, address)) _filesChanged();
+}
+
+bool AppController::setAddressText(int id, const QString& text) {
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+    if (t.isEmpty() || t.size() > 8) return false;
+    bool ok = false;
+    const uint value = t.toUInt(&ok, 16);
+    if (!ok) return false;
+    setAddress(id, value);
+    return true;
 }
 
 void AppController::resetAddress(int id) {
-    if (files_.resetAddress(id, chip_, report_)) notify();
+    if (files_.resetAddress(id, chip_, report_)) _filesChanged();
 }
 
 void AppController::clearFiles() {
     files_.clearFiles();
-    notify();
+    _filesChanged();
 }
 
 std::vector<std::string> AppController::warnings(const FlashItem& item) const {
@@ -449,41 +707,29 @@ std::optional<std::vector<Partition>> AppController::effectivePartitions() const
     return files_.effectivePartitions(report_);
 }
 
-void AppController::flash(std::function<void()> done) {
-    auto finish = [done] {
-        if (done) done();
-    };
-    if (progress_ || files_.enabledCount() == 0) return finish();
-    auto run = [this, finish] {
+void AppController::flash() {
+    if (progress_ || files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
+    _whenConnected(Operation::flash, [this] {
         std::vector<FlashJob> jobs = files_.flashJobs();
         uint64_t total = 0;
         for (const FlashJob& j : jobs) total += j.data.size();
         result_.reset();
+        emit resultChanged();
         const bool verify = verify_, reboot = resetAfter_;
-        _op(
-            vyn::tr("op.flashTitle"), CmdFlash{std::move(jobs), eraseAll_, verify, reboot},
-            [this, total, verify, reboot, finish](const WorkerOutcome& o) {
-                if (const int64_t* ms = o.integer()) {
-                    lastFlashMs_ = *ms;
-                    const std::string text = flashResultText(*ms, total, verify, reboot);
-                    result_ = OpResult{true, text, QDateTime::currentDateTime()};
-                    log(text, LogLevel::success);
-                    notify();
-                }
-                finish();
+        const bool started = _op(
+            Operation::flash, vyn::tr("op.flashTitle"), CmdFlash{std::move(jobs), eraseAll_, verify, reboot},
+            [this, total, verify, reboot](const WorkerOutcome& o) {
+                const int64_t* ms = o.integer();
+                if (!ms) return _finishFrom(Operation::flash, o);
+                lastFlashMs_ = *ms;
+                const std::string text = flashResultText(*ms, total, verify, reboot);
+                _setResult(true, text);
+                log(text, LogLevel::success);
+                _finish(Operation::flash, Outcome::ok, text);
             },
             true, true);
-    };
-    if (link_ != LinkState::connected) {
-        connect([run, finish](bool ok) {
-            if (ok)
-                run();
-            else
-                finish();
-        });
-        return;
-    }
-    run();
+        if (!started) _finish(Operation::flash, Outcome::skipped);
+    });
 }
 
 }  // namespace vyn

@@ -268,8 +268,8 @@ private:
     struct PendingSave;
     // Runs one worker command as the current operation. `then` gets the
     // outcome; returns false (and calls nothing) when it could not start.
-    bool _op(const std::string& title, WorkerCommand command, std::function<void(const WorkerOutcome&)> then,
-             bool isFlash = false, bool showSpeed = false);
+    bool _op(Operation op, const std::string& title, WorkerCommand command,
+             std::function<void(const WorkerOutcome&)> then, bool isFlash = false, bool showSpeed = false);
     void _onEvent(const WorkerEvent& ev);
     void _saveSettings();
     void tick();
@@ -283,6 +283,7 @@ private:
     void _runSave(PendingSave& request, const std::string& path);
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
     void _whenConnected(Operation op, std::function<void()> action);
+    void _connect(std::function<void(Outcome, const std::string&)> then);
 
     int linkValue() const { return static_cast<int>(link_); }
     bool hasChip() const { return chip_.has_value(); }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/models.h"
+#include "app/report_find.h"
 #include "app/secrets.h"
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
@@ -14,70 +16,48 @@ namespace vyn::cli {
 
 namespace {
 
-const char* levelTag(int level) {
+const char* levelTag(LogLevel level) {
     switch (level) {
-        case 1:
+        case LogLevel::success:
             return "ok";
-        case 2:
+        case LogLevel::warn:
             return "warn";
-        case 3:
+        case LogLevel::error:
             return "error";
-        default:
-            return "info";
+        case LogLevel::info:
+            break;
     }
+    return "info";
 }
 
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
-const char* kindName(FileKind k) {
-    switch (k) {
-        case FileKind::bootloader:
-            return "bootloader";
-        case FileKind::partitions:
-            return "partitions";
-        case FileKind::otaData:
-            return "otaData";
-        case FileKind::app:
-            return "app";
-        case FileKind::littlefs:
-            return "littlefs";
-        case FileKind::fsImage:
-            return "fsImage";
-        case FileKind::merged:
-            return "merged";
-        case FileKind::unknown:
-            return "unknown";
-    }
-    return "unknown";
-}
-
-// The entry with this path (or name at top level) in a LittleFS tree.
-const LfsEntry* findEntry(const LfsEntry& dir, const std::string& path) {
-    const std::string wanted = (!path.empty() && path[0] != '/') ? "/" + path : path;
-    for (const LfsEntry& c : dir.children) {
-        if (c.path == wanted) return &c;
-        if (c.isDir)
-            if (const LfsEntry* found = findEntry(c, path)) return found;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
 CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)), env_(std::move(env)) {
     env_.controller.persistSettings = false;
     env_.controller.portRefreshMs = 0;
-    c_ = std::make_unique<AppController>(env_.controller, this);
+    c_ = std::make_unique<AppController>(env_.controller);
     c_->loadSettings();
-    if (o_.lang) L.lang = *AppLang::byCode(*o_.lang);
-    if (o_.baud) c_->selectBaud(*o_.baud);
+    if (o_.lang) c_->overrideLanguage(*AppLang::byCode(*o_.lang));
+    if (o_.baud) c_->overrideBaud(*o_.baud);
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::lineLogged, this, &CliRunner::printLog);
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
+    // The output file named on the command line answers every save question.
+    QObject::connect(c_.get(), &AppController::saveRequested, this,
+                     [this](const QString&) { c_->answerSave(QString::fromStdString(o_.output.value_or(""))); });
+    QObject::connect(c_.get(), &AppController::operationFinished, this,
+                     [this](AppController::Operation op, AppController::Outcome outcome, const QString& message) {
+                         if (!waiting_ || waiting_->first != op) return;
+                         auto then = std::move(waiting_->second);
+                         waiting_.reset();
+                         then(outcome, message.toStdString());
+                     });
 }
 
 CliRunner::~CliRunner() = default;
 
-std::optional<std::string> CliRunner::askSaveLocation(const std::string&) { return o_.output; }
+void CliRunner::await(AppController::Operation op, Then then) { waiting_.emplace(op, std::move(then)); }
 
 void CliRunner::finish(int code) {
     if (done_) return;
@@ -106,7 +86,7 @@ void CliRunner::emitJson(const Json& doc) {
     std::fflush(env_.out);
 }
 
-void CliRunner::printLog(const QString& text, int level) {
+void CliRunner::printLog(const QString& text, LogLevel level) {
     clearBar();
     std::fprintf(logStream(), "[%s] %s\n", levelTag(level), printable(text.toStdString()).c_str());
     std::fflush(logStream());
@@ -205,19 +185,20 @@ void CliRunner::runPorts() {
 void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
     if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : vyn::tr("err.workerNotReady"));
-    c_->selectPort(*o_.port);
-    c_->connect([this, action = std::move(action)](bool ok) {
-        if (!ok) {
-            const std::string msg = c_->result() ? c_->result()->text : vyn::tr("op.notConnected");
-            return failWith(msg, interrupted_ ? exitCancelled : exitFailed);
-        }
-        action();
-    });
+    c_->overridePort(*o_.port);
+    await(AppController::Operation::connect,
+          [this, action = std::move(action)](AppController::Outcome outcome, const std::string& message) {
+              if (outcome == AppController::Outcome::ok) return action();
+              failWith(message.empty() ? vyn::tr("op.notConnected") : message,
+                       outcome == AppController::Outcome::cancelled ? exitCancelled : exitFailed);
+          });
+    c_->connectDevice();
 }
 
 void CliRunner::endSession(int code) {
     if (c_->link() != LinkState::connected) return finish(code);
-    c_->disconnect([this, code] { finish(code); });
+    await(AppController::Operation::disconnect, [this, code](AppController::Outcome, const std::string&) { finish(code); });
+    c_->disconnectDevice();
 }
 
 void CliRunner::runInfo() {
@@ -243,26 +224,26 @@ void CliRunner::runScan() {
     });
 }
 
-void CliRunner::reportResult(const std::optional<OpResult>& before, const Json& extra) {
-    const auto& r = c_->result();
-    const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
-    if (!fresh || !r->ok) {
-        const std::string msg = fresh ? r->text : vyn::tr("op.notConnected");
-        const bool cancelled = interrupted_ && fresh && r->text == vyn::tr("op.cancelled");
-        if (!cancelled) return failConnected(msg);
-        clearBar();
-        if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
-        std::fprintf(env_.err, "%s\n", msg.c_str());
-        return endSession(exitCancelled);
-    }
-    if (o_.json) {
-        Json doc{{"ok", true}, {"message", r->text}, {"cancelled", false}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
-        emitJson(doc);
-    } else {
-        std::fprintf(env_.out, "%s\n", r->text.c_str());
-    }
-    endSession(exitOk);
+CliRunner::Then CliRunner::reportResult(Json extra) {
+    return [this, extra = std::move(extra)](AppController::Outcome outcome, const std::string& message) {
+        const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
+        if (outcome == AppController::Outcome::failed || outcome == AppController::Outcome::skipped)
+            return failConnected(msg);
+        if (outcome == AppController::Outcome::cancelled) {
+            clearBar();
+            if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
+            std::fprintf(env_.err, "%s\n", msg.c_str());
+            return endSession(exitCancelled);
+        }
+        if (o_.json) {
+            Json doc{{"ok", true}, {"message", msg}, {"cancelled", false}};
+            for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
+            emitJson(doc);
+        } else {
+            std::fprintf(env_.out, "%s\n", msg.c_str());
+        }
+        endSession(exitOk);
+    };
 }
 
 void CliRunner::runRead() {
@@ -273,10 +254,7 @@ void CliRunner::runRead() {
             size = c_->chip() ? c_->chip()->flashSize : std::nullopt;
             if (!size) return failConnected(vyn::tr("dev.flashSize") + ": " + vyn::tr("common.unknown"));
         } else if (o_.partition) {
-            const PartitionReport* found = nullptr;
-            if (c_->report())
-                for (const auto& p : c_->report()->partitions)
-                    if (p.partition.name == *o_.partition) found = &p;
+            const PartitionReport* found = c_->report() ? findPartition(*c_->report(), *o_.partition) : nullptr;
             if (!found) return failConnected(vyn::tr("cli.noPartition", {{"name", *o_.partition}}));
             offset = found->partition.offset;
             size = found->partition.size;
@@ -284,37 +262,32 @@ void CliRunner::runRead() {
             offset = *o_.offset;
             size = *o_.size;
         }
-        const auto before = c_->result();
-        const uint32_t bytes = *size;
-        c_->backup(*o_.output, offset, size, [this, before, bytes] { reportResult(before, Json{{"bytes", bytes}}); });
+        await(AppController::Operation::backup, reportResult(Json{{"bytes", *size}}));
+        c_->backup(*o_.output, offset, size);
     });
 }
 
 void CliRunner::runErase() {
     withDevice([this] {
-        const auto before = c_->result();
-        c_->eraseFlash([this, before] { reportResult(before, Json::object()); });
+        await(AppController::Operation::erase, reportResult(Json::object()));
+        c_->eraseFlash();
     });
 }
 
 void CliRunner::runFsGet() {
     withDevice([this] {
-        const PartitionReport* part = nullptr;
-        if (c_->report())
-            for (const auto& p : c_->report()->partitions) {
-                if (o_.partition ? p.partition.name == *o_.partition : (p.fs.has_value() && !part)) part = &p;
-            }
-        if (!part || !part->fs) {
+        const PartitionReport* part =
+            c_->report() ? findFsPartition(*c_->report(), o_.partition ? &*o_.partition : nullptr) : nullptr;
+        if (!part) {
             return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}})
                                               : vyn::tr("cli.noLfs"));
         }
-        const LfsEntry* entry = findEntry(part->fs->root, *o_.fsPath);
+        const LfsEntry* entry = findFsEntry(part->fs->root, *o_.fsPath);
         if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
-        const auto before = c_->result();
-        const uint32_t bytes = entry->size;
+        await(AppController::Operation::downloadFile, reportResult(Json{{"bytes", entry->size}}));
         const PartitionReport report = *part;
         const LfsEntry e = *entry;
-        c_->downloadFsFile(report, e, [this, before, bytes] { reportResult(before, Json{{"bytes", bytes}}); });
+        c_->downloadFsFile(report, e);
     });
 }
 
@@ -323,8 +296,8 @@ std::optional<std::string> CliRunner::addItems() {
     for (const Item& i : o_.items) paths.push_back(i.path);
     std::optional<std::string> failure;
     const auto watch =
-        QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, int level) {
-            if (level == static_cast<int>(LogLevel::error) && !failure) failure = text.toStdString();
+        QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, LogLevel level) {
+            if (level == LogLevel::error && !failure) failure = text.toStdString();
         });
     c_->addFiles(paths);
     QObject::disconnect(watch);
@@ -389,25 +362,23 @@ void CliRunner::runFlash() {
     withDevice([this] {
         if (!o_.json) printPlan();
         if (c_->enabledCount() == 0) return failConnected(vyn::tr("cli.needItems"));
-        const auto before = c_->result();
         const Json plan = planJson();
         const int64_t start = nowMs();
-        c_->flash([this, before, plan, start] {
-            const auto& r = c_->result();
-            const bool fresh = r && (!before || r->time != before->time || r->text != before->text);
-            if (fresh && r->ok) {
+        await(AppController::Operation::flash, [this, plan, start](AppController::Outcome outcome,
+                                                                   const std::string& message) {
+            if (outcome == AppController::Outcome::ok) {
                 if (o_.json)
                     emitJson(Json{{"plan", plan},
                                   {"ok", true},
-                                  {"message", r->text},
+                                  {"message", message},
                                   {"cancelled", false},
                                   {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
                 else
-                    std::fprintf(env_.out, "%s\n", r->text.c_str());
+                    std::fprintf(env_.out, "%s\n", message.c_str());
                 return endSession(exitOk);
             }
-            const std::string msg = fresh ? r->text : vyn::tr("op.notConnected");
-            const bool cancelled = interrupted_ && fresh && r->text == vyn::tr("op.cancelled");
+            const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
+            const bool cancelled = outcome == AppController::Outcome::cancelled;
             clearBar();
             if (o_.json)
                 emitJson(Json{{"plan", plan},
@@ -418,6 +389,7 @@ void CliRunner::runFlash() {
             std::fprintf(env_.err, "%s\n", msg.c_str());
             endSession(cancelled ? exitCancelled : exitFailed);
         });
+        c_->flash();
     });
 }
 

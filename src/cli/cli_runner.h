@@ -17,7 +17,7 @@ namespace vyn::cli {
 // Exit statuses.
 enum Exit { exitOk = 0, exitFailed = 1, exitUsage = 2, exitCancelled = 130 };
 
-class CliRunner : public QObject, public ControllerHost {
+class CliRunner : public QObject {
     Q_OBJECT
 public:
     struct Environment {
@@ -35,8 +35,6 @@ public:
     // The user pressed Ctrl-C: cancels the running operation (the device is rebooted).
     void interrupt();
     int exitCode() const { return exitCode_; }
-
-    std::optional<std::string> askSaveLocation(const std::string& proposedName) override;
 
 signals:
     void finished(int code);
@@ -56,7 +54,7 @@ private:
     void failWith(const std::string& message, int code = exitFailed);
     // A failure while connected: prints it, then disconnects (rebooting the device).
     void failConnected(const std::string& message);
-    void printLog(const QString& text, int level);
+    void printLog(const QString& text, LogLevel level);
     void printProgress();
     void clearBar();
     FILE* logStream() const { return o_.json ? env_.err : env_.out; }
@@ -80,8 +78,12 @@ private:
     void printPlan();
     void printChip(const ChipInfo& chip);
     void printReport(const DeviceReport& r);
-    // The outcome of a save-type operation: result banner → exit code and message.
-    void reportResult(const std::optional<OpResult>& before, const Json& extra);
+    using Then = std::function<void(AppController::Outcome, const std::string& message)>;
+    // Runs `then` with the outcome of the next `op` to finish.
+    void await(AppController::Operation op, Then then);
+    std::optional<std::pair<AppController::Operation, Then>> waiting_;
+    // The outcome of a save-type or erase operation → exit code and message.
+    Then reportResult(Json extra);
 };
 
 }  // namespace vyn::cli

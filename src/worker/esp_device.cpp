@@ -113,7 +113,7 @@ void EspDevice::erase(Worker& w) {
     w.progress(tr("op.erasingAll"), 0, 0, true);
     const int64_t start = steadyMs();
     s.loader().eraseFlash();
-    w.log(tr("op.erasedFull", {{"s", Worker::sec(steadyMs() - start)}}), 1);
+    w.log(tr("op.erasedFull", {{"s", Worker::sec(steadyMs() - start)}}), LogLevel::success);
     scan(w);
 }
 
@@ -124,9 +124,9 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     const int64_t start = steadyMs();
     if (cmd.eraseAll) {
         w.progress(tr("op.erasingAll"), 0, 0, true);
-        w.log(tr("op.erasingAll"), 0);
+        w.log(tr("op.erasingAll"), LogLevel::info);
         s.loader().eraseFlash();
-        w.log(tr("op.erased", {{"s", Worker::sec(steadyMs() - start)}}), 1);
+        w.log(tr("op.erased", {{"s", Worker::sec(steadyMs() - start)}}), LogLevel::success);
     }
     int64_t written = 0;
     for (const FlashJob& job : cmd.jobs) {
@@ -134,7 +134,7 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         const int64_t length = static_cast<int64_t>(job.data.size());
         w.restartProgressWatch();
         w.send(EvProgress{label, written, total});
-        w.log(label + " → " + hex6(job.address), 0);
+        w.log(label + " → " + hex6(job.address), LogLevel::info);
         s.loader().writeFlash(
             job.address, job.data,
             [&](uint64_t done, uint64_t) {
@@ -144,7 +144,7 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         w.restartProgressWatch();
         written += length;
         w.send(EvProgress{label, written, total});
-        w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()), 1);
+        w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()), LogLevel::success);
     }
     s.loader().finishFlash();
     cache_.reset();  // the flash content has changed

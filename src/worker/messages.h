@@ -54,9 +54,12 @@ using WorkerCommand =
 
 // ---- events (worker → controller) ----
 
+// How a log line is shown; its position (0..3) is also how it travels.
+enum class LogLevel { info, success, warn, error };
+
 struct EvLog {
     std::string text;  // translated
-    int level = 0;     // position in LogLevel: info, success, warn, error
+    LogLevel level = LogLevel::info;
 };
 struct EvProgress {
     std::string label;
@@ -92,7 +95,7 @@ using WorkerEvent = std::variant<EvLog, EvProgress, EvConnected, EvDisconnected,
 // The error value a failed command's caller is answered with.
 struct WorkerFailure {
     std::string message;
-    bool cancelled = false;
+    bool cancelled = false;  // the user cancelled; otherwise the command failed
 };
 
 // A command's outcome: its result value or the failure that ended it.

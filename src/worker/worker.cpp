@@ -40,7 +40,7 @@ Worker::Worker(EventSink out, StubMap stubs, std::shared_ptr<std::atomic<uint8_t
       clockMs_(steadyMs),
       lastProgressMs_(steadyMs()) {}
 
-void Worker::log(const std::string& text, int level) { send(EvLog{text, level}); }
+void Worker::log(const std::string& text, LogLevel level) { send(EvLog{text, level}); }
 
 void Worker::setClock(std::function<int64_t()> clockMs) {
     clockMs_ = std::move(clockMs);

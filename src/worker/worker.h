@@ -50,7 +50,7 @@ public:
 
     // --- what device operations use ---
     void send(WorkerEvent ev) { out_(std::move(ev)); }
-    void log(const std::string& text, int level = 0);
+    void log(const std::string& text, LogLevel level = LogLevel::info);
     // Progress is throttled to one report per 40 ms unless forced.
     void progress(const std::string& label, int64_t done, int64_t total, bool force = false);
     void restartProgressWatch();

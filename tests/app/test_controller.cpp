@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -40,14 +43,19 @@ void pumpUntil(const std::function<bool()>& done) {
     ASSERT_TRUE(done()) << "the operation did not finish";
 }
 
-class SaveHost : public ControllerHost {
-public:
+using Op = AppController::Operation;
+using Outcome = AppController::Outcome;
+
+// The front end's side of a save question: records the proposed names and answers at once.
+struct SaveHost {
     std::optional<std::string> answer;
     std::vector<std::string> asked;
-    std::optional<std::string> askSaveLocation(const std::string& proposedName) override {
-        asked.push_back(proposedName);
-        return answer;
-    }
+};
+
+struct Finished {
+    Op op;
+    Outcome outcome;
+    std::string message;
 };
 
 ChipInfo esp32Chip() {
@@ -81,20 +89,42 @@ struct Harness {
         o.settingsFile = dir / "settings.json";
         o.localeName = "en_US";
         o.portRefreshMs = 0;
-        c = std::make_unique<AppController>(o, &host);
-        QObject::connect(c.get(), &AppController::changed, [this] { ++notifications; });
+        c = std::make_unique<AppController>(o);
+        for (auto signal : {&AppController::portsChanged, &AppController::selectionChanged, &AppController::linkChanged,
+                            &AppController::reportChanged, &AppController::resultChanged, &AppController::logChanged})
+            QObject::connect(c.get(), signal, [this] { ++notifications; });
+        QObject::connect(c.get(), &AppController::operationFinished,
+                         [this](Op op, Outcome outcome, const QString& message) {
+                             finished.push_back({op, outcome, message.toStdString()});
+                         });
+        QObject::connect(c.get(), &AppController::saveRequested, [this](const QString& name) {
+            host.asked.push_back(name.toStdString());
+            c->answerSave(host.answer ? QString::fromStdString(*host.answer) : QString());
+        });
+    }
+    std::vector<Finished> finished;
+    // Starts an operation and waits for its outcome.
+    Finished run(Op op, const std::function<void()>& start) {
+        const size_t from = finished.size();
+        start();
+        return waitFor(op, from);
+    }
+    Finished waitFor(Op op, size_t from) {
+        auto found = [&]() -> const Finished* {
+            for (size_t i = from; i < finished.size(); ++i)
+                if (finished[i].op == op) return &finished[i];
+            return nullptr;
+        };
+        pumpUntil([&] { return found() != nullptr; });
+        return found() ? *found() : Finished{op, Outcome::skipped, "never finished"};
     }
     ~Harness() { c.reset(); }
     void initWithPort(const std::string& port = "COM3") {
         portList = {{port, "USB-SERIAL CH340", "USB\\VID_1A86&PID_7523"}};
         c->init();
     }
-    bool connectAndWait() {
-        std::optional<bool> ok;
-        c->connect([&](bool r) { ok = r; });
-        pumpUntil([&] { return ok.has_value(); });
-        return ok.value_or(false);
-    }
+    bool connectAndWait() { return run(Op::connect, [this] { c->connectDevice(); }).outcome == Outcome::ok; }
+    void disconnectAndWait() { run(Op::disconnect, [this] { c->disconnectDevice(); }); }
     std::vector<std::string> logTexts() const {
         std::vector<std::string> out;
         for (const auto& l : c->logLines()) out.push_back(l.text);
@@ -171,9 +201,7 @@ TEST(Controller, ConnectFollowsTheConnectedEventAndLogsEachStep) {
     EXPECT_EQ(h.c->logLines()[2].level, LogLevel::success);
 
     // Disconnect: the worker's event does the state change; chip and report stay, marked stale.
-    bool done = false;
-    h.c->disconnect([&] { done = true; });
-    pumpUntil([&] { return done; });
+    h.disconnectAndWait();
     EXPECT_EQ(h.c->link(), LinkState::disconnected);
     EXPECT_TRUE(h.c->reportStale());
     EXPECT_TRUE(h.c->chip());
@@ -201,16 +229,16 @@ TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
         if (w.cancelled()) throw EspCancelled();
     };
     h.initWithPort();
-    bool done = false;
-    h.c->rescan([&] { done = true; });
+    const size_t from = h.finished.size();
+    h.c->rescan();
     pumpUntil([&] { return started.load(); });
     ASSERT_TRUE(h.c->busy());
     const std::string title = h.c->progress()->title;
     const size_t logSize = h.c->logLines().size();
-    bool secondDone = false;
-    h.c->eraseFlash([&] { secondDone = true; });
-    h.c->rescan();
-    EXPECT_TRUE(secondDone);
+    h.c->eraseFlash();
+    ASSERT_EQ(h.finished.size(), from + 1);
+    EXPECT_EQ(h.finished.back().op, Op::erase);
+    EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     EXPECT_EQ(h.c->progress()->title, title);
     EXPECT_EQ(h.c->logLines().size(), logSize);
     EXPECT_FALSE(h.c->result());
@@ -218,7 +246,8 @@ TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
     h.c->cancel();
     EXPECT_EQ(h.logTexts().back(), "Cancelling operation…");
     EXPECT_EQ(h.c->logLines().back().level, LogLevel::warn);
-    pumpUntil([&] { return done; });
+    const Finished end = h.waitFor(Op::rescan, from);
+    EXPECT_EQ(end.outcome, Outcome::cancelled);
     EXPECT_FALSE(h.c->busy());
     ASSERT_TRUE(h.c->result());
     EXPECT_EQ(h.c->result()->text, "Operation cancelled");
@@ -233,7 +262,7 @@ TEST(Controller, CancelWhileIdleDoesNothing) {
     const size_t before = h.c->logLines().size();
     h.c->cancel();
     EXPECT_EQ(h.c->logLines().size(), before);
-    EXPECT_EQ(h.c->worker()->cancelByte(), 0);
+    EXPECT_FALSE(h.c->busy());
 }
 
 TEST(Controller, PortSelectionRule) {
@@ -275,9 +304,7 @@ TEST(Controller, UnchangedPortListNotifiesNobodyAndSelectionHoldsWhileConnected)
     h.portList = {{"COM9", "Other", ""}};
     h.c->refreshPorts();
     EXPECT_EQ(h.c->selectedPort(), "COM3");  // vanished while connected: kept
-    bool done = false;
-    h.c->disconnect([&] { done = true; });
-    pumpUntil([&] { return done; });
+    h.disconnectAndWait();
     EXPECT_EQ(h.c->selectedPort(), "COM3");  // kept until the list changes again
     h.portList = {{"COM9", "Other", ""}, {"COM10", "Another", ""}};
     h.c->refreshPorts();
@@ -297,18 +324,14 @@ TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
     h.initWithPort();
     h.host.answer = (h.dir / "out.bin").string();
 
-    bool done = false;
-    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
-    EXPECT_TRUE(done);
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::skipped);
     EXPECT_TRUE(h.host.asked.empty());  // no chip was ever connected
 
     ChipInfo noSize = esp32Chip();
     noSize.flashSize.reset();
     h.script->connect = [&](Worker& w, const CmdConnect&) { w.send(EvConnected{noSize}); };
     ASSERT_TRUE(h.connectAndWait());
-    done = false;
-    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
-    EXPECT_TRUE(done);
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::skipped);
     EXPECT_TRUE(h.host.asked.empty());  // flash size unknown
 
     h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
@@ -318,9 +341,7 @@ TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
         return data;
     };
-    done = false;
-    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
-    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::ok);
     ASSERT_EQ(h.host.asked.size(), 1u);
     EXPECT_EQ(h.host.asked[0], "flash_ESP32_240ac4123456.bin");
     ASSERT_TRUE(h.c->result());
@@ -341,14 +362,12 @@ TEST(Controller, BackupAfterDisconnectAsksThenFailsWithNotConnected) {
     };
     h.initWithPort();
     ASSERT_TRUE(h.connectAndWait());
-    bool done = false;
-    h.c->disconnect([&] { done = true; });
-    pumpUntil([&] { return done; });
+    h.disconnectAndWait();
     h.host.answer = (h.dir / "never.bin").string();
-    done = false;
-    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
-    pumpUntil([&] { return done; });
+    const int commands = h.script->commands;
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
     EXPECT_EQ(h.host.asked.size(), 1u);
+    EXPECT_EQ(h.script->commands, commands);  // nothing was sent to read
     EXPECT_FALSE(h.c->result()->ok);
     EXPECT_EQ(h.c->result()->text, "Device not connected");
     EXPECT_FALSE(fs::exists(*h.host.answer));
@@ -360,9 +379,7 @@ TEST(Controller, ASaveThatCannotBeWrittenIsAFailureNotASuccess) {
     h.initWithPort();
     ASSERT_TRUE(h.connectAndWait());
     h.host.answer = (h.dir / "no-such-folder" / "x.bin").string();
-    bool done = false;
-    h.c->backup(std::nullopt, 0, std::nullopt, [&] { done = true; });
-    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
     ASSERT_TRUE(h.c->result());
     EXPECT_FALSE(h.c->result()->ok);
     EXPECT_EQ(h.c->result()->text, "Could not save " + *h.host.answer);
@@ -374,9 +391,9 @@ TEST(Controller, EraseConnectsFirstAndShowsTheResult) {
     bool erased = false;
     h.script->erase = [&](Worker&) { erased = true; };
     h.initWithPort();
-    bool done = false;
-    h.c->eraseFlash([&] { done = true; });
-    pumpUntil([&] { return done; });
+    const Finished end = h.run(Op::erase, [&] { h.c->eraseFlash(); });
+    EXPECT_EQ(end.outcome, Outcome::ok);
+    EXPECT_EQ(end.message, "Flash fully erased");
     EXPECT_TRUE(erased);
     EXPECT_EQ(h.c->link(), LinkState::connected);
     EXPECT_TRUE(h.c->result()->ok);
@@ -501,9 +518,7 @@ TEST(Controller, FlashSendsTheEnabledFilesInAddressOrderAndReportsTheResult) {
                    fw + "esp32_arduino_idf447_bootloader.bin"});
     ASSERT_EQ(h.c->files().size(), 3u);
 
-    bool done = false;
-    h.c->flash([&] { done = true; });  // not connected yet: connects first
-    pumpUntil([&] { return done; });
+    EXPECT_EQ(h.run(Op::flash, [&] { h.c->flash(); }).outcome, Outcome::ok);  // not connected yet: connects first
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].address, 0x1000u);
     EXPECT_EQ(sent[1].address, 0x8000u);
@@ -524,9 +539,9 @@ TEST(Controller, FlashWithEveryItemDisabledDoesNothingEvenWhileDisconnected) {
     h.c->addFiles({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
     h.c->toggleFile(h.c->files()[0].id, false);
     const size_t logBefore = h.c->logLines().size();
-    bool done = false;
-    h.c->flash([&] { done = true; });
-    EXPECT_TRUE(done);
+    h.c->flash();
+    ASSERT_FALSE(h.finished.empty());
+    EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     EXPECT_EQ(h.script->commands, 0);
     EXPECT_EQ(h.c->logLines().size(), logBefore);
     EXPECT_FALSE(h.c->busy());
@@ -543,9 +558,297 @@ TEST(Controller, AFileNameFromTheDeviceCannotLeaveTheChosenFolder) {
     entry.name = "../..\\evil:name";
     entry.path = "/" + entry.name;
     h.host.answer.reset();  // the user cancels the dialog
-    bool done = false;
-    h.c->downloadFsFile(part, entry, [&] { done = true; });
-    EXPECT_TRUE(done);
+    h.c->downloadFsFile(part, entry);
+    ASSERT_FALSE(h.finished.empty());
+    EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     ASSERT_EQ(h.host.asked.size(), 1u);
     EXPECT_EQ(h.host.asked[0], ".._.._evil_name");
+}
+
+// ---------------------------------------------------------------- outcomes
+
+TEST(Controller, EveryOperationEndsWithOneTypedOutcomeForEachDeviceBehaviour) {
+    enum class Behaviour { ok, portLost, timeout, cancel };
+    struct Case {
+        const char* name;
+        Op op;
+        Behaviour behaviour;
+        Outcome outcome;
+        LinkState link;
+        bool report;  // a report is present afterwards
+    };
+    const Case cases[] = {
+        {"connect ok", Op::connect, Behaviour::ok, Outcome::ok, LinkState::connected, true},
+        {"connect, port lost", Op::connect, Behaviour::portLost, Outcome::failed, LinkState::disconnected, false},
+        {"connect, timeout", Op::connect, Behaviour::timeout, Outcome::failed, LinkState::disconnected, false},
+        {"connect cancelled", Op::connect, Behaviour::cancel, Outcome::cancelled, LinkState::disconnected, false},
+        {"rescan ok", Op::rescan, Behaviour::ok, Outcome::ok, LinkState::connected, true},
+        {"rescan, port lost", Op::rescan, Behaviour::portLost, Outcome::failed, LinkState::disconnected, true},
+        {"rescan, timeout", Op::rescan, Behaviour::timeout, Outcome::failed, LinkState::disconnected, true},
+        {"rescan cancelled", Op::rescan, Behaviour::cancel, Outcome::cancelled, LinkState::disconnected, true},
+        {"backup ok", Op::backup, Behaviour::ok, Outcome::ok, LinkState::connected, true},
+        {"backup, port lost", Op::backup, Behaviour::portLost, Outcome::failed, LinkState::disconnected, true},
+        {"backup, timeout", Op::backup, Behaviour::timeout, Outcome::failed, LinkState::disconnected, true},
+        {"backup cancelled", Op::backup, Behaviour::cancel, Outcome::cancelled, LinkState::disconnected, true},
+        {"erase ok", Op::erase, Behaviour::ok, Outcome::ok, LinkState::connected, true},
+        {"erase, port lost", Op::erase, Behaviour::portLost, Outcome::failed, LinkState::disconnected, true},
+        {"erase, timeout", Op::erase, Behaviour::timeout, Outcome::failed, LinkState::disconnected, true},
+        {"erase cancelled", Op::erase, Behaviour::cancel, Outcome::cancelled, LinkState::disconnected, true},
+        {"flash ok", Op::flash, Behaviour::ok, Outcome::ok, LinkState::connected, true},
+        {"flash, port lost", Op::flash, Behaviour::portLost, Outcome::failed, LinkState::disconnected, true},
+        {"flash, timeout", Op::flash, Behaviour::timeout, Outcome::failed, LinkState::disconnected, true},
+        {"flash cancelled", Op::flash, Behaviour::cancel, Outcome::cancelled, LinkState::disconnected, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        auto connectOk = [](Worker& w, const CmdConnect&) {
+            w.send(EvConnected{esp32Chip()});
+            DeviceReport r;
+            r.chip = esp32Chip();
+            w.send(EvReport{r});
+        };
+        h.script->connect = connectOk;
+        h.initWithPort();
+        h.host.answer = (h.dir / "backup.bin").string();
+        h.c->addFiles({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
+        if (k.op != Op::connect) {
+            ASSERT_TRUE(h.connectAndWait());
+        }
+
+        // What the device does with the command under test.
+        auto act = [b = k.behaviour](Worker& w) {
+            switch (b) {
+                case Behaviour::ok:
+                    return;
+                case Behaviour::portLost:
+                    throw SerialException("Connection to COM3 lost (Windows error 22)");
+                case Behaviour::timeout:
+                    throw EspTimeout(tr("esp.timeout"));
+                case Behaviour::cancel:
+                    // Waits for the user's cancel as the loader does.
+                    for (int i = 0; i < 20000 && !w.cancelled(); ++i) QThread::msleep(1);
+                    throw EspCancelled();
+            }
+        };
+        switch (k.op) {
+            case Op::connect:
+                h.script->connect = [&](Worker& w, const CmdConnect& c) {
+                    act(w);
+                    connectOk(w, c);
+                };
+                break;
+            case Op::rescan:
+                h.script->scan = [&](Worker& w) { act(w); };
+                break;
+            case Op::backup:
+                h.script->readFlash = [&](Worker& w, const CmdReadFlash& c) {
+                    act(w);
+                    return std::vector<uint8_t>(c.size, 0x5A);
+                };
+                break;
+            case Op::erase:
+                h.script->erase = [&](Worker& w) { act(w); };
+                break;
+            case Op::flash:
+                h.script->flash = [&](Worker& w, const CmdFlash&) {
+                    act(w);
+                    return int64_t{100};
+                };
+                break;
+            default:
+                FAIL();
+        }
+        const size_t from = h.finished.size();
+        switch (k.op) {
+            case Op::connect: h.c->connectDevice(); break;
+            case Op::rescan: h.c->rescan(); break;
+            case Op::backup: h.c->backup(); break;
+            case Op::erase: h.c->eraseFlash(); break;
+            case Op::flash: h.c->flash(); break;
+            default: break;
+        }
+        if (k.behaviour == Behaviour::cancel) {
+            pumpUntil([&] { return h.c->busy(); });
+            h.c->cancel();
+        }
+        const Finished end = h.waitFor(k.op, from);
+        EXPECT_EQ(end.outcome, k.outcome);
+        EXPECT_EQ(h.c->link(), k.link);
+        EXPECT_EQ(h.c->report().has_value(), k.report);
+        EXPECT_FALSE(h.c->busy());
+        // The outcome's message is the banner's text.
+        ASSERT_TRUE(h.c->result() || k.op == Op::connect || k.op == Op::rescan);
+        if (h.c->result()) {
+            EXPECT_EQ(h.c->result()->text, end.message);
+        }
+        if (k.outcome == Outcome::failed) {
+            EXPECT_FALSE(end.message.empty());
+        }
+        if (k.outcome == Outcome::cancelled) {
+            EXPECT_EQ(end.message, "Operation cancelled");
+        }
+    }
+}
+
+TEST(Controller, AReportOfAnEarlierConnectionStaysStaleUntilTheNewReportArrives) {
+    Harness h;
+    std::function<void(Worker&)> afterConnected;
+    h.script->connect = [&](Worker& w, const CmdConnect&) {
+        w.send(EvConnected{esp32Chip()});
+        if (afterConnected) afterConnected(w);
+    };
+    afterConnected = [](Worker& w) {
+        DeviceReport r;
+        r.chip = esp32Chip();
+        w.send(EvReport{r});
+    };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    EXPECT_FALSE(h.c->reportStale());
+    const int firstSerial = h.c->reportSerial();
+    h.disconnectAndWait();
+    ASSERT_TRUE(h.c->reportStale());
+
+    // The next connection identifies a chip, then its scan fails: the old report stays stale.
+    std::vector<bool> staleWhenConnected;
+    QObject::connect(h.c.get(), &AppController::linkChanged, [&] {
+        if (h.c->link() == LinkState::connected) {
+            staleWhenConnected.push_back(h.c->reportStale());
+        }
+    });
+    afterConnected = [](Worker&) { throw EspTimeout(tr("esp.timeout")); };
+    EXPECT_FALSE(h.connectAndWait());
+    EXPECT_EQ(staleWhenConnected, std::vector<bool>{true});
+    EXPECT_TRUE(h.c->reportStale());
+    EXPECT_EQ(h.c->reportSerial(), firstSerial);
+
+    // A connection whose report arrives makes the report current again.
+    afterConnected = [](Worker& w) {
+        DeviceReport r;
+        r.chip = esp32Chip();
+        w.send(EvReport{r});
+    };
+    ASSERT_TRUE(h.connectAndWait());
+    EXPECT_FALSE(h.c->reportStale());
+    EXPECT_EQ(h.c->reportSerial(), firstSerial + 1);
+}
+
+TEST(Controller, ASaveAnsweredAfterTheBoardChangedReadsNothing) {
+    Harness h;
+    ChipInfo board = esp32Chip();
+    h.script->connect = [&](Worker& w, const CmdConnect&) { w.send(EvConnected{board}); };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+
+    // The front end answers later, as a file dialog does.
+    QObject::disconnect(h.c.get(), &AppController::saveRequested, nullptr, nullptr);
+    std::vector<QString> asked;
+    QObject::connect(h.c.get(), &AppController::saveRequested, [&](const QString& name) { asked.push_back(name); });
+    h.c->backup();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(h.c->saveQuestionPending());
+
+    // Meanwhile another board is connected on the same port.
+    h.disconnectAndWait();
+    board.mac = {0x24, 0x0a, 0xc4, 0x99, 0x99, 0x99};
+    ASSERT_TRUE(h.connectAndWait());
+    const int commands = h.script->commands;
+    const fs::path target = h.dir / "late.bin";
+    const Finished end = h.run(Op::backup, [&] { h.c->answerSave(QString::fromStdString(target.string())); });
+    EXPECT_EQ(end.outcome, Outcome::failed);
+    EXPECT_EQ(end.message, "The board changed before the save location was chosen; nothing was read");
+    EXPECT_EQ(h.logTexts().back(), end.message);
+    EXPECT_EQ(h.script->commands, commands);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(h.c->saveQuestionPending());
+}
+
+TEST(Controller, AFailedOverwriteKeepsTheUsersPreviousFile) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    const fs::path target = h.dir / "backup.bin";
+    std::ofstream(target, std::ios::binary) << "previous backup";
+    h.host.answer = target.string();
+
+    // Files may grow to 1000 bytes only: writing the 4 KiB backup fails half way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const Finished end = h.run(Op::backup, [&] { h.c->backup(); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(end.outcome, Outcome::failed);
+    EXPECT_EQ(end.message, "Could not save " + target.string());
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous backup");
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(h.dir), fs::directory_iterator()), 1);
+}
+
+// ---------------------------------------------------------------- log texts and one-run values
+
+TEST(Controller, LogTimesAreZeroPaddedAndTheCopyIsOneLinePerEntry) {
+    const QDate day(2026, 1, 2);
+    std::vector<LogLine> lines = {{QDateTime(day, QTime(9, 5, 3, 7)), "Connecting to COM3 at 921600 baud…", LogLevel::info},
+                                  {QDateTime(day, QTime(23, 59, 59, 999)), "<b>x</b>", LogLevel::error}};
+    EXPECT_EQ(logTimeText(lines[0].time), "09:05:03.007");
+    EXPECT_EQ(logCopyText(lines), QString::fromUtf8("09:05:03.007 Connecting to COM3 at 921600 baud…\n23:59:59.999 <b>x</b>"));
+    EXPECT_EQ(logCopyText({}), "");
+
+    Harness h;
+    QString clipboard;
+    AppController::Options o;
+    o.settingsFile = h.dir / "s.json";
+    o.setClipboard = [&](const QString& t) { clipboard = t; };
+    AppController c(o);
+    c.log("one");
+    c.log("two", LogLevel::error);
+    c.copyLog();
+    const QStringList copied = clipboard.split('\n');
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].endsWith(" one"));
+    EXPECT_EQ(copied[0].size(), 12 + 4);
+    EXPECT_TRUE(copied[1].endsWith(" two"));
+}
+
+TEST(Controller, LogErrorBadgeFollowsClearingAndDroppedLines) {
+    Harness h;
+    EXPECT_FALSE(h.c->property("logHasError").toBool());
+    h.c->log("broken", LogLevel::error);
+    EXPECT_TRUE(h.c->property("logHasError").toBool());
+    h.c->clearLog();
+    EXPECT_FALSE(h.c->property("logHasError").toBool());
+    h.c->log("broken", LogLevel::error);
+    for (int i = 0; i < 3000; ++i) h.c->log("line");  // the error line is among the dropped 500
+    EXPECT_FALSE(h.c->property("logHasError").toBool());
+}
+
+TEST(Settings, CommandLineValuesAreForThisRunOnly) {
+    Harness h;
+    const fs::path file = h.dir / "settings.json";
+    saveSettingsFile(file, SettingsValues{std::string("COM7"), 460800, true, true, AppLang::fr});
+    h.c->loadSettings();
+    h.c->overridePort("/dev/ttyUSB9");
+    h.c->overrideBaud(115200);
+    h.c->overrideLanguage(AppLang::ja);
+    EXPECT_EQ(h.c->selectedPort(), "/dev/ttyUSB9");
+    EXPECT_EQ(h.c->baud(), 115200);
+    EXPECT_EQ(L.lang, AppLang::ja);
+    auto text = [&] {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    // Another setting saved later keeps the file's own port, baud and language.
+    h.c->setVerify(false);
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr"})");
+    // A choice the user makes in the run is saved as usual.
+    h.c->selectBaud(230400);
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr"})");
+    L.lang = AppLang::en;
 }

@@ -59,10 +59,14 @@ TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
         }
         return done();
     };
-    std::optional<bool> ok;
-    c.connect([&](bool r) { ok = r; });
+    std::optional<AppController::Outcome> ok, closed;
+    QObject::connect(&c, &AppController::operationFinished,
+                     [&](AppController::Operation op, AppController::Outcome outcome, const QString&) {
+                         (op == AppController::Operation::connect ? ok : closed) = outcome;
+                     });
+    c.connectDevice();
     ASSERT_TRUE(pumpUntil([&] { return ok.has_value(); }));
-    ASSERT_TRUE(*ok) << (c.result() ? c.result()->text : "");
+    ASSERT_EQ(*ok, AppController::Outcome::ok) << (c.result() ? c.result()->text : "");
     ASSERT_TRUE(c.report().has_value());
     EXPECT_EQ(c.chip()->chip, truth.at("chip").get<std::string>());
     ASSERT_EQ(c.report()->partitions.size(), truth.at("partitions").size());
@@ -71,9 +75,8 @@ TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
         EXPECT_EQ(c.report()->partitions[i].statusKey, truth.at("partitions")[i].at("statusKey").get<std::string>());
     }
 
-    bool closed = false;
-    c.disconnect([&] { closed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return closed; }));
+    c.disconnectDevice();
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
     EXPECT_EQ(c.link(), LinkState::disconnected);
     EXPECT_EQ(c.logLines().back().text, "Disconnected, device rebooted");
     EXPECT_FALSE(c.result().has_value());

@@ -17,7 +17,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QUrl>
+
 #include "app/controller.h"
+#include "app/models.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
@@ -88,14 +93,10 @@ private:
     std::shared_ptr<Hold> hold_;
 };
 
-class SaveHost : public ControllerHost {
-public:
+// The front end's side of a save question: records the proposed names and answers at once.
+struct SaveHost {
     std::string answer;
     std::vector<std::string> asked;
-    std::optional<std::string> askSaveLocation(const std::string& proposedName) override {
-        asked.push_back(proposedName);
-        return answer;
-    }
 };
 
 // A controller whose only port, SIM1, leads to a simulated board serving a
@@ -128,36 +129,51 @@ struct Bench {
         o.localeName = "en_US";
         o.portRefreshMs = 0;
         o.persistSettings = false;
-        c = std::make_unique<AppController>(o, &host);
+        c = std::make_unique<AppController>(o);
+        QObject::connect(c.get(), &AppController::saveRequested, [this](const QString& name) {
+            host.asked.push_back(name.toStdString());
+            c->answerSave(QString::fromStdString(host.answer));
+        });
+        QObject::connect(c.get(), &AppController::operationFinished,
+                         [this](AppController::Operation op, AppController::Outcome outcome, const QString&) {
+                             outcomes.emplace_back(op, outcome);
+                         });
         c->init();
+    }
+    std::vector<std::pair<AppController::Operation, AppController::Outcome>> outcomes;
+    // True once an operation other than a connect made inside it has finished since `from`.
+    bool endedSince(size_t from) const {
+        for (size_t i = from; i < outcomes.size(); ++i)
+            if (outcomes[i].first != AppController::Operation::connect) return true;
+        return false;
     }
     ~Bench() {
         c.reset();
         L.lang = AppLang::en;
     }
     bool connect() {
-        std::optional<bool> ok;
-        c->connect([&](bool r) { ok = r; });
-        pumpUntil([&] { return ok.has_value(); });
-        return ok.value_or(false);
+        const size_t from = outcomes.size();
+        c->connectDevice();
+        pumpUntil([&] { return outcomes.size() > from; });
+        return outcomes.size() > from && outcomes[from].second == AppController::Outcome::ok;
     }
-    // Starts an operation with `start(done)` and waits for its end.
-    void runOp(const std::function<void(std::function<void()>)>& start) {
-        bool finished = false;
-        start([&] { finished = true; });
-        pumpUntil([&] { return finished; });
+    // Starts an operation and waits for its end.
+    void runOp(const std::function<void()>& start) {
+        const size_t from = outcomes.size();
+        start();
+        pumpUntil([&] { return endedSince(from); });
     }
     // Starts an operation, holds the link at its next read, does `strike`, lets go, and waits for the end.
-    void interrupt(const std::function<void(std::function<void()>)>& start, const std::function<void()>& strike) {
-        bool finished = false;
+    void interrupt(const std::function<void()>& start, const std::function<void()>& strike) {
+        const size_t from = outcomes.size();
         hold->released = false;
         hold->armed = true;
-        start([&] { finished = true; });
+        start();
         pumpUntil([&] { return hold->holding.load(); });
         ASSERT_TRUE(c->busy());
         strike();
         hold->released = true;
-        pumpUntil([&] { return finished; });
+        pumpUntil([&] { return endedSince(from); });
     }
     const PartitionReport& row(const std::string& name) const {
         for (const auto& r : c->report()->partitions)
@@ -296,13 +312,14 @@ TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
 
     const PartitionReport& nvs = b.row("nvs");
     b.host.answer = (b.dir / "nvs.bin").string();
-    b.runOp([&](auto done) { b.c->backup("nvs_0x9000.bin", nvs.partition.offset, nvs.partition.size, done); });
+    b.runOp([&] { b.c->backupPartition("nvs"); });
+    EXPECT_EQ(b.host.asked.back(), "nvs_0x9000.bin");
     ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
     EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs.partition.offset,
                                             image.begin() + nvs.partition.offset + nvs.partition.size));
 
     b.host.answer = (b.dir / "whole.bin").string();
-    b.runOp([&](auto done) { b.c->backup(std::nullopt, 0, std::nullopt, done); });
+    b.runOp([&] { b.c->backup(); });
     ASSERT_TRUE(b.c->result() && b.c->result()->ok);
     EXPECT_EQ(b.c->result()->text, "Saved 4MB to " + b.host.answer);
     EXPECT_EQ(b.host.asked.back(), "flash_ESP32_240ac4123456.bin");
@@ -335,7 +352,7 @@ TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
     for (const LfsEntry& f : files) {
         SCOPED_TRACE(f.path);
         b.host.answer = (b.dir / ("got_" + f.name)).string();
-        b.runOp([&](auto done) { b.c->downloadFsFile(row, f, done); });
+        b.runOp([&] { b.c->downloadFsFile(row, f); });
         ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
         EXPECT_EQ(b.host.asked.back(), f.name);
         EXPECT_TRUE(readFileOrThrow(b.host.answer) == readFileOrThrow(originals / f.path.substr(1)));
@@ -350,14 +367,14 @@ INSTANTIATE_TEST_SUITE_P(FlashImages, FileDownload, ::testing::Values("flash_esp
 
 struct Op {
     std::string name;
-    std::function<void(AppController&, std::function<void()>)> start;
+    std::function<void(AppController&)> start;
 };
 
 std::vector<Op> longOps() {
     return {
-        {"Rescan", [](AppController& c, std::function<void()> done) { c.rescan(done); }},
-        {"Backup", [](AppController& c, std::function<void()> done) { c.backup("part.bin", 0x10000, 0x100000, done); }},
-        {"Erase", [](AppController& c, std::function<void()> done) { c.eraseFlash(done); }},
+        {"Rescan", [](AppController& c) { c.rescan(); }},
+        {"Backup", [](AppController& c) { c.backup("part.bin", 0x10000, 0x100000); }},
+        {"Erase", [](AppController& c) { c.eraseFlash(); }},
     };
 }
 
@@ -369,7 +386,7 @@ TEST_P(CancelFromTheController, RebootsTheBoardAndShowsOperationCancelledWithout
     b.host.answer = (b.dir / "part.bin").string();
     const size_t logStart = b.c->logLines().size();
 
-    b.interrupt([&](auto done) { GetParam().start(*b.c, done); }, [&] { b.c->cancel(); });
+    b.interrupt([&] { GetParam().start(*b.c); }, [&] { b.c->cancel(); });
 
     EXPECT_FALSE(b.c->busy());
     EXPECT_EQ(b.c->link(), LinkState::disconnected);
@@ -402,7 +419,7 @@ TEST_P(CableFromTheController, EndsDisconnectedWithARedBannerAndNothingSucceeds)
     b.host.answer = (b.dir / "part.bin").string();
     const size_t logStart = b.c->logLines().size();
 
-    b.interrupt([&](auto done) { GetParam().start(*b.c, done); }, [&] { b.board->pullCable(); });
+    b.interrupt([&] { GetParam().start(*b.c); }, [&] { b.board->pullCable(); });
 
     EXPECT_FALSE(b.c->busy());
     EXPECT_EQ(b.c->link(), LinkState::disconnected);
@@ -480,6 +497,69 @@ TEST(ControllerOnSim, AGarbageFileSystemGetsItsOwnReadErrorRowAndTheRestIsReport
     }
     EXPECT_EQ(b.c->link(), LinkState::connected);
     EXPECT_FALSE(b.c->result().has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The window's models, fed by a real scan of the simulated board.
+
+TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
+    Bench b("flash_esp32_4mb");
+    using Tester = QAbstractItemModelTester;
+    Tester portTest(&b.c->portModel(), Tester::FailureReportingMode::Fatal);
+    Tester fileTest(&b.c->fileModel(), Tester::FailureReportingMode::Fatal);
+    Tester logTest(&b.c->logModel(), Tester::FailureReportingMode::Fatal);
+
+    PortListModel& ports = b.c->portModel();
+    ASSERT_EQ(ports.rowCount(), 1);
+    EXPECT_EQ(ports.data(ports.index(0), PortListModel::LabelRole).toString(), "SIM1");
+    EXPECT_EQ(ports.indexOf("SIM1"), 0);
+
+    LogModel& log = b.c->logModel();
+    QSignalSpy logResets(&log, &QAbstractItemModel::modelReset);
+    ASSERT_TRUE(b.connect());
+    EXPECT_EQ(logResets.count(), 0);  // lines were appended, never reset
+    ASSERT_EQ(log.rowCount(), static_cast<int>(b.c->logLines().size()));
+    const QModelIndex last = log.index(log.rowCount() - 1);
+    EXPECT_EQ(log.data(last, LogModel::TextRole).toString().toStdString(), b.c->logLines().back().text);
+    EXPECT_EQ(log.data(last, LogModel::TimeRole).toString(), logTimeText(b.c->logLines().back().time));
+
+    // A build folder's files get their addresses from the board's partition table.
+    const std::string fw = std::string(VYN_FIXTURES_DIR) + "/firmware/";
+    b.c->addFiles(QVariantList{QUrl::fromLocalFile(QString::fromStdString(fw + "esp32_arduino_idf447_bootloader.bin")),
+                               QString::fromStdString(fw + "esp32_arduino_partitions.bin"),
+                               QString::fromStdString(fw + "esp32_arduino_idf447_firmware.bin"),
+                               QStringLiteral("https://example.com/firmware.bin")});  // a link is no file
+    FlashListModel& files = b.c->fileModel();
+    ASSERT_EQ(files.rowCount(), 3);
+    EXPECT_EQ(files.data(files.index(0), FlashListModel::KindRole).toString(), "bootloader");
+    EXPECT_EQ(files.data(files.index(2), FlashListModel::AddressTextRole).toString(), "0x010000");
+    const int appId = files.data(files.index(2), FlashListModel::ItemIdRole).toInt();
+    const QPersistentModelIndex appRow(files.index(2));
+
+    // Editing one row changes that row only; removing another keeps the edited row itself.
+    QSignalSpy fileResets(&files, &QAbstractItemModel::modelReset);
+    QSignalSpy changedRows(&files, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(b.c->setAddressText(appId, "0x20000"));
+    EXPECT_FALSE(b.c->setAddressText(appId, "0xZZ"));
+    ASSERT_EQ(changedRows.count(), 1);
+    EXPECT_EQ(changedRows[0][0].value<QModelIndex>().row(), 2);
+    b.c->removeFile(files.data(files.index(0), FlashListModel::ItemIdRole).toInt());
+    ASSERT_TRUE(appRow.isValid());
+    EXPECT_EQ(appRow.row(), 1);
+    EXPECT_EQ(appRow.data(FlashListModel::ItemIdRole).toInt(), appId);
+    EXPECT_EQ(appRow.data(FlashListModel::AddressTextRole).toString(), "0x020000");
+    EXPECT_TRUE(appRow.data(FlashListModel::ManualAddressRole).toBool());
+    EXPECT_EQ(fileResets.count(), 0);
+
+    b.c->toggleFile(appId, false);
+    EXPECT_FALSE(appRow.data(FlashListModel::EnabledRole).toBool());
+    EXPECT_EQ(b.c->property("enabledCount").toInt(), 1);
+    b.c->clearFiles();
+    EXPECT_EQ(files.rowCount(), 0);
+
+    b.c->clearLog();
+    EXPECT_EQ(log.rowCount(), 0);
+    EXPECT_EQ(logResets.count(), 1);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(WorkerChannel, EventsOfACommandArriveBeforeItsCompletion) {
     f.script->scan = [](Worker& w) {
         w.log("first");
         w.progress("stage", 1, 2, true);
-        w.log("last", 1);
+        w.log("last", LogLevel::success);
     };
     f.script->session = true;
     size_t eventsAtCompletion = 0;
@@ -114,7 +114,7 @@ TEST(WorkerChannel, EventsOfACommandArriveBeforeItsCompletion) {
     f.queue.pumpUntil([&] { return done; });
     ASSERT_EQ(eventsAtCompletion, 3u);
     EXPECT_EQ(std::get<EvLog>(f.events[0]).text, "first");
-    EXPECT_EQ(std::get<EvLog>(f.events[2]).level, 1);
+    EXPECT_EQ(std::get<EvLog>(f.events[2]).level, LogLevel::success);
 }
 
 TEST(WorkerChannel, AnUnconsumedCancelDoesNotReachTheNextCommand) {
