@@ -1,0 +1,99 @@
+#include "ui/ui_support.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "app/build_info.h"
+#include "app/controller.h"
+#include "l10n/l10n.h"
+#include "ui/icon_font.h"
+#include "ui/ui_fonts.h"
+
+namespace vyn::ui {
+
+UiSupport::UiSupport(AppController* controller, QObject* parent) : QObject(parent), ctl_(controller) {
+    iconFamily_ = loadIconFont();
+    frameTimer_.setInterval(kFrameMs);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, &UiSupport::advance);
+
+    QString code = QString::fromLatin1(AppLang(AppLang::en).code().data(),
+                                       static_cast<qsizetype>(AppLang(AppLang::en).code().size()));
+    if (ctl_) {
+        code = ctl_->property("language").toString();
+        connect(ctl_, &AppController::languageChanged, this,
+                [this] { setLanguageCode(ctl_->property("language").toString()); });
+    }
+    languageCode_ = QStringLiteral("-");
+    setLanguageCode(code);
+    updateTicking();
+}
+
+QString UiSupport::versionText() const { return BuildInfo::current().versionText(); }
+QString UiSupport::builtAtText() const { return BuildInfo::current().builtAtText(); }
+
+QString UiSupport::icon(const QString& name) const { return iconText(name); }
+
+void UiSupport::copyText(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+void UiSupport::setLanguageCode(const QString& code) {
+    if (code == languageCode_) return;
+    languageCode_ = code;
+    const AppLang lang = AppLang::byCode(code.toStdString()).value_or(AppLang::en);
+    font_ = normalFont(lang);
+    monoFont_ = ui::monoFont(lang);
+    emit fontsChanged();
+}
+
+void UiSupport::setWindow(QWindow* window) {
+    if (window_) disconnect(window_, nullptr, this, nullptr);
+    window_ = window;
+    hadWindow_ = window != nullptr;
+    if (window_) {
+        connect(window_, &QWindow::visibilityChanged, this, &UiSupport::updateTicking);
+        connect(window_, &QWindow::windowStateChanged, this, &UiSupport::updateTicking);
+        connect(window_, &QObject::destroyed, this, &UiSupport::updateTicking, Qt::QueuedConnection);
+    }
+    updateTicking();
+}
+
+void UiSupport::setTourRunning(bool running) {
+    if (running == tourRunning_) return;
+    tourRunning_ = running;
+    if (running && clock_ != kTourClockMs) {
+        clock_ = kTourClockMs;
+        emit clockChanged();
+    }
+    emit tourRunningChanged();
+    updateTicking();
+}
+
+void UiSupport::updateTicking() {
+    // Without a window to watch (a test that makes its own) the clock runs.
+    bool shown = !hadWindow_;
+    if (window_) {
+        const QWindow::Visibility v = window_->visibility();
+        shown = window_->isVisible() && v != QWindow::Hidden && v != QWindow::Minimized &&
+                !(window_->windowStates() & Qt::WindowMinimized);
+    }
+    const bool tick = shown && !tourRunning_;
+    if (tick && !frameTimer_.isActive()) {
+        sinceTick_.start();
+        frameTimer_.start();
+    } else if (!tick && frameTimer_.isActive()) {
+        frameTimer_.stop();
+    }
+}
+
+void UiSupport::advance() {
+    // The clock moves by the real time that passed, so animations keep their
+    // speed when a frame comes late; a pause does not make it jump.
+    const qint64 elapsed = sinceTick_.restart();
+    clock_ += static_cast<double>(std::min<qint64>(elapsed, 250));
+    emit clockChanged();
+}
+
+}  // namespace vyn::ui

@@ -1,0 +1,84 @@
+#pragma once
+// What the window's QML needs beside the controller (context property `ui`):
+// the fonts per language, the icon font, the one clock that drives every
+// endless animation, the clipboard and the build texts.
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class QWindow;
+
+namespace vyn {
+
+class AppController;
+
+namespace ui {
+
+class UiSupport : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QFont font READ font NOTIFY fontsChanged)
+    Q_PROPERTY(QFont monoFont READ monoFont NOTIFY fontsChanged)
+    Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
+    // Milliseconds; advanced about 30 times a second while the window is
+    // shown, still while it is minimised or hidden, fixed while the tour runs.
+    Q_PROPERTY(double clock READ clock NOTIFY clockChanged)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QString builtAtText READ builtAtText CONSTANT)
+    Q_PROPERTY(bool tourRunning READ tourRunning NOTIFY tourRunningChanged)
+
+public:
+    // The clock's value while the tour runs: the same pictures on every run.
+    static constexpr double kTourClockMs = 4000.0;
+    static constexpr int kFrameMs = 33;
+
+    // `controller` may be null (tests of the fonts alone); with one, the
+    // fonts follow its language.
+    explicit UiSupport(AppController* controller, QObject* parent = nullptr);
+
+    QFont font() const { return font_; }
+    QFont monoFont() const { return monoFont_; }
+    QString iconFamily() const { return iconFamily_; }
+    double clock() const { return clock_; }
+    QString versionText() const;
+    QString builtAtText() const;
+    bool tourRunning() const { return tourRunning_; }
+
+    // The glyph text of a Material icon name ("bolt"), "" when unknown.
+    Q_INVOKABLE QString icon(const QString& name) const;
+    Q_INVOKABLE void copyText(const QString& text);
+
+    // The window whose visibility starts and stops the clock.
+    void setWindow(QWindow* window);
+    // Freezes the clock at kTourClockMs (and lets it run again when false).
+    void setTourRunning(bool running);
+    // The fonts for this language code ("en", "ja", ...).
+    void setLanguageCode(const QString& code);
+    bool clockTicking() const { return frameTimer_.isActive(); }
+
+signals:
+    void fontsChanged();
+    void clockChanged();
+    void tourRunningChanged();
+
+private:
+    void updateTicking();
+    void advance();
+
+    QPointer<AppController> ctl_;
+    QPointer<QWindow> window_;
+    QFont font_, monoFont_;
+    QString iconFamily_;
+    QString languageCode_;
+    double clock_ = 0.0;
+    bool tourRunning_ = false;
+    bool hadWindow_ = false;  // a window was given: once it is gone the clock stops
+    QTimer frameTimer_;
+    QElapsedTimer sinceTick_;
+};
+
+}  // namespace ui
+}  // namespace vyn

@@ -1,0 +1,225 @@
+// Qt Quick Test runner for the window: each tst_*.qml file gets a fresh
+// engine with a real controller (`ctl`) whose ports are injected, whose
+// settings live in a temporary file and whose only device is the simulated
+// ESP32 (in process, serving the 4 MiB fixture image), the window helpers
+// (`ui`) and `testSupport` (ports, log lines, the settings file, holding the
+// link so that "connecting" can be seen).
+
+#include <QClipboard>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QVariantMap>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/controller.h"
+#include "l10n/l10n.h"
+#include "serial/in_process_device.h"
+#include "sim/sim_esp.h"
+#include "support/stubs.h"
+#include "ui/ui_support.h"
+#include "worker/esp_device.h"
+
+Q_IMPORT_QML_PLUGIN(VynPlugin)
+
+namespace {
+
+using namespace vyn;
+
+// Lets a test hold the link: once armed, the next read of the port waits
+// (in real time) until the test releases it, so the controller stays in the
+// state it was in (for example "connecting").
+struct Gate {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{true};
+};
+
+class GatedDevice : public SerialDevice {
+public:
+    GatedDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<Gate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    DeviceOpenResult open(const std::string& name) override { return inner_->open(name); }
+    bool setLine(uint32_t baud) override { return inner_->setLine(baud); }
+    long readOnce(uint8_t* buf, size_t cap) override {
+        if (gate_->armed.exchange(false)) {
+            gate_->holding = true;
+            for (int i = 0; i < 60000 && !gate_->released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gate_->holding = false;
+        }
+        return inner_->readOnce(buf, cap);
+    }
+    long writeOnce(const uint8_t* data, size_t n) override { return inner_->writeOnce(data, n); }
+    void purge() override { inner_->purge(); }
+    void escape(LineRequest req) override { inner_->escape(req); }
+    void close() override { inner_->close(); }
+    int lastError() const override { return inner_->lastError(); }
+    uint64_t nowMs() override { return inner_->nowMs(); }
+    void sleepMs(unsigned ms) override { inner_->sleepMs(ms); }
+
+private:
+    std::unique_ptr<SerialDevice> inner_;
+    std::shared_ptr<Gate> gate_;
+};
+
+// The injected port list; shared with the controller's lister, which may
+// outlive the test support object.
+struct PortBox {
+    QMutex mutex;
+    std::vector<SerialPortInfo> ports;
+};
+
+class TestSupport : public QObject {
+    Q_OBJECT
+public:
+    explicit TestSupport(QObject* parent) : QObject(parent) {}
+
+    // Ports as names or maps {name, description, hardwareId}; the controller re-reads the list at once.
+    Q_INVOKABLE void setPorts(const QVariantList& ports) {
+        std::vector<SerialPortInfo> list;
+        for (const QVariant& p : ports) {
+            SerialPortInfo info;
+            if (p.typeId() == QMetaType::QString) {
+                info.name = p.toString().toStdString();
+                info.description = "Serial port";
+            } else {
+                const QVariantMap m = p.toMap();
+                info.name = m.value("name").toString().toStdString();
+                info.description = m.value("description", "Serial port").toString().toStdString();
+                info.hardwareId = m.value("hardwareId").toString().toStdString();
+            }
+            list.push_back(info);
+        }
+        {
+            QMutexLocker lock(&box->mutex);
+            box->ports = std::move(list);
+        }
+        if (ctl) ctl->refreshPorts();
+    }
+
+    // One log line at a level (0 info, 1 success, 2 warn, 3 error).
+    Q_INVOKABLE void log(const QString& text, int level) {
+        if (ctl) ctl->log(text.toStdString(), static_cast<LogLevel>(std::clamp(level, 0, 3)));
+    }
+    Q_INVOKABLE QString settingsText() const {
+        QFile f(settingsPath);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll());
+    }
+    // The catalogue text of a key in a given language.
+    Q_INVOKABLE QString textIn(const QString& code, const QString& key) const {
+        const auto lang = AppLang::byCode(code.toStdString()).value_or(AppLang::en);
+        return QString::fromStdString(trIn(lang, key.toStdString()));
+    }
+    // The next read of the port waits until releaseLink.
+    Q_INVOKABLE void holdLink() {
+        gate->released = false;
+        gate->armed = true;
+    }
+    Q_INVOKABLE void releaseLink() {
+        gate->armed = false;
+        gate->released = true;
+    }
+    Q_INVOKABLE bool linkHeld() const { return gate->holding; }
+    // Fixture files (absolute paths) for the flash list.
+    Q_INVOKABLE QString fixture(const QString& relative) const {
+        return QString::fromStdString((std::filesystem::path(VYN_FIXTURES_DIR) / relative.toStdString()).string());
+    }
+    Q_INVOKABLE QVariantList fileIds() const {
+        QVariantList ids;
+        if (ctl)
+            for (const auto& item : ctl->files()) ids << item.id;
+        return ids;
+    }
+    Q_INVOKABLE QStringList fontFamilies() const { return ui ? ui->font().families() : QStringList(); }
+    Q_INVOKABLE QStringList monoFontFamilies() const { return ui ? ui->monoFont().families() : QStringList(); }
+
+    AppController* ctl = nullptr;
+    ui::UiSupport* ui = nullptr;
+    QString settingsPath;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<PortBox> box = std::make_shared<PortBox>();
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        // Everything below belongs to this engine (one per test file) and goes with it.
+        auto* dir = new QTemporaryDir();
+        auto* support = new TestSupport(engine);
+        support->settingsPath = dir->filePath(QStringLiteral("settings.json"));
+        connect(support, &QObject::destroyed, [dir] { delete dir; });
+
+        sim::SimConfig cfg;
+        cfg.chip = sim::ChipFamily::esp32;
+        cfg.flashImagePath = (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
+        auto board = std::make_shared<sim::SimEsp>(cfg);
+        auto stubs = std::make_shared<std::map<std::string, std::string>>(testing_support::loadStubs());
+
+        AppController::Options o;
+        o.listPorts = [box = support->box] {
+            QMutexLocker lock(&box->mutex);
+            return box->ports;
+        };
+        o.readStub = [stubs](const std::string& name) -> std::optional<std::string> {
+            auto it = stubs->find(name);
+            if (it == stubs->end()) return std::nullopt;
+            return it->second;
+        };
+        auto gate = support->gate;
+        o.makeDevice = espDeviceFactory([board, gate](const std::string&) -> std::unique_ptr<SerialDevice> {
+            return std::make_unique<GatedDevice>(std::make_unique<InProcessDevice>(board), gate);
+        });
+        o.settingsFile = support->settingsPath.toStdString();
+        o.localeName = "en_US";
+        o.portRefreshMs = 0;
+        o.persistSettings = true;
+        o.setClipboard = [](const QString& text) {
+            if (auto* cb = QGuiApplication::clipboard()) cb->setText(text);
+        };
+        auto* ctl = new AppController(o, engine);
+        auto* ui = new ui::UiSupport(ctl, engine);
+        support->ctl = ctl;
+        support->ui = ui;
+        ctl->loadSettings();
+        ctl->init();
+
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->rootContext()->setContextProperty(QStringLiteral("ctl"), ctl);
+        engine->rootContext()->setContextProperty(QStringLiteral("ui"), ui);
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), support);
+    }
+
+    void cleanupTestCase() {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window's scene graph on desktop OpenGL, as in the program.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    vyn::L.lang = vyn::AppLang::en;
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "vyn_window", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "qml_test_main.moc"

@@ -1,0 +1,188 @@
+// The window's logic that needs no window: the tour's options and picture
+// paths, the command-line options, the font family order per language, the
+// icon table and the build texts.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/build_info.h"
+#include "ui/icon_font.h"
+#include "ui/shots_tour.h"
+#include "ui/ui_fonts.h"
+#include "ui/window_options.h"
+
+using namespace vyn;
+using namespace vyn::ui;
+
+namespace {
+
+struct TourCase {
+    const char* name;
+    QStringList args;
+    std::optional<ShotsTour> expected;
+};
+
+class TourArguments : public ::testing::TestWithParam<TourCase> {};
+
+TEST_P(TourArguments, ParseAsTheOptionsSay) {
+    const auto& c = GetParam();
+    EXPECT_EQ(parseShotsTour(c.args), c.expected);
+}
+
+const TourCase kTourCases[] = {
+    {"none", {}, std::nullopt},
+    {"addWithoutTour", {"--shots-add=fw.bin"}, std::nullopt},
+    {"emptyFolder", {"--shots-tour=", "--shots-add=fw.bin"}, std::nullopt},
+    {"folderOnly", {"--shots-tour=shots"}, ShotsTour{"shots", std::nullopt}},
+    {"folderAndFile", {"--lang", "de", "--shots-add=/tmp/a b.bin", "x", "--shots-tour=/tmp/out"},
+     ShotsTour{"/tmp/out", QString("/tmp/a b.bin")}},
+    {"firstTourWins", {"--shots-tour=one", "--shots-tour=two"}, ShotsTour{"one", std::nullopt}},
+    {"firstEmptyTourMeansNone", {"--shots-tour=", "--shots-tour=two"}, std::nullopt},
+    {"firstAddWins", {"--shots-tour=d", "--shots-add=a", "--shots-add=b"}, ShotsTour{"d", QString("a")}},
+    {"emptyAddIsEmptyPath", {"--shots-tour=d", "--shots-add="}, ShotsTour{"d", QString("")}},
+    {"restKeptUnchanged", {"--shots-tour=--shots-tour=x"}, ShotsTour{"--shots-tour=x", std::nullopt}},
+    {"otherSpellingIgnored", {"--shots-tour", "dir"}, std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Table, TourArguments, ::testing::ValuesIn(kTourCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(TourPictures, JoinedWithThePlatformSeparator) {
+    EXPECT_EQ(tourPicturePath("shots", "flash.png"), QDir::toNativeSeparators("shots/flash.png"));
+    EXPECT_EQ(tourPicturePath("/tmp/out/", "device.png"), QDir::toNativeSeparators("/tmp/out/device.png"));
+#ifndef _WIN32
+    EXPECT_FALSE(tourPicturePath("shots", "flash.png").contains('\\'));
+#endif
+}
+
+TEST(TourPictures, ThreePagesInOrder) {
+    ASSERT_EQ(std::size(kTourShots), 3u);
+    EXPECT_EQ(kTourShots[0].page, 0);
+    EXPECT_STREQ(kTourShots[0].fileName, "flash.png");
+    EXPECT_EQ(kTourShots[1].page, 1);
+    EXPECT_STREQ(kTourShots[1].fileName, "device.png");
+    EXPECT_EQ(kTourShots[2].page, 2);
+    EXPECT_STREQ(kTourShots[2].fileName, "storage.png");
+}
+
+TEST(WindowOptionsTest, PortBaudLanguageForThisRun) {
+    auto o = parseWindowOptions({"--port", "/dev/ttyUSB0", "--baud", "460800", "--lang", "DE", "--junk", "x"});
+    EXPECT_EQ(o.port, QString("/dev/ttyUSB0"));
+    EXPECT_EQ(o.baud, 460800);
+    ASSERT_TRUE(o.language);
+    EXPECT_EQ(*o.language, AppLang::de);
+    EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.version);
+}
+
+TEST(WindowOptionsTest, EqualsFormAndBadValuesIgnored) {
+    auto o = parseWindowOptions({"--port=COM5", "--baud=fast", "--lang=xx", "--shots-tour=d"});
+    EXPECT_EQ(o.port, QString("COM5"));
+    EXPECT_FALSE(o.baud);
+    EXPECT_FALSE(o.language);
+    auto missing = parseWindowOptions({"--port"});
+    EXPECT_FALSE(missing.port);
+}
+
+TEST(WindowOptionsTest, HelpAndVersion) {
+    EXPECT_TRUE(parseWindowOptions({"--help"}).help);
+    EXPECT_TRUE(parseWindowOptions({"x", "--version"}).version);
+}
+
+struct FontCase {
+    AppLang lang;
+    const char* firstCjk;
+    const char* secondCjk;
+};
+
+class FontOrder : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(FontOrder, WindowsFamiliesFirstThenDebiansWithTheLanguagesCjkOrder) {
+    const auto& c = GetParam();
+    const QStringList normal = normalFamilies(c.lang);
+    const QStringList expectedCjk = c.lang == AppLang::ja
+                                        ? QStringList{"Yu Gothic UI", "Meiryo UI", "Microsoft YaHei UI"}
+                                        : QStringList{"Microsoft YaHei UI", "Yu Gothic UI", "Meiryo UI"};
+    QStringList expected{"Segoe UI", "Segoe UI Variable"};
+    expected << expectedCjk << "Arial" << "Noto Sans" << c.firstCjk << c.secondCjk;
+    EXPECT_EQ(normal, expected);
+
+    QStringList expectedMono{"Cascadia Mono", "Consolas"};
+    expectedMono << expectedCjk << "Courier New" << "JetBrains Mono" << "DejaVu Sans Mono" << c.firstCjk
+                 << c.secondCjk;
+    EXPECT_EQ(monoFamilies(c.lang), expectedMono);
+
+    EXPECT_EQ(normalFont(c.lang).families(), expected);
+    EXPECT_EQ(normalFont(c.lang).pixelSize(), kFontPixelSize);
+    EXPECT_EQ(monoFont(c.lang).families(), expectedMono);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FontOrder,
+                         ::testing::Values(FontCase{AppLang::ja, "Noto Sans CJK JP", "Noto Sans CJK SC"},
+                                           FontCase{AppLang::zh, "Noto Sans CJK SC", "Noto Sans CJK JP"},
+                                           FontCase{AppLang::en, "Noto Sans CJK SC", "Noto Sans CJK JP"},
+                                           FontCase{AppLang::ru, "Noto Sans CJK SC", "Noto Sans CJK JP"}));
+
+TEST(Icons, NamesTheWindowUses) {
+    EXPECT_GT(iconCount(), 1000);
+    for (const char* name : {"bolt", "developer_board", "pie_chart", "terminal", "usb", "speed", "translate",
+                             "link_off", "check", "close", "warning", "chevron_right", "content_copy",
+                             "cleaning_services"}) {
+        EXPECT_TRUE(iconCodepoint(name).has_value()) << name;
+        EXPECT_EQ(iconText(name).size(), 1) << name;
+    }
+    EXPECT_EQ(iconCodepoint("bolt"), char32_t(0xea0b));
+    EXPECT_EQ(iconText("no_such_icon_name"), QString());
+}
+
+// Local time is UTC for these cases.
+class BuildInfoTexts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(BuildInfoTexts, VersionWithAndWithoutBuild) {
+    EXPECT_EQ(BuildInfo::from("1.4.0", "57", "").versionText(), QString::fromUtf8("v1.4.0 \u00B7 build 57"));
+    EXPECT_EQ(BuildInfo::from("1.4.0", "", "").versionText(), QString("v1.4.0"));
+    EXPECT_EQ(BuildInfo::from("0.1.0", "  ", "").versionText(), QString("v0.1.0"));
+}
+
+TEST_F(BuildInfoTexts, BuiltAtZeroPadded) {
+    // 2024-01-02 03:04:05 UTC
+    EXPECT_EQ(BuildInfo::from("1.0.0", "", "1704164645").builtAtText(), QString("2024-01-02 03:04:05"));
+    // 2025-03-07 18:05:09 UTC
+    EXPECT_EQ(BuildInfo::from("1.0.0", "", "1741370709").builtAtText(), QString("2025-03-07 18:05:09"));
+}
+
+TEST_F(BuildInfoTexts, UnknownTimeGivesNoText) {
+    for (const char* junk : {"", "abc", "-5", "12x", " "}) {
+        const BuildInfo info = BuildInfo::from("1.0.0", "", junk);
+        EXPECT_FALSE(info.builtAt.has_value()) << junk;
+        EXPECT_EQ(info.builtAtText(), QString()) << junk;
+    }
+}
+
+TEST(BuildInfoCurrent, TheProjectsVersion) {
+    const BuildInfo& info = BuildInfo::current();
+    EXPECT_EQ(info.version, QString(VYN_PROJECT_VERSION));
+    EXPECT_TRUE(info.versionText().startsWith("v" + info.version));
+    EXPECT_TRUE(info.builtAt.has_value());
+    EXPECT_EQ(&info, &BuildInfo::current());
+}
+
+}  // namespace
