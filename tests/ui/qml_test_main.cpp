@@ -144,6 +144,10 @@ public:
             for (const auto& item : ctl->files()) ids << item.id;
         return ids;
     }
+    Q_INVOKABLE QString clipboardText() const {
+        auto* cb = QGuiApplication::clipboard();
+        return cb ? cb->text() : QString();
+    }
     Q_INVOKABLE QStringList fontFamilies() const { return ui ? ui->font().families() : QStringList(); }
     Q_INVOKABLE QStringList monoFontFamilies() const { return ui ? ui->monoFont().families() : QStringList(); }
 

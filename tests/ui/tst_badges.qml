@@ -1,0 +1,70 @@
+// Navigation badges: the Flashing item counts the entries marked for writing
+// (also 0 when all are skipped) while the list has entries; the Log item shows
+// a red "!" while the log holds an error line.
+import QtQuick
+import QtTest
+import "helpers.js" as H
+
+WindowTestCase {
+    name: "Badges"
+
+    function step(what) {
+        switch (what) {
+        case "emptyList":
+            ctl.clearFiles()
+            break
+        case "threeFiles":
+            ctl.addFiles([testSupport.fixture("firmware/esp32_arduino_idf447_bootloader.bin"),
+                          testSupport.fixture("firmware/esp32_arduino_partitions.bin"),
+                          testSupport.fixture("firmware/esp32_arduino_idf447_firmware.bin")])
+            tryCompare(ctl, "fileCount", 3, 5000)
+            break
+        case "oneSkipped":
+            ctl.toggleFile(testSupport.fileIds()[0], false)
+            break
+        case "allSkipped":
+            var ids = testSupport.fileIds()
+            for (var i = 0; i < ids.length; ++i)
+                ctl.toggleFile(ids[i], false)
+            break
+        case "cleared":
+            ctl.clearFiles()
+            break
+        case "infoLine":
+            testSupport.log("just information", 0)
+            testSupport.log("a warning", 2)
+            break
+        case "errorLine":
+            testSupport.log("something failed", 3)
+            break
+        case "logCleared":
+            ctl.clearLog()
+            break
+        }
+    }
+
+    function test_badges_data() {
+        return [
+            { tag: "empty flash list: no badge", step: "emptyList", badge: "navBadge0", shown: false },
+            { tag: "three files: 3", step: "threeFiles", badge: "navBadge0", shown: true, text: "3" },
+            { tag: "one skipped: 2", step: "oneSkipped", badge: "navBadge0", shown: true, text: "2" },
+            { tag: "three skipped: 0", step: "allSkipped", badge: "navBadge0", shown: true, text: "0" },
+            { tag: "list cleared: no badge", step: "cleared", badge: "navBadge0", shown: false },
+            { tag: "info and warning lines: no log badge", step: "infoLine", badge: "navBadge3", shown: false },
+            { tag: "an error line: !", step: "errorLine", badge: "navBadge3", shown: true, text: "!" },
+            { tag: "log cleared: no log badge", step: "logCleared", badge: "navBadge3", shown: false }
+        ]
+    }
+
+    function test_badges(row) {
+        step(row.step)
+        var badge = find(row.badge)
+        tryVerify(function() { return H.shown(badge) === row.shown }, 3000, row.badge + " shown: " + row.shown)
+        if (row.shown)
+            tryVerify(function() { return H.hasText(badge, row.text) }, 2000,
+                      row.badge + " says " + row.text + ": " + JSON.stringify(H.texts(badge)))
+        // The other items never carry one.
+        verify(lookup("navBadge1") === null || !H.shown(lookup("navBadge1")))
+        verify(lookup("navBadge2") === null || !H.shown(lookup("navBadge2")))
+    }
+}
