@@ -14,7 +14,14 @@ namespace vyn::ui {
 
 UiSupport::UiSupport(AppController* controller, QObject* parent) : QObject(parent), ctl_(controller) {
     iconFamily_ = loadIconFont();
-    frameTimer_.setInterval(kFrameMs);
+    // VYN_ANIMATION_FPS (1..60) changes the clock's rate, for measuring what
+    // the animations cost (bench/idle_window.sh); 0 stops it.
+    int frameMs = kFrameMs;
+    bool fpsGiven = false;
+    const int fps = qEnvironmentVariableIntValue("VYN_ANIMATION_FPS", &fpsGiven);
+    if (fpsGiven && fps >= 1 && fps <= 60) frameMs = 1000 / fps;
+    if (fpsGiven && fps == 0) clockStopped_ = true;
+    frameTimer_.setInterval(frameMs);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, &UiSupport::advance);
 
@@ -79,7 +86,7 @@ void UiSupport::updateTicking() {
         shown = window_->isVisible() && v != QWindow::Hidden && v != QWindow::Minimized &&
                 !(window_->windowStates() & Qt::WindowMinimized);
     }
-    const bool tick = shown && !tourRunning_;
+    const bool tick = shown && !tourRunning_ && !clockStopped_;
     if (tick && !frameTimer_.isActive()) {
         sinceTick_.start();
         frameTimer_.start();

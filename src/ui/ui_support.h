@@ -75,6 +75,7 @@ private:
     QString languageCode_;
     double clock_ = 0.0;
     bool tourRunning_ = false;
+    bool clockStopped_ = false;  // VYN_ANIMATION_FPS=0
     bool hadWindow_ = false;  // a window was given: once it is gone the clock stops
     QTimer frameTimer_;
     QElapsedTimer sinceTick_;
