@@ -1,8 +1,9 @@
 // The window's background: the window colour, four large soft colour blobs drifting on slow periodic paths,
 // a faint 44-pixel grid that scrolls slowly and 42 small particles that rise and twinkle. One full cycle
 // takes 60 s. Everything moves on the shared clock (ui.clock), so it pauses with it and is reproducible.
-// Cheap by design: the blobs are soft gradients rendered once into cached textures and then only moved;
-// grid lines and particles are plain rectangles whose positions change.
+// Cheap by design, because software rendering (Mesa llvmpipe) pays for every pixel of every frame: the blobs
+// are soft gradients rendered once into cached textures of moderate size that then only move; grid lines and
+// particles are plain rectangles. Motion follows the idle clock (Theme.ambientClock, 200 ms steps).
 import QtQuick
 import Qt5Compat.GraphicalEffects
 
@@ -11,8 +12,10 @@ Item {
     clip: true
 
     // Position in the 60-second cycle, 0..1.
-    readonly property real cycle: (ui.clock % 60000) / 60000
-    readonly property real blobSize: Math.max(width, height) * 0.62
+    readonly property real cycle: (Theme.ambientClock % 60000) / 60000
+    // Blob radius: the soft gradient reaches zero there. Kept moderate because every blob pixel is a
+    // textured pixel on every frame.
+    readonly property real blobRadius: Math.max(width, height) * 0.16
 
     // Small deterministic pseudo-random generator (mulberry32); particle i is seeded with i*7919+13.
     function generator(seed) {
@@ -49,35 +52,39 @@ Item {
         color: Theme.window
     }
 
-    // ---- blobs ----
-    component Blob: RadialGradient {
-        id: blob
-        property color tint
-        property real cx
-        property real cy
-        property real ax
-        property real ay
-        property int turns: 1
-        property real phase: 0
-        property real strength: 0.5
-        readonly property real angle: 2 * Math.PI * (turns * root.cycle + phase)
-        width: root.blobSize
-        height: root.blobSize
-        x: root.width * (cx + ax * Math.sin(angle)) - width / 2
-        y: root.height * (cy + ay * Math.cos(angle)) - height / 2
-        cached: true
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.alpha(blob.tint, blob.strength) }
-            GradientStop { position: 0.18; color: Theme.alpha(blob.tint, blob.strength * 0.62) }
-            GradientStop { position: 0.34; color: Theme.alpha(blob.tint, blob.strength * 0.22) }
-            GradientStop { position: 0.5; color: Theme.alpha(blob.tint, 0) }
+    // ---- blobs: centre and amplitude of the periodic path as fractions of the window ----
+    Repeater {
+        model: [
+            { tint: "#22D3EE", cx: 0.16, cy: 0.12, ax: 0.08, ay: 0.07, turns: 1, phase: 0.00, strength: 0.34, scale: 1.10 },
+            { tint: "#A855F7", cx: 0.90, cy: 0.16, ax: 0.06, ay: 0.10, turns: 1, phase: 0.30, strength: 0.36, scale: 1.00 },
+            { tint: "#F472B6", cx: 0.72, cy: 0.96, ax: 0.12, ay: 0.05, turns: 2, phase: 0.55, strength: 0.28, scale: 0.95 },
+            { tint: "#3B82F6", cx: 0.20, cy: 0.90, ax: 0.08, ay: 0.08, turns: 1, phase: 0.80, strength: 0.32, scale: 1.00 }
+        ]
+        Item {
+            id: blob
+            required property var modelData
+            readonly property color tint: modelData.tint
+            readonly property real angle: 2 * Math.PI * (modelData.turns * root.cycle + modelData.phase)
+            readonly property real radius: root.blobRadius * modelData.scale
+            x: Math.round(root.width * (modelData.cx + modelData.ax * Math.sin(angle)))
+            y: Math.round(root.height * (modelData.cy + modelData.ay * Math.cos(angle)))
+
+            RadialGradient {
+                x: -blob.radius
+                y: -blob.radius
+                width: 2 * blob.radius
+                height: 2 * blob.radius
+                cached: true
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Theme.alpha(blob.tint, blob.modelData.strength) }
+                    GradientStop { position: 0.16; color: Theme.alpha(blob.tint, blob.modelData.strength * 0.7) }
+                    GradientStop { position: 0.32; color: Theme.alpha(blob.tint, blob.modelData.strength * 0.28) }
+                    GradientStop { position: 0.44; color: Theme.alpha(blob.tint, blob.modelData.strength * 0.07) }
+                    GradientStop { position: 0.5; color: Theme.alpha(blob.tint, 0) }
+                }
+            }
         }
     }
-
-    Blob { tint: "#22D3EE"; cx: 0.22; cy: 0.20; ax: 0.10; ay: 0.08; phase: 0.00; strength: 0.30 }
-    Blob { tint: "#A855F7"; cx: 0.84; cy: 0.26; ax: 0.08; ay: 0.12; phase: 0.30; strength: 0.30 }
-    Blob { tint: "#F472B6"; cx: 0.70; cy: 0.90; ax: 0.12; ay: 0.06; phase: 0.55; strength: 0.20; turns: 2 }
-    Blob { tint: "#3B82F6"; cx: 0.24; cy: 0.84; ax: 0.09; ay: 0.10; phase: 0.80; strength: 0.26 }
 
     // ---- grid: lines 44 px apart, three cells per cycle diagonally ----
     Item {

@@ -46,6 +46,8 @@ FieldBox {
 
     PopupPanel {
         id: popup
+        parent: root
+        x: 0
         objectName: "baudPopup"
         y: root.height + 6
         width: root.width

@@ -9,7 +9,7 @@ Item {
     property bool active: true
     property string label: "ESP"
     property int pinsPerSide: size >= 60 ? 5 : 3
-    readonly property real phase: active ? (ui.clock % 5000) / 5000 : 0
+    readonly property real phase: active && visible ? (Theme.ambientClock % 5000) / 5000 : 0
     readonly property var rimColors: [Theme.accent, Theme.secondary, Theme.pink]
 
     width: size

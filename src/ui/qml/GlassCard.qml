@@ -1,8 +1,8 @@
-// Glass panel: translucent diagonal gradient, 20-pixel corners and a soft shadow. With an accent colour
+// Glass panel: translucent gradient, 20-pixel corners and a soft shadow. With an accent colour
 // the border and an outer glow take that colour; without one the border is a white hairline.
-// Shadow and fill are rendered once into cached textures, so moving or fading the card costs nothing extra.
+// Drawn without textures (a plain gradient fill, the shadow as a few rings around the edge), because
+// under software rendering a textured pixel costs about twice a plain one on every frame.
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 Item {
     id: root
@@ -16,41 +16,25 @@ Item {
     implicitWidth: (contentArea.children.length ? contentArea.children[0].implicitWidth : 0) + 2 * padding
     implicitHeight: (contentArea.children.length ? contentArea.children[0].implicitHeight : 0) + 2 * padding
 
-    RectangularGlow {
+    SoftShadow {
         visible: root.shadow
-        anchors.fill: parent
-        anchors.topMargin: 10
-        anchors.bottomMargin: -6
-        glowRadius: 22
-        spread: 0.05
-        cornerRadius: root.radius + glowRadius
-        color: Qt.rgba(0, 0, 0, 0.45)
-        cached: true
+        color: Qt.rgba(0, 0, 0, 0.55)
+        radius: root.radius
+        spread: 22
+        dy: 6
     }
 
-    RectangularGlow {
+    SoftShadow {
         visible: root.hasAccent
-        anchors.fill: parent
-        glowRadius: 16
-        spread: 0.0
-        cornerRadius: root.radius + glowRadius
-        color: Theme.alpha(root.accent, 0.16)
-        cached: true
+        color: Theme.alpha(root.accent, 0.22)
+        radius: root.radius
+        spread: 14
+        rings: 5
     }
 
     Rectangle {
-        id: mask
         anchors.fill: parent
         radius: root.radius
-        visible: false
-    }
-
-    LinearGradient {
-        anchors.fill: parent
-        source: mask
-        cached: true
-        start: Qt.point(0, 0)
-        end: Qt.point(width, height)
         gradient: Gradient {
             GradientStop { position: 0.0; color: Qt.rgba(0x12 / 255, 0x1B / 255, 0x34 / 255, 0.86) }
             GradientStop { position: 1.0; color: Qt.rgba(0x0A / 255, 0x10 / 255, 0x22 / 255, 0.78) }

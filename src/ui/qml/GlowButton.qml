@@ -27,10 +27,10 @@ T.Button {
 
     readonly property real radius: large ? 16 : 13
     // Glow strength: strong under the pointer, slow pulse otherwise (only while it can be used).
-    readonly property real glowLevel: !enabled && !busy ? 0
+    readonly property real glowLevel: !visible || (!enabled && !busy) ? 0
                                      : busy ? 0.45
                                      : hovered ? 1.0
-                                     : 0.42 + 0.22 * Math.sin(2 * Math.PI * (ui.clock % 1800) / 1800)
+                                     : 0.42 + 0.22 * Math.sin(2 * Math.PI * (Theme.ambientClock % 1800) / 1800)
 
     background: Item {
         implicitHeight: root.implicitHeight

@@ -17,8 +17,8 @@ Item {
 
     readonly property real fillWidth: indeterminate ? width * 0.28
                                     : shownValue <= 0 ? 0 : Math.max(height, shownValue * width)
-    readonly property real sweepX: indeterminate ? (ui.clock % 1400) / 1400 * (width + fillWidth) - fillWidth : 0
-    readonly property real shimmer: (!indeterminate && fillWidth > 0) ? (ui.clock % 1700) / 1700 : 0
+    readonly property real sweepX: indeterminate && visible ? (ui.clock % 1400) / 1400 * (width + fillWidth) - fillWidth : 0
+    readonly property real shimmer: (!indeterminate && fillWidth > 0 && visible) ? (ui.clock % 1700) / 1700 : 0
 
     Rectangle {
         id: track

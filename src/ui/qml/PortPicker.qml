@@ -94,6 +94,8 @@ FieldBox {
 
     PopupPanel {
         id: popup
+        parent: root
+        x: 0
         objectName: "portPopup"
         y: root.height + 6
         width: Math.max(root.width, 420)

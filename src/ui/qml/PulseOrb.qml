@@ -8,7 +8,7 @@ Item {
     property color color: Theme.accent
     property bool active: true
     property real size: 10
-    readonly property real phase: active ? (ui.clock % 1600) / 1600 : 0
+    readonly property real phase: active && visible ? (Theme.ambientClock % 1600) / 1600 : 0
 
     width: size
     height: size
