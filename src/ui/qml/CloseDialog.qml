@@ -14,7 +14,7 @@ Dialog {
 
     modal: true
     anchors.centerIn: T.Overlay.overlay
-    width: Math.min(520, parent ? parent.width - 80 : 520)
+    width: Math.min(600, parent ? parent.width - 80 : 600)
     padding: 26
     topPadding: 24
     closePolicy: Popup.CloseOnEscape

@@ -16,6 +16,7 @@ ApplicationWindow {
     color: Theme.window
     font: ui.font
 
+
     // 0 Flashing, 1 Device, 2 Flash & FS, 3 Log.
     property int currentPage: 0
     readonly property var pageComponents: [flashPage, devicePage, storagePage, logPage]
@@ -97,12 +98,13 @@ ApplicationWindow {
     Connections {
         target: ctl
         function onSaveRequested(proposedName) {
+            // Propose the name in the folder of the last save (or the home folder, or the dialog's own).
             var folder = window.lastSaveFolder.toString()
+            if (folder.length === 0)
+                folder = saveDialog.currentFolder.toString()
             if (folder.length > 0) {
                 saveDialog.currentFolder = folder
                 saveDialog.selectedFile = folder.replace(/\/$/, "") + "/" + encodeURIComponent(proposedName)
-            } else {
-                saveDialog.selectedFile = proposedName
             }
             saveDialog.proposedName = proposedName
             saveDialog.open()
