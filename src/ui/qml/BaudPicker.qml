@@ -11,7 +11,7 @@ FieldBox {
     open: popup.visible
 
     function rateText(v) {
-        return ctl.text("unit.baud", { v: v })
+        return Theme.tr("unit.baud", { v: v })
     }
     readonly property string displayText: rateText(ctl.baud)
 
@@ -107,7 +107,7 @@ FieldBox {
                         objectName: "recommendedTag"
                         visible: entry.recommended
                         Layout.maximumWidth: 110
-                        text: ctl.text("side.recommended")
+                        text: Theme.tr("side.recommended")
                         tint: Theme.success
                     }
                 }

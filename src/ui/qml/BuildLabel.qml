@@ -50,7 +50,7 @@ Item {
             enabled: false
             hoverEnabled: true
             opacity: enabled ? 1 : 0.45
-            text: ctl.text("upd.check")
+            text: Theme.tr("upd.check")
             background: Rectangle {
                 radius: 8
                 color: updateButton.enabled && updateButton.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"

@@ -18,7 +18,7 @@ Dialog {
     padding: 26
     topPadding: 24
     closePolicy: Popup.CloseOnEscape
-    title: ctl.text("close.title")
+    title: Theme.tr("close.title")
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
 
@@ -66,7 +66,7 @@ Dialog {
         spacing: 14
         Label {
             Layout.fillWidth: true
-            text: ctl.text("close.writeText", { op: ctl.progressTitle })
+            text: Theme.tr("close.writeText", { op: ctl.progressTitle })
             textFormat: Text.PlainText
             color: Theme.textSecondary
             font.pixelSize: Theme.bodySize
@@ -83,7 +83,7 @@ Dialog {
         layoutDirection: Qt.RightToLeft
         GhostButton {
             objectName: "closeWait"
-            text: ctl.text("close.wait")
+            text: Theme.tr("close.wait")
             iconName: "hourglass_empty"
             accent: Theme.accent
             onClicked: {
@@ -93,7 +93,7 @@ Dialog {
         }
         GhostButton {
             objectName: "closeCancel"
-            text: ctl.text("close.cancelClose")
+            text: Theme.tr("close.cancelClose")
             iconName: "close"
             accent: Theme.error
             onClicked: {

@@ -28,7 +28,7 @@ Rectangle {
         }
         Label {
             objectName: "closingText"
-            text: ctl.text("close.closing")
+            text: Theme.tr("close.closing")
             textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: Theme.bodySize

@@ -7,8 +7,8 @@ Item {
     id: root
     objectName: "connectButton"
     readonly property int link: ctl.link
-    readonly property string text: link === 2 ? ctl.text("btn.disconnect")
-                                 : link === 1 ? ctl.text("btn.connecting") : ctl.text("btn.connect")
+    readonly property string text: link === 2 ? Theme.tr("btn.disconnect")
+                                 : link === 1 ? Theme.tr("btn.connecting") : Theme.tr("btn.connect")
     readonly property bool busy: link === 1
     enabled: link === 2 ? !ctl.busy : link === 1 ? false : (!ctl.busy && ctl.selectedPort.length > 0)
     signal clicked()

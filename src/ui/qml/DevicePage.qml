@@ -14,7 +14,7 @@ Item {
             PageHeader {
                 anchors.left: parent.left
                 anchors.right: parent.right
-                title: ctl.text("nav.device")
+                title: Theme.tr("nav.device")
             }
         }
 
@@ -26,8 +26,8 @@ Item {
                 anchors.fill: parent
                 EmptyState {
                     anchors.fill: parent
-                    title: ctl.text("nav.device")
-                    text: ctl.text("page.placeholder")
+                    title: Theme.tr("nav.device")
+                    text: Theme.tr("page.placeholder")
                 }
             }
         }

@@ -84,7 +84,7 @@ Item {
                 TapHandler { onTapped: ui.copyText(root.value) }
                 Tip {
                     visible: copyHover.hovered
-                    text: ctl.text("common.copy")
+                    text: Theme.tr("common.copy")
                 }
             }
         }

@@ -71,7 +71,7 @@ T.AbstractButton {
 
     Tip {
         visible: root.hovered && !menu.visible
-        text: ctl.text("side.language")
+        text: Theme.tr("side.language")
     }
 
     PopupPanel {

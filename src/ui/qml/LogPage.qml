@@ -22,13 +22,13 @@ Item {
                 id: header
                 anchors.left: parent.left
                 anchors.right: parent.right
-                title: ctl.text("log.title")
-                subtitle: ctl.text("log.count", { n: root.count })
+                title: Theme.tr("log.title")
+                subtitle: Theme.tr("log.count", { n: root.count })
                 Component.onCompleted: subtitleLabel.objectName = "logCount"
 
                 GhostButton {
                     objectName: "logCopy"
-                    text: ctl.text("log.copy")
+                    text: Theme.tr("log.copy")
                     iconName: "content_copy"
                     accent: Theme.accent
                     enabled: root.count > 0
@@ -36,7 +36,7 @@ Item {
                 }
                 GhostButton {
                     objectName: "logClear"
-                    text: ctl.text("log.clear")
+                    text: Theme.tr("log.clear")
                     iconName: "cleaning_services"
                     accent: Theme.neutral
                     enabled: root.count > 0

@@ -16,7 +16,6 @@ ApplicationWindow {
     color: Theme.window
     font: ui.font
 
-
     // 0 Flashing, 1 Device, 2 Flash & FS, 3 Log.
     property int currentPage: 0
     readonly property var pageComponents: [flashPage, devicePage, storagePage, logPage]
@@ -83,7 +82,7 @@ ApplicationWindow {
     FileDialog {
         id: saveDialog
         fileMode: FileDialog.SaveFile
-        title: ctl.text("common.saveAs")
+        title: Theme.tr("common.saveAs")
         property string proposedName
         onAccepted: {
             var file = selectedFile.toString()

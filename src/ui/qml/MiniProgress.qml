@@ -58,7 +58,7 @@ Rectangle {
             implicitWidth: cancelRow.implicitWidth + 12
             hoverEnabled: true
             enabled: root.visible
-            text: ctl.text("btn.cancel")
+            text: Theme.tr("btn.cancel")
             onClicked: ctl.cancel()
             background: Rectangle {
                 radius: 8

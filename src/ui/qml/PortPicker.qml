@@ -36,7 +36,7 @@ FieldBox {
         var v = ctl.portModel.data(ctl.portModel.index(selectedRow, 0), Qt.UserRole + 4)
         return v === undefined || v === null ? ctl.selectedPort : String(v)
     }
-    readonly property string hintText: ctl.portCount > 0 ? ctl.text("side.selectPort") : ctl.text("side.noPorts")
+    readonly property string hintText: ctl.portCount > 0 ? Theme.tr("side.selectPort") : Theme.tr("side.noPorts")
     // What the closed picker shows: the port's first line, or the hint.
     readonly property string displayText: showsHint ? hintText : selectedLabel
 

@@ -16,11 +16,11 @@ Item {
     readonly property bool lively: link !== 0
 
     readonly property string line1: link === 2 ? ctl.chipName
-                                  : link === 1 ? ctl.text("status.connecting") : ctl.text("status.disconnected")
+                                  : link === 1 ? Theme.tr("status.connecting") : Theme.tr("status.disconnected")
     readonly property string line2: link === 2 ? ctl.selectedPort + " · " + (ctl.hasChip ? ctl.chipMac : "")
                                   : link === 1 ? ctl.selectedPort
-                                  : ctl.hasChip ? ctl.text("status.lastChip", { chip: ctl.chipName })
-                                  : ctl.text("status.choosePort")
+                                  : ctl.hasChip ? Theme.tr("status.lastChip", { chip: ctl.chipName })
+                                  : Theme.tr("status.choosePort")
 
     implicitHeight: 64
     implicitWidth: 240

@@ -62,6 +62,13 @@ QtObject {
         return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t)
     }
 
+    // The catalogue text of `key` in the current language. Reading ctl.language here makes every binding
+    // that shows a text follow a language switch at once.
+    function tr(key, args) {
+        var language = ctl.language
+        return args === undefined ? ctl.text(key) : ctl.text(key, args)
+    }
+
     // Flash address text: "0x" and at least six upper-case hex digits.
     function hex6(value) {
         return ctl.hex6(value)
