@@ -3,7 +3,7 @@
 // takes 60 s. Everything moves on the shared clock (ui.clock), so it pauses with it and is reproducible.
 // Cheap by design, because software rendering (Mesa llvmpipe) pays for every pixel of every frame: the blobs
 // are soft gradients rendered once into cached textures of moderate size that then only move; grid lines and
-// particles are plain rectangles. Motion follows the idle clock (Theme.ambientClock, 200 ms steps).
+// particles are plain rectangles. Motion follows the idle clock (Theme.ambientClock, 250 ms steps).
 import QtQuick
 import Qt5Compat.GraphicalEffects
 
@@ -35,7 +35,7 @@ Item {
             bx: r(),
             by: r(),
             size: 1.2 + r() * 2.6,
-            rise: 1 + Math.floor(r() * 3),        // whole screen heights per cycle
+            rise: 1 + Math.floor(r() * 2),        // whole screen heights per cycle
             twinkle: 5 + Math.floor(r() * 9),     // twinkles per cycle
             phase: r(),
             sway: 6 + r() * 22,

@@ -45,12 +45,12 @@ QtObject {
     readonly property int slow: 380
     readonly property int tooltipDelay: 300
 
-    // The shared clock as the idle decoration reads it (backdrop, pulses, chip glyph): advanced in 200 ms
-    // steps, so that a window where nothing else moves is redrawn five times a second. Every frame redraws
+    // The shared clock as the idle decoration reads it (backdrop, pulses, chip glyph): advanced in 250 ms
+    // steps, so that a window where nothing else moves is redrawn four times a second. Every frame redraws
     // the whole window, and under software rendering (Mesa llvmpipe) a 1600x1000 frame costs tens of
     // milliseconds; this keeps the idle window under a quarter of one core. Busy indicators (spinner,
     // progress sweep and shimmer) read ui.clock directly and move at its full rate.
-    readonly property int ambientStep: 200
+    readonly property int ambientStep: 250
     readonly property real ambientClock: Math.floor(ui.clock / ambientStep) * ambientStep
 
     function alpha(c, a) {
