@@ -47,6 +47,8 @@ Item {
                 hoverEnabled: false
                 contentItem: TextArea {
                     id: valueArea
+                    // The width comes from the row; a fixed implicit width keeps wrapping from feeding back.
+                    implicitWidth: 120
                     readOnly: true
                     selectByMouse: true
                     textFormat: TextEdit.PlainText
