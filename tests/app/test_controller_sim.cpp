@@ -26,6 +26,7 @@
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
+#include "support/holding_device.h"
 #include "worker/esp_device.h"
 
 using namespace vyn;
@@ -56,42 +57,8 @@ void pumpUntil(const std::function<bool()>& done) {
     ASSERT_TRUE(done()) << "the operation did not finish";
 }
 
-// Lets the test stop the link at a chosen moment: once armed, the next read of
-// the port waits (in real time) until the test releases it. Between the two the
-// test cancels or pulls the cable, so the interruption lands inside the
-// operation every time.
-struct Hold {
-    std::atomic<bool> armed{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> released{false};
-};
-
-class HoldingDevice : public SerialDevice {
-public:
-    HoldingDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<Hold> hold)
-        : inner_(std::move(inner)), hold_(std::move(hold)) {}
-    DeviceOpenResult open(const std::string& name) override { return inner_->open(name); }
-    bool setLine(uint32_t baud) override { return inner_->setLine(baud); }
-    long readOnce(uint8_t* buf, size_t cap) override {
-        if (hold_->armed.exchange(false)) {
-            hold_->holding = true;
-            for (int i = 0; i < 20000 && !hold_->released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            hold_->holding = false;
-        }
-        return inner_->readOnce(buf, cap);
-    }
-    long writeOnce(const uint8_t* data, size_t n) override { return inner_->writeOnce(data, n); }
-    void purge() override { inner_->purge(); }
-    void escape(LineRequest req) override { inner_->escape(req); }
-    void close() override { inner_->close(); }
-    int lastError() const override { return inner_->lastError(); }
-    uint64_t nowMs() override { return inner_->nowMs(); }
-    void sleepMs(unsigned ms) override { inner_->sleepMs(ms); }
-
-private:
-    std::unique_ptr<SerialDevice> inner_;
-    std::shared_ptr<Hold> hold_;
-};
+using testing_support::Hold;
+using testing_support::HoldingDevice;
 
 // The front end's side of a save question: records the proposed names and answers at once.
 struct SaveHost {

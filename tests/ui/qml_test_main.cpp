@@ -27,6 +27,7 @@
 
 #include "app/controller.h"
 #include "l10n/l10n.h"
+#include "support/holding_device.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "support/stubs.h"
@@ -39,41 +40,8 @@ namespace {
 
 using namespace vyn;
 
-// Lets a test hold the link: once armed, the next read of the port waits
-// (in real time) until the test releases it, so the controller stays in the
-// state it was in (for example "connecting").
-struct Gate {
-    std::atomic<bool> armed{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> released{true};
-};
-
-class GatedDevice : public SerialDevice {
-public:
-    GatedDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<Gate> gate)
-        : inner_(std::move(inner)), gate_(std::move(gate)) {}
-    DeviceOpenResult open(const std::string& name) override { return inner_->open(name); }
-    bool setLine(uint32_t baud) override { return inner_->setLine(baud); }
-    long readOnce(uint8_t* buf, size_t cap) override {
-        if (gate_->armed.exchange(false)) {
-            gate_->holding = true;
-            for (int i = 0; i < 60000 && !gate_->released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            gate_->holding = false;
-        }
-        return inner_->readOnce(buf, cap);
-    }
-    long writeOnce(const uint8_t* data, size_t n) override { return inner_->writeOnce(data, n); }
-    void purge() override { inner_->purge(); }
-    void escape(LineRequest req) override { inner_->escape(req); }
-    void close() override { inner_->close(); }
-    int lastError() const override { return inner_->lastError(); }
-    uint64_t nowMs() override { return inner_->nowMs(); }
-    void sleepMs(unsigned ms) override { inner_->sleepMs(ms); }
-
-private:
-    std::unique_ptr<SerialDevice> inner_;
-    std::shared_ptr<Gate> gate_;
-};
+using Gate = testing_support::Hold;
+using GatedDevice = testing_support::HoldingDevice;
 
 // The injected port list; shared with the controller's lister, which may
 // outlive the test support object.
