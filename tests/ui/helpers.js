@@ -21,6 +21,19 @@ function isPopup(o) {
 // Text, Label, TextEdit and TextField items that are shown.
 function texts(item) {
     var out = []
+    visit(item, function (o) {
+        if (!o.visible || (o.opacity !== undefined && o.opacity < 0.01))
+            return false
+        if (o.textFormat !== undefined && typeof o.text === "string" && o.text.length > 0)
+            out.push(o.text)
+        return true
+    })
+    return out
+}
+
+// Walks the visual tree below `item` (into shown popups too); `enter(o)` says
+// whether to go on below o.
+function visit(item, enter) {
     function walk(o) {
         if (!o)
             return
@@ -29,17 +42,14 @@ function texts(item) {
                 walk(o.contentItem)
             return
         }
-        if (!o.visible || (o.opacity !== undefined && o.opacity < 0.01))
+        if (!enter(o))
             return
-        if (o.textFormat !== undefined && typeof o.text === "string" && o.text.length > 0)
-            out.push(o.text)
         var kids = o.children
         if (kids)
             for (var i = 0; i < kids.length; ++i)
                 walk(kids[i])
     }
     walk(item)
-    return out
 }
 
 function hasText(item, text) {
@@ -49,17 +59,11 @@ function hasText(item, text) {
 // Items below `item` (visual children) for which `pred` holds.
 function collect(item, pred) {
     var out = []
-    function walk(o) {
-        if (!o)
-            return
+    visit(item, function (o) {
         if (pred(o))
             out.push(o)
-        var kids = o.children
-        if (kids)
-            for (var i = 0; i < kids.length; ++i)
-                walk(kids[i])
-    }
-    walk(item)
+        return true
+    })
     return out
 }
 

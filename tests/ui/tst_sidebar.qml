@@ -43,16 +43,16 @@ WindowTestCase {
     }
 
     // Expected texts: "key:<catalogue key>", "chip", "port·mac", "last", or a literal text.
-    function expected(spec) {
-        if (spec.indexOf("key:") === 0)
-            return ctl.text(spec.substring(4))
-        if (spec === "chip")
+    function expected(want) {
+        if (want.indexOf("key:") === 0)
+            return ctl.text(want.substring(4))
+        if (want === "chip")
             return ctl.chipName
-        if (spec === "port·mac")
+        if (want === "port·mac")
             return ctl.selectedPort + " \u00b7 " + ctl.chipMac
-        if (spec === "last")
+        if (want === "last")
             return ctl.text("status.lastChip", { chip: ctl.chipName })
-        return spec
+        return want
     }
 
     function test_link_states_data() {
