@@ -86,6 +86,8 @@ AppController::AppController(Options options, QObject* parent)
     if (options_.settingsFile.empty()) options_.settingsFile = settingsPath();
     progressTimer_.setInterval(250);
     QObject::connect(&progressTimer_, &QTimer::timeout, this, [this] { tick(); });
+    for (auto signal : {&AppController::linkChanged, &AppController::reportChanged, &AppController::languageChanged})
+        QObject::connect(this, signal, this, &AppController::deviceChanged);
     portTimer_.setInterval(options_.portRefreshMs);
     QObject::connect(&portTimer_, &QTimer::timeout, this, [this] { refreshPorts(); });
 }
@@ -302,6 +304,12 @@ QString AppController::formatSize(double bytes) const {
     return bytes < 0 ? QString() : q(vyn::formatSize(static_cast<uint64_t>(bytes)));
 }
 
+QString AppController::fmtDuration(double seconds) const { return q(vyn::fmtDuration(seconds)); }
+
+QString AppController::progressElapsedText() const {
+    return progress_ ? q(vyn::fmtDuration(static_cast<double>(progress_->elapsedMs()) / 1000.0)) : QString();
+}
+
 QString AppController::languageCode() const { return QString::fromUtf8(L.lang.code().data(), 2); }
 
 QString AppController::chipName() const { return chip_ ? q(chip_->chip) : QString(); }
@@ -377,6 +385,7 @@ void AppController::tick() {
 
 void AppController::_setResult(bool ok, const std::string& text) {
     result_ = OpResult{ok, text, QDateTime::currentDateTime()};
+    ++resultSerial_;
     emit resultChanged();
 }
 
@@ -512,6 +521,23 @@ void AppController::eraseFlash() {
         });
         if (!started) _finish(Operation::erase, Outcome::skipped);
     });
+}
+
+void AppController::eraseFlashOf(const QString& mac) {
+    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    // The question may have stayed open while the board was unplugged or
+    // another one connected: erase only the board it was asked for.
+    std::string why;
+    if (link_ != LinkState::connected)
+        why = vyn::tr("op.notConnected");
+    else if (!chip_ || q(chip_->macString()) != mac)
+        why = vyn::tr("err.otherBoardErase");
+    if (!why.empty()) {
+        _setResult(false, why);
+        log(why, LogLevel::error);
+        return _finish(Operation::erase, Outcome::failed, why);
+    }
+    eraseFlash();
 }
 
 // ---------------------------------------------------------------- saving
@@ -680,14 +706,13 @@ void AppController::setAddress(int id, uint32_t address) {
 }
 
 bool AppController::setAddressText(int id, const QString& text) {
-    QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-    if (t.isEmpty() || t.size() > 8) return false;
-    bool ok = false;
-    const uint value = t.toUInt(&ok, 16);
-    if (!ok) return false;
-    setAddress(id, value);
-    return true;
+    const std::optional<uint32_t> flashSize =
+        link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
+    const std::optional<uint32_t> value = parseAddress(text.toStdString(), flashSize);
+    if (!value) return false;
+    const FlashItem* item = files_.find(id);
+    if (item && item->address != *value) setAddress(id, *value);
+    return item != nullptr;
 }
 
 void AppController::resetAddress(int id) {

@@ -110,11 +110,17 @@ private:
     Q_PROPERTY(QString progressSpeedText READ progressSpeedText NOTIFY progressChanged)
     // "1 min 5 s", or "" while unknown.
     Q_PROPERTY(QString progressEtaText READ progressEtaText NOTIFY progressChanged)
+    // fmtDuration of the time since the operation started.
+    Q_PROPERTY(QString progressElapsedText READ progressElapsedText NOTIFY progressChanged)
     Q_PROPERTY(int progressTick READ progressTick NOTIFY progressTickChanged)
     // ---- result banner (resultChanged) ----
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY resultChanged)
     Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultChanged)
     Q_PROPERTY(QString resultText READ resultText NOTIFY resultChanged)
+    // Advances with every new result, so two results of the same millisecond are told apart.
+    Q_PROPERTY(int resultSerial READ resultSerial NOTIFY resultChanged)
+    // ---- the connected (or last) board as the Device page shows it (deviceChanged) ----
+    Q_PROPERTY(QVariantMap device READ device NOTIFY deviceChanged)
     // ---- flash list (filesChanged) ----
     Q_PROPERTY(QObject* fileModel READ fileModelObject CONSTANT)
     Q_PROPERTY(int fileCount READ fileCount NOTIFY filesChanged)
@@ -175,6 +181,9 @@ public:
     Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void eraseFlash();
+    // The answer yes to an erase question asked for the board with this MAC:
+    // erases only if that board is still connected (never connects by itself).
+    Q_INVOKABLE void eraseFlashOf(const QString& mac);
     // Whole flash.
     Q_INVOKABLE void backup();
     // A flash range; the proposed name defaults to flash_<chip>_<mac>.bin when empty.
@@ -197,7 +206,8 @@ public:
     Q_INVOKABLE void removeFile(int id);
     Q_INVOKABLE void toggleFile(int id, bool enabled);
     void setAddress(int id, uint32_t address);
-    // "0x10000", "10000" (hexadecimal); false when the text is not an address.
+    // The address typed into a card (parseAddress, against the connected chip's
+    // flash size); false when the text is refused. The same address changes nothing.
     Q_INVOKABLE bool setAddressText(int id, const QString& text);
     Q_INVOKABLE void resetAddress(int id);
     Q_INVOKABLE void clearFiles();
@@ -213,6 +223,7 @@ public:
     Q_INVOKABLE QString text(const QString& key, const QVariantMap& args = {}) const;
     Q_INVOKABLE QString hex6(double value) const;
     Q_INVOKABLE QString formatSize(double bytes) const;
+    Q_INVOKABLE QString fmtDuration(double seconds) const;
 
     // ---- log ----
     void log(const std::string& text, LogLevel level = LogLevel::info);
@@ -256,6 +267,7 @@ signals:
     void filesChanged();
     void logChanged();
     void languageChanged();
+    void deviceChanged();
     // Every line added to the log, as it is added.
     void lineLogged(const QString& text, vyn::LogLevel level);
     // How an operation ended; `message` is the translated result or failure text ("" when none).
@@ -310,6 +322,10 @@ private:
     bool hasResult() const { return result_.has_value(); }
     bool resultOk() const { return result_ && result_->ok; }
     QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
+    int resultSerial() const { return resultSerial_; }
+    QString progressElapsedText() const;
+    // What the Device page shows (device_info.cpp).
+    QVariantMap device() const;
     QObject* fileModelObject() const;
     int fileCount() const { return static_cast<int>(files_.items().size()); }
     QObject* logModelObject() const;
@@ -333,6 +349,7 @@ private:
     std::optional<OpProgress> progress_;
     std::optional<Operation> runningOp_;
     std::optional<OpResult> result_;
+    int resultSerial_ = 0;
     std::vector<LogLine> logLines_;
     size_t logErrors_ = 0;
     int progressTick_ = 0;

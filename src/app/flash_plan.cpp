@@ -320,4 +320,22 @@ std::vector<FlashJob> FlashList::flashJobs() const {
     return jobs;
 }
 
+std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32_t> flashSize) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    std::string t(text);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const size_t at = t.find("0x"); at != std::string::npos) t.erase(at, 2);
+    if (t.empty() || t.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : t) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    if (flashSize && *flashSize > 0 && value >= *flashSize) return std::nullopt;
+    return value;
+}
+
 }  // namespace vyn

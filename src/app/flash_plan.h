@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/flash_item.h"
@@ -28,6 +29,12 @@ uint32_t _bootloaderOffset(const FlashItem& item);
 // "Flashing complete: {size} in {sec} s", with " · MD5 verified" and
 // " · device rebooted" appended as they apply; sec has one decimal.
 std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted);
+
+// An address typed by the user: blanks around it and one "0x" are dropped,
+// the rest is 1 to 8 hexadecimal digits (more would wrap past 4 GiB onto a
+// low address). With the chip's flash size known, the address must lie
+// inside the flash. None when the text is refused.
+std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32_t> flashSize = std::nullopt);
 
 class FlashList {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "l10n/l10n.h"
 #include "worker/steady_ms.h"
 
 namespace vyn {
@@ -37,6 +38,14 @@ std::optional<double> OpProgress::fraction() const {
 std::optional<int64_t> OpProgress::eta() const {
     if (!showSpeed || speed < 1.0 || total <= 0) return std::nullopt;
     return static_cast<int64_t>(std::llround(static_cast<double>(total - done) / speed));
+}
+
+std::string fmtDuration(double seconds) {
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    const long long m = whole / 60, s = whole % 60;
+    if (m < 1) return tr("unit.sec", {{"s", s}});
+    const std::string ss = (s < 10 ? "0" : "") + std::to_string(s);
+    return tr("unit.min", {{"m", m}, {"s", ss}});
 }
 
 }  // namespace vyn

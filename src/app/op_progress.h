@@ -10,6 +10,9 @@
 
 namespace vyn {
 
+// A duration as the progress panel writes it: "9 s", or "1 min 05 s" from a minute on.
+std::string fmtDuration(double seconds);
+
 struct OpProgress {
     using Clock = std::function<int64_t()>;  // milliseconds, monotonic
 

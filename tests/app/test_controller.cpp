@@ -852,3 +852,37 @@ TEST(Settings, CommandLineValuesAreForThisRunOnly) {
     EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr"})");
     L.lang = AppLang::en;
 }
+
+TEST(Controller, AnEraseConfirmedForAnotherBoardErasesNothing) {
+    Harness h;
+    ChipInfo board = esp32Chip();
+    h.script->connect = [&](Worker& w, const CmdConnect&) { w.send(EvConnected{board}); };
+    int erases = 0;
+    h.script->erase = [&](Worker&) { ++erases; };
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    const QString askedFor = QString::fromStdString(board.macString());
+
+    // Confirmed after the board went away: nothing is erased and no connection is made.
+    h.disconnectAndWait();
+    const int commands = h.script->commands;
+    Finished end = h.run(Op::erase, [&] { h.c->eraseFlashOf(askedFor); });
+    EXPECT_EQ(end.outcome, Outcome::failed);
+    EXPECT_EQ(end.message, "Device not connected");
+    EXPECT_EQ(h.script->commands, commands);
+    EXPECT_EQ(h.c->link(), LinkState::disconnected);
+
+    // Confirmed while another board is connected.
+    board.mac = {0x24, 0x0a, 0xc4, 0x99, 0x99, 0x99};
+    ASSERT_TRUE(h.connectAndWait());
+    end = h.run(Op::erase, [&] { h.c->eraseFlashOf(askedFor); });
+    EXPECT_EQ(end.outcome, Outcome::failed);
+    EXPECT_EQ(end.message, "The board changed before the erase was confirmed; nothing was erased");
+    EXPECT_EQ(h.logTexts().back(), end.message);
+    EXPECT_EQ(erases, 0);
+
+    // The same board: erased.
+    end = h.run(Op::erase, [&] { h.c->eraseFlashOf(QString::fromStdString(board.macString())); });
+    EXPECT_EQ(end.outcome, Outcome::ok);
+    EXPECT_EQ(erases, 1);
+}

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/flash_plan.h"
+#include "app/op_progress.h"
 #include "esp/chips.h"
 #include "l10n/l10n.h"
 #include "support/fixtures.h"
@@ -32,6 +33,10 @@ using vyn::DeviceReport;
 using vyn::FileKind;
 using vyn::FlashItem;
 using vyn::FlashList;
+using vyn::AppLang;
+using vyn::fmtDuration;
+using vyn::L;
+using vyn::parseAddress;
 using vyn::tr;
 
 namespace {
@@ -752,3 +757,38 @@ TEST_F(FlashPlanTest, ResultTextShowsSizeSecondsAndTheOptionsThatApplied) {
 }
 
 }  // namespace
+
+TEST(FlashPlan, TypedAddressesAreHexWithinEightDigitsAndTheChipsFlash) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<uint32_t> flashSize;
+        std::optional<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"plain hex", "8000", std::nullopt, 0x8000},
+        {"with 0x and blanks", "  0x1000 ", std::nullopt, 0x1000},
+        {"upper case 0X", "0X10000", std::nullopt, 0x10000},
+        {"eight digits", "00010000", std::nullopt, 0x10000},
+        {"nine digits would wrap onto the application", "100010000", std::nullopt, std::nullopt},
+        {"only x", "x", std::nullopt, std::nullopt},
+        {"empty", "", std::nullopt, std::nullopt},
+        {"not hex", "0x12g4", std::nullopt, std::nullopt},
+        {"inside a 4 MiB flash", "3ff000", 0x400000u, 0x3ff000},
+        {"at the end of a 4 MiB flash", "400000", 0x400000u, std::nullopt},
+        {"beyond a 4 MiB flash", "0x800000", 0x400000u, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(parseAddress(k.text, k.flashSize), k.expected);
+    }
+}
+
+TEST(FlashPlan, DurationsAreSecondsThenMinutesWithTwoDigitSeconds) {
+    L.lang = AppLang::en;
+    EXPECT_EQ(fmtDuration(9), "9 s");
+    EXPECT_EQ(fmtDuration(59.9), "59 s");
+    EXPECT_EQ(fmtDuration(60), "1 min 00 s");
+    EXPECT_EQ(fmtDuration(65), "1 min 05 s");
+    EXPECT_EQ(fmtDuration(600), "10 min 00 s");
+}

@@ -1,35 +1,241 @@
-// The Device page, for now a header and a card saying that the page is not available in this build yet.
+// The Device page: what is known about the connected (or last) chip and the firmware on it, and the four
+// whole-device actions. It only draws ctl.device (texts already formatted by the controller) and calls
+// controller operations. Without any chip it shows the not-connected view with a Connect button. After a
+// disconnect it keeps the last data, says so in the header and disables the actions.
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic
 
 Item {
     id: root
 
-    ColumnLayout {
+    readonly property var dev: ctl.device
+    readonly property bool present: dev.present === true
+    readonly property bool connected: ctl.link === 2
+    // The whole-device actions need the board and an idle controller.
+    readonly property bool actionsEnabled: connected && !ctl.busy
+    // Chip information and firmware side by side when the page is wide enough.
+    readonly property bool wide: width >= 1060
+
+    DeviceEmpty {
+        objectName: "devEmpty"
         anchors.fill: parent
-        spacing: 22
+        visible: !root.present
+    }
 
-        Entrance {
-            Layout.fillWidth: true
-            PageHeader {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                title: Theme.tr("nav.device")
+    Flickable {
+        id: flick
+        objectName: "devView"
+        anchors.fill: parent
+        visible: root.present
+        contentWidth: width
+        contentHeight: column.implicitHeight + 8
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ThinScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: flick.width - 14
+            spacing: 22
+
+            Entrance {
+                Layout.fillWidth: true
+                PageHeader {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    title: Theme.tr("dev.title")
+                    subtitle: root.connected
+                              ? Theme.tr("dev.connectedTo", { port: ctl.selectedPort, baud: ctl.baud })
+                              : Theme.tr("dev.lastData")
+                    Component.onCompleted: subtitleLabel.objectName = "devSubtitle"
+                }
             }
-        }
 
-        Entrance {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            delay: 80
-            GlassCard {
-                anchors.fill: parent
-                EmptyState {
-                    anchors.fill: parent
-                    title: Theme.tr("nav.device")
-                    text: Theme.tr("page.placeholder")
+            Entrance {
+                Layout.fillWidth: true
+                DeviceHero {
+                    objectName: "devHero"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    dev: root.dev
+                    connected: root.connected
+                }
+            }
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: root.wide && root.dev.hasReport === true ? 2 : 1
+                columnSpacing: 22
+                rowSpacing: 22
+
+                Entrance {
+                    delay: 80
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 100
+                    Layout.alignment: Qt.AlignTop
+                    GlassCard {
+                        objectName: "devChipInfo"
+                        anchors.fill: parent
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: 8
+                            SectionTitle {
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 4
+                                iconName: "developer_board"
+                                title: Theme.tr("dev.chipInfo")
+                                accent: Theme.accent
+                            }
+                            Repeater {
+                                model: root.dev.chipRows || []
+                                InfoRow {
+                                    objectName: "devRow_" + modelData.id
+                                    Layout.fillWidth: true
+                                    label: modelData.label
+                                    value: modelData.value
+                                    mono: modelData.mono
+                                    copyable: modelData.copyable
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Entrance {
+                    delay: 160
+                    visible: root.dev.hasReport === true
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 100
+                    Layout.alignment: Qt.AlignTop
+                    GlassCard {
+                        objectName: "devFirmware"
+                        anchors.fill: parent
+                        ColumnLayout {
+                            width: parent.width
+                            spacing: 8
+                            SectionTitle {
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 4
+                                iconName: "apps"
+                                title: Theme.tr("dev.firmware")
+                                accent: Theme.secondary
+                            }
+                            Repeater {
+                                model: root.dev.hasApp === true ? root.dev.appRows : []
+                                InfoRow {
+                                    objectName: "devRow_" + modelData.id
+                                    Layout.fillWidth: true
+                                    label: modelData.label
+                                    value: modelData.value
+                                    mono: modelData.mono
+                                }
+                            }
+                            Rectangle {
+                                objectName: "devNoApp"
+                                visible: root.dev.hasApp !== true
+                                Layout.fillWidth: true
+                                implicitHeight: noAppRow.implicitHeight + 20
+                                radius: 10
+                                color: Theme.alpha(Theme.warning, 0.07)
+                                border.width: 1
+                                border.color: Theme.alpha(Theme.warning, 0.3)
+                                RowLayout {
+                                    id: noAppRow
+                                    anchors.fill: parent
+                                    anchors.margins: 10
+                                    anchors.leftMargin: 12
+                                    spacing: 10
+                                    Icon {
+                                        Layout.alignment: Qt.AlignVCenter
+                                        name: "warning"
+                                        size: 18
+                                        color: Theme.warning
+                                    }
+                                    Label {
+                                        objectName: "devNoAppText"
+                                        Layout.fillWidth: true
+                                        text: root.dev.noAppText || ""
+                                        textFormat: Text.PlainText
+                                        color: Theme.warning
+                                        font.pixelSize: Theme.bodySize
+                                        wrapMode: Text.Wrap
+                                    }
+                                }
+                            }
+                            InfoRow {
+                                objectName: "devRow_bootloader"
+                                Layout.fillWidth: true
+                                label: root.dev.bootloaderLabel || ""
+                                value: root.dev.bootloaderText || ""
+                                valueColor: root.dev.bootloaderFound === true ? Theme.text : Theme.warning
+                            }
+                        }
+                    }
+                }
+            }
+
+            Entrance {
+                delay: 240
+                Layout.fillWidth: true
+                GlassCard {
+                    objectName: "devActions"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 12
+                        SectionTitle {
+                            Layout.fillWidth: true
+                            iconName: "tune"
+                            title: Theme.tr("dev.actions")
+                            accent: Theme.pink
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 12
+                            GhostButton {
+                                objectName: "devRescan"
+                                text: Theme.tr("dev.rescan")
+                                iconName: "refresh"
+                                accent: Theme.accent
+                                enabled: root.actionsEnabled
+                                onClicked: ctl.rescan()
+                            }
+                            GhostButton {
+                                objectName: "devBackup"
+                                text: Theme.tr("dev.backup")
+                                iconName: "save"
+                                accent: Theme.secondary
+                                enabled: root.actionsEnabled
+                                onClicked: ctl.backup()
+                            }
+                            GhostButton {
+                                objectName: "devReboot"
+                                text: Theme.tr("dev.reboot")
+                                iconName: "restart_alt"
+                                accent: Theme.success
+                                enabled: root.actionsEnabled
+                                onClicked: ctl.disconnectDevice()
+                            }
+                            GhostButton {
+                                objectName: "devErase"
+                                text: Theme.tr("dev.erase")
+                                iconName: "delete_forever"
+                                accent: Theme.error
+                                enabled: root.actionsEnabled
+                                onClicked: eraseDialog.ask(root.dev.mac || "")
+                            }
+                        }
+                    }
                 }
             }
         }
+    }
+
+    DeviceEraseDialog {
+        id: eraseDialog
     }
 }

@@ -1,0 +1,126 @@
+#include "app/device_info.h"
+
+#include <QStringList>
+#include <QVariantList>
+
+#include "app/controller.h"
+#include "l10n/l10n.h"
+
+namespace vyn {
+
+namespace {
+
+const char* const kDash = "\u2014";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string orDash(const std::optional<std::string>& s) { return s && !s->empty() ? *s : std::string(kDash); }
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+QVariantMap row(const char* id, const std::string& labelKey, const std::string& value, bool mono = false,
+                bool copyable = false) {
+    return QVariantMap{{"id", QString::fromLatin1(id)},
+                       {"label", q(tr(labelKey))},
+                       {"value", q(value)},
+                       {"mono", mono},
+                       {"copyable", copyable}};
+}
+
+}  // namespace
+
+std::string chipGlyphLabel(const std::string& chipName) {
+    static const std::string prefix = "ESP32-";
+    std::string label = chipName;
+    const auto at = label.find(prefix);
+    if (at != std::string::npos) label.erase(at, prefix.size());
+    return label.empty() ? chipName : label;
+}
+
+std::string crystalFigure(const std::optional<int>& mhz) {
+    return mhz ? tr("unit.mhz", {{"v", *mhz}}) : std::string(kDash);
+}
+
+std::string crystalRowText(const std::optional<int>& mhz) {
+    return mhz ? std::to_string(*mhz) + "MHz" : std::string(kDash);
+}
+
+std::string flashChipText(const ChipInfo& chip) {
+    if (!chip.flashId) return kDash;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%06X", static_cast<unsigned>(*chip.flashId));
+    return tr("dev.flashChipValue", {{"vendor", chip.flashVendor.value_or(tr("common.unknownVendor"))}, {"id", id}});
+}
+
+const PartitionReport* bootApplication(const DeviceReport& report) {
+    for (const PartitionReport& p : report.partitions)
+        if (p.boot && p.app) return &p;
+    return nullptr;
+}
+
+QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report,
+                       bool connected) {
+    QVariantMap out;
+    out["present"] = chip.has_value();
+    out["connected"] = connected && chip.has_value();
+    out["hasReport"] = false;
+    out["hasApp"] = false;
+    if (!chip) return out;
+
+    const ChipInfo& c = *chip;
+    QStringList features;
+    for (const std::string& f : c.features) features << q(f);
+    out["chip"] = q(c.chip);
+    out["description"] = q(c.description);
+    out["glyph"] = q(chipGlyphLabel(c.chip));
+    out["features"] = features;
+    out["featuresText"] = features.join(QStringLiteral(", "));
+    out["flashFigure"] = q(c.flashSize ? formatSize(*c.flashSize) : std::string(kDash));
+    out["crystalFigure"] = q(crystalFigure(c.crystalMhz));
+    out["mac"] = q(c.macString());
+    out["chipRows"] = QVariantList{
+        row("chipType", "dev.chipType", c.chip),
+        row("chip", "dev.chip", c.description),
+        row("features", "dev.features", features.join(QStringLiteral(", ")).toStdString()),
+        row("crystal", "dev.crystal", crystalRowText(c.crystalMhz)),
+        row("mac", "dev.mac", c.macString().empty() ? std::string(kDash) : c.macString(), true, !c.mac.empty()),
+        row("flashSize", "dev.flashSize", c.flashSizeString()),
+        row("flashChip", "dev.flashChip", flashChipText(c)),
+    };
+
+    if (!report) return out;
+    out["hasReport"] = true;
+    out["noAppText"] = q(tr("dev.noApp"));
+    if (const PartitionReport* boot = bootApplication(*report)) {
+        const AppImageInfo& app = *boot->app;
+        out["hasApp"] = true;
+        out["appRows"] = QVariantList{
+            row("project", "dev.project", orDash(app.projectName)),
+            row("version", "dev.version", orDash(app.version), true),
+            row("idf", "dev.idf", orDash(app.idfVersion), true),
+            row("build", "dev.build", trimmed(app.date.value_or("") + " " + app.time.value_or(""))),
+            row("partition", "dev.partition",
+                tr("dev.partitionValue", {{"name", boot->partition.name},
+                                          {"size", formatSize(app.imageSize)},
+                                          {"total", formatSize(boot->partition.size)}})),
+            row("flashMode", "dev.flashMode", app.flashMode + " \u00b7 " + app.flashFreq + " \u00b7 " + app.flashSize),
+        };
+    }
+    out["bootloaderLabel"] = q(tr("dev.bootloader"));
+    out["bootloaderFound"] = report->bootloader.has_value();
+    if (const auto& bl = report->bootloader)
+        out["bootloaderText"] =
+            q(formatSize(bl->imageSize) + " \u00b7 " + bl->flashMode + " " + bl->flashFreq + " " + bl->flashSize);
+    else
+        out["bootloaderText"] = q(tr("dev.notFound"));
+    return out;
+}
+
+QVariantMap AppController::device() const { return deviceView(chip_, report_, link_ == LinkState::connected); }
+
+}  // namespace vyn
