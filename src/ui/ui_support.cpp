@@ -2,6 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWindow>
 
 #include "app/build_info.h"
@@ -37,6 +41,21 @@ UiSupport::UiSupport(AppController* controller, QObject* parent) : QObject(paren
     updateTicking();
 }
 
+bool isSoftwareRenderer(const QString& glRenderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "SwiftShader", "Software Rasterizer",
+                             "Microsoft Basic Render", "GDI Generic"})
+        if (glRenderer.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+void UiSupport::setRendererName(const QString& glRenderer) {
+    // An unknown renderer counts as software: the cheap step is the safe one.
+    const int step = glRenderer.isEmpty() || isSoftwareRenderer(glRenderer) ? kSoftwareAmbientStepMs : kFrameMs;
+    if (step == ambientStepMs_) return;
+    ambientStepMs_ = step;
+    emit ambientStepMsChanged();
+}
+
 QString UiSupport::versionText() const { return BuildInfo::current().versionText(); }
 QString UiSupport::builtAtText() const { return BuildInfo::current().builtAtText(); }
 
@@ -63,6 +82,33 @@ void UiSupport::setWindow(QWindow* window) {
         connect(window_, &QWindow::visibilityChanged, this, &UiSupport::updateTicking);
         connect(window_, &QWindow::windowStateChanged, this, &UiSupport::updateTicking);
         connect(window_, &QObject::destroyed, this, &UiSupport::updateTicking, Qt::QueuedConnection);
+        if (auto* quick = qobject_cast<QQuickWindow*>(window_)) {
+            // Runs on the render thread with the scene graph's context current.
+            QPointer<UiSupport> self(this);
+            connect(
+                quick, &QQuickWindow::sceneGraphInitialized, quick,
+                [self, quick] {
+                    if (!self) return;
+                    QString renderer;
+                    const QSGRendererInterface* ri = quick->rendererInterface();
+                    const auto api = ri ? ri->graphicsApi() : QSGRendererInterface::Unknown;
+                    if (api == QSGRendererInterface::Software) {
+                        renderer = QStringLiteral("Software Rasterizer");
+                    } else if (api == QSGRendererInterface::OpenGL) {
+                        QOpenGLContext* gl = QOpenGLContext::currentContext();
+                        const auto* name =
+                            gl ? reinterpret_cast<const char*>(gl->functions()->glGetString(GL_RENDERER)) : nullptr;
+                        renderer = name ? QString::fromLatin1(name) : QString();
+                    } else {
+                        // Direct3D, Vulkan or Metal: a graphics card draws the window.
+                        renderer = QStringLiteral("hardware");
+                    }
+                    QMetaObject::invokeMethod(self.data(), [self, renderer] {
+                        if (self) self->setRendererName(renderer);
+                    }, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
+        }
     }
     updateTicking();
 }

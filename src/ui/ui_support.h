@@ -18,6 +18,10 @@ class AppController;
 
 namespace ui {
 
+// True when an OpenGL renderer name names a software rasteriser (Mesa's
+// llvmpipe or softpipe, SwiftShader, Windows' basic or GDI renderers).
+bool isSoftwareRenderer(const QString& glRenderer);
+
 class UiSupport : public QObject {
     Q_OBJECT
     Q_PROPERTY(QFont font READ font NOTIFY fontsChanged)
@@ -29,11 +33,17 @@ class UiSupport : public QObject {
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString builtAtText READ builtAtText CONSTANT)
     Q_PROPERTY(bool tourRunning READ tourRunning NOTIFY tourRunningChanged)
+    // The step in which the idle decoration (backdrop, pulses, glyph) moves:
+    // every frame on a graphics card, 4 frames a second when the window is
+    // drawn by a software rasteriser, where each full-window frame costs
+    // tens of milliseconds of CPU.
+    Q_PROPERTY(int ambientStepMs READ ambientStepMs NOTIFY ambientStepMsChanged)
 
 public:
     // The clock's value while the tour runs: the same pictures on every run.
     static constexpr double kTourClockMs = 4000.0;
     static constexpr int kFrameMs = 33;
+    static constexpr int kSoftwareAmbientStepMs = 250;
 
     // `controller` may be null (tests of the fonts alone); with one, the
     // fonts follow its language.
@@ -46,6 +56,9 @@ public:
     QString versionText() const;
     QString builtAtText() const;
     bool tourRunning() const { return tourRunning_; }
+    int ambientStepMs() const { return ambientStepMs_; }
+    // Sets the idle step from the OpenGL renderer's name.
+    void setRendererName(const QString& glRenderer);
 
     // The glyph text of a Material icon name ("bolt"), "" when unknown.
     Q_INVOKABLE QString icon(const QString& name) const;
@@ -63,6 +76,7 @@ signals:
     void fontsChanged();
     void clockChanged();
     void tourRunningChanged();
+    void ambientStepMsChanged();
 
 private:
     void updateTicking();
@@ -75,6 +89,8 @@ private:
     QString languageCode_;
     double clock_ = 0.0;
     bool tourRunning_ = false;
+    // Until the renderer is known, the cheap step: a software rasteriser is what makes it matter.
+    int ambientStepMs_ = kSoftwareAmbientStepMs;
     bool clockStopped_ = false;  // VYN_ANIMATION_FPS=0
     bool hadWindow_ = false;  // a window was given: once it is gone the clock stops
     QTimer frameTimer_;

@@ -12,6 +12,7 @@
 #include "ui/icon_font.h"
 #include "ui/shots_tour.h"
 #include "ui/ui_fonts.h"
+#include "ui/ui_support.h"
 #include "ui/window_options.h"
 
 using namespace vyn;
@@ -186,3 +187,24 @@ TEST(BuildInfoCurrent, TheProjectsVersion) {
 }
 
 }  // namespace
+
+TEST(IdleStep, SoftwareRasterisersGetTheCheapStep) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Google SwiftShader", true},
+        {"Microsoft Basic Render Driver", true},
+        {"GDI Generic", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.renderer);
+        EXPECT_EQ(vyn::ui::isSoftwareRenderer(QString::fromLatin1(k.renderer)), k.software);
+    }
+}

@@ -45,12 +45,13 @@ QtObject {
     readonly property int slow: 380
     readonly property int tooltipDelay: 300
 
-    // The shared clock as the idle decoration reads it (backdrop, pulses, chip glyph): advanced in 250 ms
-    // steps, so that a window where nothing else moves is redrawn four times a second. Every frame redraws
-    // the whole window, and under software rendering (Mesa llvmpipe) a 1600x1000 frame costs tens of
-    // milliseconds; this keeps the idle window under a quarter of one core. Busy indicators (spinner,
-    // progress sweep and shimmer) read ui.clock directly and move at its full rate.
-    readonly property int ambientStep: 250
+    // The shared clock as the idle decoration reads it (backdrop, pulses, chip glyph): every frame on a
+    // graphics card; in 250 ms steps when a software rasteriser (Mesa llvmpipe) draws the window, so that a
+    // window where nothing else moves is redrawn four times a second there: every frame redraws the whole
+    // window, and a 1600x1000 frame costs tens of milliseconds of CPU; this keeps the idle window under a
+    // quarter of one core. Busy indicators (spinner, progress sweep and shimmer) read ui.clock directly and
+    // move at its full rate.
+    readonly property int ambientStep: ui.ambientStepMs > 0 ? ui.ambientStepMs : 250
     readonly property real ambientClock: Math.floor(ui.clock / ambientStep) * ambientStep
 
     function alpha(c, a) {
