@@ -99,13 +99,16 @@ Item {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
                     spacing: 4
-                    RowLayout {
+                    // Name and kind tag: the name takes what the tag leaves.
+                    Item {
+                        id: nameRow
                         Layout.fillWidth: true
-                        spacing: 10
+                        implicitHeight: Math.max(nameLabel.implicitHeight, kindTag.implicitHeight)
                         Label {
+                            id: nameLabel
                             objectName: "fileName" + root.itemId
-                            Layout.maximumWidth: implicitWidth
-                            Layout.fillWidth: true
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, nameRow.width - kindTag.width - 10)
                             text: root.model.name
                             textFormat: Text.PlainText
                             color: Theme.text
@@ -114,12 +117,14 @@ Item {
                             elide: Text.ElideMiddle
                         }
                         TagChip {
+                            id: kindTag
                             objectName: "fileKind" + root.itemId
-                            Layout.maximumWidth: implicitWidth
+                            anchors.verticalCenter: parent.verticalCenter
+                            x: nameLabel.width + 10
+                            width: Math.min(implicitWidth, nameRow.width / 2)
                             text: root.model.kindLabel
                             tint: root.kindColor
                         }
-                        Item { Layout.fillWidth: true }
                     }
                     Label {
                         objectName: "fileInfo" + root.itemId
