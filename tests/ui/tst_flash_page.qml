@@ -450,4 +450,36 @@ WindowTestCase {
         tryCompare(ctl, "hasResult", false, 2000)
         tryCompare(panel, "visible", false, 2000, "nothing after closing")
     }
+
+    function test_i_options_data() {
+        return [ { tag: "erase all", name: "optEraseAll", prop: "eraseAll", on: "error" },
+                 { tag: "verify", name: "optVerify", prop: "verify", on: "text" },
+                 { tag: "reboot", name: "optReset", prop: "resetAfter", on: "text" } ]
+    }
+
+    function test_i_options(row) {
+        idleDisconnected()
+        showFlash()
+        var sw = find(row.name)
+        verify(sw.enabled, "enabled while idle")
+        var before = ctl[row.prop]
+        compare(sw.checked, before)
+        for (var k = 0; k < 2; ++k) {
+            mouseClick(sw)
+            var now = k === 0 ? !before : before
+            tryCompare(ctl, row.prop, now, 2000, "the controller follows the switch")
+            compare(sw.checked, now)
+            compare(sw.labelColor, now ? Theme[row.on] : Theme.textSecondary, "label colour")
+        }
+    }
+
+    function test_j_clear_list() {
+        freshList([bootFile, appFile])
+        var clear = find("clearList")
+        verify(clear.visible && clear.enabled)
+        mouseClick(clear)
+        tryCompare(ctl, "fileCount", 0, 2000)
+        tryCompare(clear, "visible", false, 2000)
+        tryCompare(find("dropZone"), "height", 210, 2000, "tall again")
+    }
 }
