@@ -95,14 +95,23 @@ Item {
                     }
                 }
 
-                ColumnLayout {
+                // A fixed preferred width: every card gives the middle the same room, so the address
+                // columns of all cards line up whatever their texts.
+                // (A positioner, not a layout: the wrapped info text then keeps its real height.)
+                Item {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 100
+                    Layout.minimumWidth: 0
                     Layout.alignment: Qt.AlignVCenter
-                    spacing: 4
+                    implicitHeight: middle.implicitHeight
+                    Column {
+                        id: middle
+                        width: parent.width
+                        spacing: 4
                     // Name and kind tag: the name takes what the tag leaves.
                     Item {
                         id: nameRow
-                        Layout.fillWidth: true
+                        width: parent.width
                         implicitHeight: Math.max(nameLabel.implicitHeight, kindTag.implicitHeight)
                         Label {
                             id: nameLabel
@@ -128,7 +137,7 @@ Item {
                     }
                     Label {
                         objectName: "fileInfo" + root.itemId
-                        Layout.fillWidth: true
+                        width: parent.width
                         visible: text.length > 0
                         text: root.model.info
                         textFormat: Text.PlainText
@@ -140,7 +149,7 @@ Item {
                     }
                     Label {
                         objectName: "filePath" + root.itemId
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: root.model.sizeText + " \u00b7 " + root.model.path
                         textFormat: Text.PlainText
                         color: Theme.textDim
@@ -149,10 +158,12 @@ Item {
                         maximumLineCount: 1
                     }
                 }
+                }
 
                 // Address column.
                 ColumnLayout {
                     Layout.preferredWidth: 132
+                    Layout.minimumWidth: 132
                     Layout.maximumWidth: 132
                     Layout.alignment: Qt.AlignVCenter
                     spacing: 6
