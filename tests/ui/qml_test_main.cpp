@@ -6,6 +6,8 @@
 // link so that "connecting" can be seen).
 
 #include <QClipboard>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -42,6 +44,16 @@ using namespace vyn;
 
 using Gate = testing_support::Hold;
 using GatedDevice = testing_support::HoldingDevice;
+
+// The simulated board behind the port; a test may pull its cable or plug in another one.
+struct BoardBox {
+    QMutex mutex;
+    std::shared_ptr<sim::SimEsp> board;
+    std::shared_ptr<sim::SimEsp> current() {
+        QMutexLocker lock(&mutex);
+        return board;
+    }
+};
 
 // The injected port list; shared with the controller's lister, which may
 // outlive the test support object.
@@ -119,9 +131,84 @@ public:
     Q_INVOKABLE QStringList fontFamilies() const { return ui ? ui->font().families() : QStringList(); }
     Q_INVOKABLE QStringList monoFontFamilies() const { return ui ? ui->monoFont().families() : QStringList(); }
 
+    // ---- the simulated board ----
+    // The board goes away now (a pulled cable).
+    Q_INVOKABLE void simPullCable() {
+        if (auto b = boards->current()) b->pullCable();
+    }
+    // A new board of a chip family ("esp32s3", "ESP8266", ...) replaces the old one; an ESP32 gets the
+    // fixture image, others an erased flash. False for an unknown family.
+    // `macLast`, when 0..255, replaces the last byte of the default MAC address (another board of the same kind).
+    Q_INVOKABLE bool simPlugBoard(const QString& family, int macLast = -1) {
+        const auto chip = sim::chipFamilyByName(family.toStdString());
+        if (!chip) return false;
+        sim::SimConfig cfg;
+        cfg.chip = *chip;
+        if (macLast >= 0 && macLast <= 255) cfg.mac[5] = static_cast<uint8_t>(macLast);
+        if (*chip == sim::ChipFamily::esp32)
+            cfg.flashImagePath =
+                (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
+        auto board = std::make_shared<sim::SimEsp>(cfg);
+        QMutexLocker lock(&boards->mutex);
+        boards->board = board;
+        return true;
+    }
+    // MD5 (hex) of the simulated board's whole flash.
+    Q_INVOKABLE QString simFlashMd5() const {
+        auto b = boards->current();
+        if (!b) return {};
+        const std::vector<uint8_t> bytes = b->flashContents();
+        return QString::fromLatin1(QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                                            QCryptographicHash::Md5).toHex());
+    }
+    // Hex text of `length` bytes of the simulated board's flash at `address` ("" beyond its end).
+    Q_INVOKABLE QString simFlashHex(double address, int length) const {
+        auto b = boards->current();
+        if (!b || address < 0 || length < 0) return {};
+        const std::vector<uint8_t> bytes = b->flashContents();
+        const auto at = static_cast<size_t>(address);
+        if (at + static_cast<size_t>(length) > bytes.size()) return {};
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(bytes.data() + at), length).toHex());
+    }
+    // Hex text of the first `length` bytes of a file ("" when it cannot be read).
+    Q_INVOKABLE QString fileHeadHex(const QString& path, int length) const {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromLatin1(f.read(length).toHex());
+    }
+    // How many requests of one opcode ("ERASE_FLASH") the board has seen.
+    Q_INVOKABLE int simRequests(const QString& opName) const {
+        auto b = boards->current();
+        return b ? static_cast<int>(b->requests(opName.toStdString()).size()) : 0;
+    }
+
+    // ---- files in the test's temporary folder ----
+    Q_INVOKABLE QString tempPath(const QString& name) const {
+        return QFileInfo(settingsPath).absolutePath() + QLatin1Char('/') + name;
+    }
+    Q_INVOKABLE bool writeTextFile(const QString& path, const QString& text) const {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
+    }
+    Q_INVOKABLE QString readTextFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    Q_INVOKABLE bool fileExists(const QString& path) const { return QFileInfo::exists(path); }
+    // MD5 (hex) of a file; "" when it cannot be read.
+    Q_INVOKABLE QString fileMd5(const QString& path) const {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QCryptographicHash h(QCryptographicHash::Md5);
+        h.addData(&f);
+        return QString::fromLatin1(h.result().toHex());
+    }
+
     AppController* ctl = nullptr;
     ui::UiSupport* ui = nullptr;
     QString settingsPath;
+    std::shared_ptr<BoardBox> boards = std::make_shared<BoardBox>();
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<PortBox> box = std::make_shared<PortBox>();
 };
@@ -143,7 +230,7 @@ public slots:
         sim::SimConfig cfg;
         cfg.chip = sim::ChipFamily::esp32;
         cfg.flashImagePath = (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
-        auto board = std::make_shared<sim::SimEsp>(cfg);
+        support->boards->board = std::make_shared<sim::SimEsp>(cfg);
         auto stubs = std::make_shared<std::map<std::string, std::string>>(testing_support::loadStubs());
 
         AppController::Options o;
@@ -157,8 +244,8 @@ public slots:
             return it->second;
         };
         auto gate = support->gate;
-        o.makeDevice = espDeviceFactory([board, gate](const std::string&) -> std::unique_ptr<SerialDevice> {
-            return std::make_unique<GatedDevice>(std::make_unique<InProcessDevice>(board), gate);
+        o.makeDevice = espDeviceFactory([boards = support->boards, gate](const std::string&) -> std::unique_ptr<SerialDevice> {
+            return std::make_unique<GatedDevice>(std::make_unique<InProcessDevice>(boards->current()), gate);
         });
         o.settingsFile = support->settingsPath.toStdString();
         o.localeName = "en_US";

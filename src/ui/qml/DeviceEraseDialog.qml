@@ -1,0 +1,134 @@
+// Asks before the whole flash is erased. Remembers the MAC of the board it was opened for: only the Erase
+// button erases, and only that board (the controller checks it is still connected). Closing the dialog in
+// any other way does nothing.
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Qt5Compat.GraphicalEffects
+
+Dialog {
+    id: root
+    objectName: "eraseDialog"
+    // The board the question is about.
+    property string mac
+
+    function ask(forMac) {
+        mac = forMac
+        open()
+    }
+
+    modal: true
+    focus: true
+    anchors.centerIn: T.Overlay.overlay
+    width: Math.min(560, parent ? parent.width - 80 : 560)
+    padding: 26
+    topPadding: 20
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    title: Theme.tr("dlg.eraseTitle")
+
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
+
+    background: Item {
+        RectangularGlow {
+            anchors.fill: parent
+            glowRadius: 28
+            spread: 0.05
+            cornerRadius: Theme.dialogRadius + glowRadius
+            color: Qt.rgba(0, 0, 0, 0.6)
+            cached: true
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.dialogRadius
+            color: Theme.overlay
+            border.width: 1
+            border.color: Theme.hairlineStrong
+        }
+    }
+
+    header: RowLayout {
+        spacing: 14
+        Item { Layout.preferredWidth: 12 }
+        Item {
+            Layout.topMargin: 24
+            Layout.preferredWidth: 34
+            Layout.preferredHeight: 34
+            Glow {
+                anchors.fill: eraseIcon
+                source: eraseIcon
+                radius: 12
+                samples: 25
+                spread: 0.25
+                color: Theme.alpha(Theme.error, 0.7)
+                transparentBorder: true
+                cached: true
+            }
+            Icon {
+                id: eraseIcon
+                anchors.centerIn: parent
+                name: "delete_forever"
+                size: 32
+                color: Theme.error
+            }
+        }
+        Label {
+            objectName: "eraseTitle"
+            Layout.topMargin: 24
+            Layout.fillWidth: true
+            Layout.rightMargin: 26
+            text: root.title
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 18
+            font.weight: Font.Bold
+            wrapMode: Text.Wrap
+        }
+    }
+
+    contentItem: Label {
+        objectName: "eraseText"
+        text: Theme.tr("dlg.eraseText")
+        textFormat: Text.PlainText
+        color: Theme.textSecondary
+        font.pixelSize: Theme.bodySize
+        wrapMode: Text.Wrap
+        lineHeight: 1.15
+    }
+
+    footer: Flow {
+        leftPadding: 26
+        rightPadding: 26
+        bottomPadding: 24
+        topPadding: 4
+        spacing: 10
+        layoutDirection: Qt.RightToLeft
+        GlowButton {
+            objectName: "eraseConfirm"
+            text: Theme.tr("dlg.erase")
+            iconName: "delete_forever"
+            colorFrom: Theme.error
+            colorTo: "#DC2626"
+            onClicked: {
+                var forMac = root.mac
+                root.close()
+                ctl.eraseFlashOf(forMac)
+            }
+        }
+        GhostButton {
+            objectName: "eraseCancel"
+            height: 44
+            text: Theme.tr("dlg.cancel")
+            accent: Theme.neutral
+            onClicked: root.close()
+        }
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.medium }
+        NumberAnimation { property: "scale"; from: 0.96; to: 1; duration: Theme.medium; easing.type: Easing.OutCubic }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.fast }
+    }
+}
