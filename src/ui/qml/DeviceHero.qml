@@ -16,13 +16,21 @@ GlassCard {
     accent: connected ? Theme.accent : "transparent"
     padding: 28
 
-    RowLayout {
+    // Narrow cards put the two figures under the name instead of at the right.
+    readonly property bool roomy: width >= 960
+
+    GridLayout {
         width: parent.width
-        spacing: 28
+        columns: root.roomy ? 3 : 2
+        columnSpacing: 28
+        rowSpacing: 18
 
         ChipGlyph {
             objectName: "devGlyph"
             Layout.alignment: Qt.AlignVCenter
+            Layout.column: 0
+            Layout.row: 0
+            Layout.rowSpan: root.roomy ? 1 : 2
             size: 130
             active: root.connected
             label: root.dev.glyph || ""
@@ -31,6 +39,8 @@ GlassCard {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
+            Layout.column: 1
+            Layout.row: 0
             spacing: 8
 
             GradientText {
@@ -90,7 +100,9 @@ GlassCard {
         }
 
         RowLayout {
-            Layout.alignment: Qt.AlignVCenter
+            Layout.alignment: root.roomy ? Qt.AlignVCenter : Qt.AlignLeft | Qt.AlignVCenter
+            Layout.column: root.roomy ? 2 : 1
+            Layout.row: root.roomy ? 0 : 1
             spacing: 14
             DeviceStat {
                 objectName: "devFlashStat"
