@@ -1,5 +1,6 @@
 // The Device page against the simulated board: the not-connected view and its Connect button, the chip
-// and firmware after a connection (glyph labels for ESP32, ESP32-S3 and ESP8266), the last data after a
+// and firmware after a connection (glyph labels for ESP32, ESP32-S3 and ESP8266; the MAC's copy button;
+// texts following a language switch), the last data after a
 // disconnect with the actions disabled, the erase question (dismissed, or confirmed after the board went
 // away: nothing erased), and the whole-flash backup (equal to the board's flash; a target that cannot be
 // written keeps what was there and ends failed).
@@ -144,6 +145,22 @@ WindowTestCase {
         verify(find("devRow_bootloader").value !== ctl.text("dev.notFound"), "the bootloader was found")
         for (var k = 0; k < actionNames.length; ++k)
             verify(find(actionNames[k]).enabled, actionNames[k] + " is enabled while connected and idle")
+    }
+
+    function test_2b_mac_copy_and_language() {
+        compare(ctl.link, 2)
+        var macRow = find("devRow_mac")
+        var icons = H.collect(macRow, function(o) { return o.name === "content_copy" && o.font !== undefined })
+        compare(icons.length, 1, "one copy button")
+        press(icons[0].parent)
+        tryVerify(function() { return testSupport.clipboardText() === ctl.chipMac }, 3000, "the MAC is on the clipboard")
+        // Texts follow a language switch without a new connection.
+        ctl.setLanguage("de")
+        tryCompare(macRow, "label", testSupport.textIn("de", "dev.mac"), 3000)
+        compare(find("devRow_chipType").label, testSupport.textIn("de", "dev.chipType"))
+        compare(find("devSubtitle").text, ctl.text("dev.connectedTo", { port: "SIM1", baud: ctl.baud }))
+        ctl.setLanguage("en")
+        tryCompare(find("devRow_chipType"), "label", "Chip Type", 3000)
     }
 
     function test_3_erase_dismissed_erases_nothing_data() {
