@@ -165,13 +165,9 @@ WindowTestCase {
         if (row.connect)
             connectSim()
         var want = parseInt(row.address.replace("0x", ""), 16)
-        // The board's flash is read back when the harness can; otherwise the loader's log names the address.
-        var readBack = typeof testSupport.simFlashHex === "function"
-        var file = readBack ? testSupport.fileHeadHex(tableFile, 64) : ""
-        if (readBack) {
-            verify(file.length === 128, "the fixture is read")
-            verify(testSupport.simFlashHex(want, 64) !== file, "the board does not hold the table there yet")
-        }
+        var file = testSupport.fileHeadHex(tableFile, 64)
+        verify(file.length === 128, "the fixture is read")
+        verify(testSupport.simFlashHex(want, 64) !== file, "the board does not hold the table there yet")
         var field = find("addressField" + ids[0])
         typeInto(field, row.address)
         verify(field.activeFocus, "still typing")
@@ -184,14 +180,7 @@ WindowTestCase {
         tryVerify(function() { return ctl.busy }, 5000, "the flash started")
         tryVerify(function() { return !ctl.busy }, 60000, "the flash ended")
         verify(ctl.hasResult && ctl.resultOk, "flashed: " + ctl.resultText)
-        if (readBack) {
-            compare(testSupport.simFlashHex(want, 64), file, "the file was written at the typed address")
-        } else {
-            ctl.copyLog()
-            var log = testSupport.clipboardText()
-            var re = new RegExp("address 0x0*" + want.toString(16) + "\\b", "i")
-            verify(re.test(log), "the loader wrote at " + ctl.hex6(want))
-        }
+        compare(testSupport.simFlashHex(want, 64), file, "the file was written at the typed address")
         compare(find("fileCard" + ids[0]).addressText, ctl.hex6(want))
         var banner = find("resultBanner")
         tryVerify(function() { return H.shown(banner) }, 3000, "the result banner is shown")
