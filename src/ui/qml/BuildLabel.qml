@@ -64,14 +64,15 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "update"
                         size: 15
-                        color: Theme.accent
+                        // Grey while it cannot be pressed, so it does not read as a link.
+                        color: updateButton.enabled ? Theme.accent : Theme.textSecondary
                     }
                     T.Label {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, root.width - 40)
                         text: updateButton.text
                         textFormat: Text.PlainText
-                        color: Theme.accent
+                        color: updateButton.enabled ? Theme.accent : Theme.textSecondary
                         font.pixelSize: Theme.smallSize
                         elide: Text.ElideRight
                     }
