@@ -21,6 +21,7 @@
 #include "serial/port_list.h"
 #include "ui/shots_tour.h"
 #include "ui/ui_support.h"
+#include "ui/update_checker.h"
 #include "ui/window_options.h"
 
 Q_IMPORT_QML_PLUGIN(VynPlugin)
@@ -86,10 +87,13 @@ int main(int argc, char** argv) {
     controllerOptions.setClipboard = [](const QString& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };
+    const std::optional<vyn::ui::ShotsTour> tour = vyn::ui::parseShotsTour(arguments);
+    controllerOptions.updateChecker = std::make_shared<vyn::ui::NetworkUpdateChecker>();
+    // The tour's pictures must not depend on what a server answers.
+    controllerOptions.autoUpdateCheck = !tour.has_value();
     vyn::AppController ctl(std::move(controllerOptions));
     ctl.loadSettings();
     applyOverrides(ctl, options);
-    const std::optional<vyn::ui::ShotsTour> tour = vyn::ui::parseShotsTour(arguments);
 
     vyn::ui::UiSupport ui(&ctl);
     // The tour's pictures are the same on every run: the animation clock

@@ -1,11 +1,15 @@
 #pragma once
-// The program's own version and build time, fixed when it is built: the
-// version from the project's version plus a build number given at configure
-// time, the build time from SOURCE_DATE_EPOCH when set, else the configure time.
+// The program's own version and build time. The version comes from the
+// executable's version resource on Windows (product version "1.4.0+57") and
+// otherwise from the build constants: the project's version plus a build
+// number given at configure time. The build time is SOURCE_DATE_EPOCH when
+// set, else the configure time; without a usable one, the executable's own
+// last-modified time.
 
 #include <QDateTime>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace vyn {
 
@@ -22,6 +26,9 @@ struct BuildInfo {
     // Parses the build constants: version text, build number text and the
     // build time as seconds since the epoch in decimal ("" or junk: unknown).
     static BuildInfo from(const QString& version, const QString& build, const QString& epochSeconds);
+    // A product version "1.4.0+57" as version and build number ("1.4.0", "57");
+    // without a "+" the build number is empty.
+    static std::pair<QString, QString> splitProductVersion(const QString& productVersion);
     // This program's, computed once.
     static const BuildInfo& current();
 };

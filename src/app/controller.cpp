@@ -176,6 +176,8 @@ void AppController::init() {
         log(vyn::tr("log.workerFailed", {{"err", e.what()}}), LogLevel::error);
     }
     emit linkChanged();
+    // One automatic update check per start (not during the screenshot tour).
+    if (options_.autoUpdateCheck && options_.updateChecker) checkForUpdates(false);
 }
 
 void AppController::refreshPorts() {
@@ -276,6 +278,87 @@ void AppController::dismissResult() {
 void AppController::copyLog() {
     if (options_.setClipboard) options_.setClipboard(logText());
 }
+
+// ---------------------------------------------------------------- update check
+
+void AppController::checkForUpdates(bool manual) {
+    if (checkingUpdate_ || !options_.updateChecker) return;
+    checkingUpdate_ = true;
+    if (manual) updateStatus_.reset();
+    emit updateChanged();
+    QPointer<AppController> self(this);
+    options_.updateChecker->fetch(languageCode(), [self, manual](const UpdateChecker::Result& result) {
+        if (self) self->_updateChecked(manual, result);
+    });
+}
+
+void AppController::_updateChecked(bool manual, const UpdateChecker::Result& result) {
+    if (result.info) {
+        const UpdateInfo& info = *result.info;
+        if (info.updateAvailable) {
+            const std::string text = vyn::tr("upd.found", {{"version", info.versionText().toStdString()}});
+            log(text, LogLevel::info);
+            updateStatus_ = text;
+            updateStatusOk_ = false;
+            // An automatic check offers a version once per run; a manual one every time.
+            if (manual || lastOfferedVersion_ != info.fullVersion) {
+                lastOfferedVersion_ = info.fullVersion;
+                pendingUpdate_ = info;
+            }
+        } else if (manual) {
+            const std::string text = vyn::tr("upd.latest");
+            updateStatus_ = text;
+            updateStatusOk_ = true;
+            pendingNotice_ = std::make_pair(text, true);
+        }
+    } else {
+        const std::string text = vyn::tr("upd.failed", {{"err", result.error.toStdString()}});
+        log(text, LogLevel::warn);
+        // An automatic check fails quietly: the log line only.
+        if (manual) {
+            updateStatus_ = text;
+            updateStatusOk_ = false;
+            pendingNotice_ = std::make_pair(text, false);
+        }
+    }
+    checkingUpdate_ = false;
+    emit updateChanged();
+}
+
+QVariantMap AppController::takePendingUpdate() {
+    if (!pendingUpdate_) return {};
+    const UpdateInfo info = std::move(*pendingUpdate_);
+    pendingUpdate_.reset();
+    return QVariantMap{{QStringLiteral("versionText"), info.versionText()},
+                       {QStringLiteral("version"), info.version},
+                       {QStringLiteral("build"), info.build},
+                       {QStringLiteral("fullVersion"), info.fullVersion},
+                       {QStringLiteral("released"), info.released},
+                       {QStringLiteral("page"), info.page}};
+}
+
+QVariantMap AppController::takePendingNotice() {
+    if (!pendingNotice_) return {};
+    const auto [text, good] = std::move(*pendingNotice_);
+    pendingNotice_.reset();
+    return QVariantMap{{QStringLiteral("text"), q(text)}, {QStringLiteral("good"), good}};
+}
+
+void AppController::openInBrowser(const QString& url) {
+    UpdateChecker* checker = options_.updateChecker.get();
+    if (!checker) return;
+    if (const std::optional<QUrl> page = browsablePage(url)) {
+        checker->openInBrowser(*page);
+        return;
+    }
+    // Only secure web pages go to the browser; anything else (a file, another
+    // scheme, a relative path) could start more than a browser.
+    const QString fallback = checker->defaultPage();
+    log(vyn::tr("upd.badPage", {{"url", url.toStdString()}, {"page", fallback.toStdString()}}), LogLevel::warn);
+    if (const std::optional<QUrl> page = browsablePage(fallback)) checker->openInBrowser(*page);
+}
+
+QString AppController::currentVersionText() const { return vyn::currentVersionText(); }
 
 // ---------------------------------------------------------------- texts for the front ends
 

@@ -22,6 +22,7 @@
 #include "app/flash_plan.h"
 #include "app/op_progress.h"
 #include "app/settings.h"
+#include "app/update_info.h"
 #include "serial/port_list.h"
 #include "worker/esp_worker.h"
 
@@ -131,6 +132,12 @@ private:
     Q_PROPERTY(bool logHasError READ logHasError NOTIFY logChanged)
     // ---- language (languageChanged) ----
     Q_PROPERTY(QString language READ languageCode NOTIFY languageChanged)
+    // ---- update check (updateChanged) ----
+    Q_PROPERTY(bool checkingUpdate READ checkingUpdate NOTIFY updateChanged)
+    // The last check's status text ("" when none).
+    Q_PROPERTY(QString updateStatus READ updateStatusText NOTIFY updateChanged)
+    // The status is good news (the latest version is installed).
+    Q_PROPERTY(bool updateStatusOk READ updateStatusOk NOTIFY updateChanged)
 
 public:
     using PortLister = std::function<std::vector<SerialPortInfo>()>;
@@ -147,6 +154,10 @@ public:
         bool persistSettings = true;        // false: choices are not written to the settings file
         // Puts text on the clipboard (the window's front end supplies it).
         std::function<void(const QString&)> setClipboard;
+        // Asks the update endpoint and opens web pages; none: no update checks (the command line).
+        std::shared_ptr<UpdateChecker> updateChecker;
+        // false: init() makes no automatic update check (the screenshot tour).
+        bool autoUpdateCheck = true;
     };
 
     explicit AppController(Options options, QObject* parent = nullptr);
@@ -175,6 +186,25 @@ public:
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void dismissResult();
     Q_INVOKABLE void copyLog();
+
+    // ---- update check ----
+    // Asks whether a newer version exists (nothing while a check runs). A manual
+    // check reports every outcome; an automatic one only a found update, each
+    // version once per run. Ends with updateChanged.
+    Q_INVOKABLE void checkForUpdates(bool manual = false);
+    // The update waiting to be shown, taken once: {versionText, version, build,
+    // fullVersion, released, page}; an empty map when none. No notification.
+    Q_INVOKABLE QVariantMap takePendingUpdate();
+    // The notice waiting to be shown, taken once: {text, good}; an empty map when none.
+    Q_INVOKABLE QVariantMap takePendingNotice();
+    // Opens an https page in the browser; any other address opens the program's
+    // own page instead, with a warning in the log.
+    Q_INVOKABLE void openInBrowser(const QString& url);
+    // The installed version as shown ("v1.4.0 · build 57").
+    Q_INVOKABLE QString currentVersionText() const;
+    bool checkingUpdate() const { return checkingUpdate_; }
+    const std::optional<std::string>& updateStatus() const { return updateStatus_; }
+    bool updateStatusOk() const { return updateStatusOk_; }
 
     // ---- device operations (asynchronous; each ends with operationFinished) ----
     Q_INVOKABLE void connectDevice();
@@ -268,6 +298,7 @@ signals:
     void logChanged();
     void languageChanged();
     void deviceChanged();
+    void updateChanged();
     // Every line added to the log, as it is added.
     void lineLogged(const QString& text, vyn::LogLevel level);
     // How an operation ended; `message` is the translated result or failure text ("" when none).
@@ -332,6 +363,8 @@ private:
     int logCount() const { return static_cast<int>(logLines_.size()); }
     bool logHasError() const { return logErrors_ > 0; }
     QString languageCode() const;
+    QString updateStatusText() const { return updateStatus_ ? QString::fromStdString(*updateStatus_) : QString(); }
+    void _updateChecked(bool manual, const UpdateChecker::Result& result);
 
     Options options_;
     std::unique_ptr<EspWorker> worker_;
@@ -365,6 +398,13 @@ private:
     std::unique_ptr<PortListModel> portModel_;
     std::unique_ptr<FlashListModel> fileModel_;
     std::unique_ptr<LogModel> logModel_;
+    // The update check.
+    bool checkingUpdate_ = false;
+    std::optional<std::string> updateStatus_;
+    bool updateStatusOk_ = true;
+    std::optional<UpdateInfo> pendingUpdate_;
+    std::optional<QString> lastOfferedVersion_;
+    std::optional<std::pair<std::string, bool>> pendingNotice_;
 };
 
 // The stub texts embedded as resources under :/assets/stubs/<name>.json.
