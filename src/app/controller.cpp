@@ -11,6 +11,7 @@
 
 #include "app/models.h"
 #include "app/report_find.h"
+#include "app/storage_view.h"
 #include "esp/chips.h"
 #include "worker/esp_device.h"
 
@@ -80,6 +81,15 @@ AppController::AppController(Options options, QObject* parent)
       portModel_(std::make_unique<PortListModel>()),
       fileModel_(std::make_unique<FlashListModel>()),
       logModel_(std::make_unique<LogModel>()) {
+    // The Flash & FS page follows the report: a new report is copied in, a
+    // change of its staleness alone only renames the subtitle.
+    storage_ = std::make_unique<StorageView>(*this);
+    QObject::connect(this, &AppController::reportChanged, storage_.get(), [this, seen = -1]() mutable {
+        if (seen == reportSerial_) return storage_->setStale(reportStale_);
+        seen = reportSerial_;
+        storage_->setReport(report_, reportStale_);
+    });
+    QObject::connect(this, &AppController::languageChanged, storage_.get(), [this] { storage_->retranslate(); });
     if (!options_.listPorts) options_.listPorts = [] { return listPorts(); };
     if (!options_.readStub) options_.readStub = readEmbeddedStub;
     if (!options_.makeDevice) options_.makeDevice = espDeviceFactory();
@@ -413,6 +423,7 @@ QVariantList AppController::baudRates() const {
 QObject* AppController::portModelObject() const { return portModel_.get(); }
 QObject* AppController::fileModelObject() const { return fileModel_.get(); }
 QObject* AppController::logModelObject() const { return logModel_.get(); }
+QObject* AppController::storageObject() const { return storage_.get(); }
 
 bool AppController::writing() const {
     return progress_ && runningOp_ && (*runningOp_ == Operation::flash || *runningOp_ == Operation::erase);

@@ -31,6 +31,7 @@ namespace vyn {
 class PortListModel;
 class FlashListModel;
 class LogModel;
+class StorageView;
 
 enum class LinkState { disconnected, connecting, connected };
 
@@ -130,6 +131,8 @@ private:
     Q_PROPERTY(QObject* logModel READ logModelObject CONSTANT)
     Q_PROPERTY(int logCount READ logCount NOTIFY logChanged)
     Q_PROPERTY(bool logHasError READ logHasError NOTIFY logChanged)
+    // ---- the Flash & FS page's view of the report (its own signals) ----
+    Q_PROPERTY(QObject* storage READ storageObject CONSTANT)
     // ---- language (languageChanged) ----
     Q_PROPERTY(QString language READ languageCode NOTIFY languageChanged)
     // ---- update check (updateChanged) ----
@@ -282,6 +285,7 @@ public:
     PortListModel& portModel() { return *portModel_; }
     FlashListModel& fileModel() { return *fileModel_; }
     LogModel& logModel() { return *logModel_; }
+    StorageView& storage() { return *storage_; }
 
     static constexpr size_t kLogLimit = 3000;
     static constexpr size_t kLogDrop = 500;
@@ -360,6 +364,7 @@ private:
     QObject* fileModelObject() const;
     int fileCount() const { return static_cast<int>(files_.items().size()); }
     QObject* logModelObject() const;
+    QObject* storageObject() const;
     int logCount() const { return static_cast<int>(logLines_.size()); }
     bool logHasError() const { return logErrors_ > 0; }
     QString languageCode() const;
@@ -398,6 +403,7 @@ private:
     std::unique_ptr<PortListModel> portModel_;
     std::unique_ptr<FlashListModel> fileModel_;
     std::unique_ptr<LogModel> logModel_;
+    std::unique_ptr<StorageView> storage_;
     // The update check.
     bool checkingUpdate_ = false;
     std::optional<std::string> updateStatus_;
