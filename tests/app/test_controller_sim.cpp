@@ -23,6 +23,7 @@
 
 #include "app/controller.h"
 #include "app/models.h"
+#include "app/storage_view.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
@@ -527,6 +528,97 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
     b.c->clearLog();
     EXPECT_EQ(log.rowCount(), 0);
     EXPECT_EQ(logResets.count(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The Flash & FS page's save and download buttons, on the simulated board.
+
+TEST(ControllerOnSim, TheStoragePageSavesTheShownPartitionAndDownloadsItsFilesByteForByte) {
+    Bench b("flash_esp32_4mb");
+    ASSERT_TRUE(b.connect());
+    const Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
+    StorageView& view = b.c->storage();
+    ASSERT_TRUE(view.hasReport());
+    EXPECT_FALSE(view.property("subtitle").toString().contains("last connection"));
+    const DeviceReport report = *b.c->report();
+
+    for (int i = 0; i < static_cast<int>(report.partitions.size()); ++i) {
+        const Partition& p = report.partitions[static_cast<size_t>(i)].partition;
+        if (p.size > 0x40000) continue;  // the applications: the whole-flash backup test covers large reads
+        SCOPED_TRACE(p.name);
+        view.select(i);
+        b.host.answer = (b.dir / ("part" + std::to_string(i) + ".bin")).string();
+        b.runOp([&] { view.savePartition(); });
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        EXPECT_EQ(b.host.asked.back(), partitionSaveName(p));
+        EXPECT_TRUE(readFileOrThrow(b.host.answer) ==
+                    Bytes(image.begin() + p.offset, image.begin() + p.offset + p.size));
+    }
+
+    // The file system's files, through the page's download button.
+    int fsIndex = -1;
+    for (size_t i = 0; i < report.partitions.size(); ++i)
+        if (report.partitions[i].fs) fsIndex = static_cast<int>(i);
+    ASSERT_GE(fsIndex, 0);
+    std::string truthFile;
+    for (const json& w : b.truth.at("partitions"))
+        if (w.contains("fs")) truthFile = w.at("fs").at("truthFile").get<std::string>();
+    const json parts = readJsonOrThrow(kImages / truthFile);
+    const fs::path originals = (kImages / truthFile).parent_path() / parts.at("originals").get<std::string>();
+    view.select(fsIndex);
+    const auto files = report.partitions[static_cast<size_t>(fsIndex)].fs->root.allFiles();
+    ASSERT_FALSE(files.empty());
+    for (const LfsEntry& f : files) {
+        SCOPED_TRACE(f.path);
+        b.host.answer = (b.dir / ("got_" + f.name)).string();
+        b.runOp([&] { view.downloadFile(QString::fromStdString(f.path)); });
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        EXPECT_EQ(b.host.asked.back(), f.name);
+        EXPECT_TRUE(readFileOrThrow(b.host.answer) == readFileOrThrow(originals / f.path.substr(1)));
+    }
+
+    // A pulled cable leaves the report on the page, marked as old.
+    b.runOp([&] { b.c->disconnectDevice(); });
+    EXPECT_TRUE(view.hasReport());
+    EXPECT_TRUE(view.subtitle().contains("data from the last connection"));
+    EXPECT_EQ(view.selected(), fsIndex);
+}
+
+TEST(ControllerOnSim, HostileAndRepeatedPartitionNamesAreSavedByTheRowShown) {
+    // Rename nvs (entry 0) to "../n/v" and coredump (entry 5) to "otadata", the name of entry 1.
+    Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
+    auto rename = [&](size_t entry, const std::string& name) {
+        uint8_t* field = image.data() + 0x8000 + 32 * entry + 12;
+        std::fill(field, field + 16, uint8_t{0});
+        std::copy(name.begin(), name.end(), field);
+    };
+    rename(0, "../n/v");
+    rename(5, "otadata");
+    Bench b("flash_esp32_4mb", [&](sim::SimConfig& cfg) {
+        cfg.flashImagePath.clear();
+        cfg.flashImage = image;
+    });
+    ASSERT_TRUE(b.connect());
+    const DeviceReport& report = *b.c->report();
+    ASSERT_EQ(report.partitions.size(), 6u);
+    ASSERT_EQ(report.partitions[0].partition.name, "../n/v");
+    ASSERT_EQ(report.partitions[5].partition.name, "otadata");
+
+    struct Case {
+        int index;
+        std::string proposed;
+    };
+    for (const Case& c : std::vector<Case>{{0, ".._n_v_0x9000.bin"}, {5, "otadata_0x3f0000.bin"}, {1, "otadata_0xe000.bin"}}) {
+        SCOPED_TRACE(c.proposed);
+        const Partition& p = report.partitions[static_cast<size_t>(c.index)].partition;
+        b.c->storage().select(c.index);
+        b.host.answer = (b.dir / ("saved" + std::to_string(c.index))).string();
+        b.runOp([&] { b.c->storage().savePartition(); });
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        EXPECT_EQ(b.host.asked.back(), c.proposed);
+        EXPECT_TRUE(readFileOrThrow(b.host.answer) ==
+                    Bytes(image.begin() + p.offset, image.begin() + p.offset + p.size));
+    }
 }
 
 }  // namespace
