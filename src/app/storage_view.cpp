@@ -318,11 +318,14 @@ std::string partitionSaveName(const Partition& partition) {
     return safeFileName(partition.name) + "_0x" + offset + ".bin";
 }
 
-bool nvsMatches(const NvsEntry& entry, const std::string& filterLower, bool showSecrets) {
-    if (filterLower.empty()) return true;
+std::string nvsFilterText(const NvsEntry& entry, bool showSecrets) {
     std::string text = entry.ns + "." + entry.key + " ";
     if (showSecrets || !isSecretKey(entry.key)) text += entry.value();
-    return lowerText(text).find(filterLower) != std::string::npos;
+    return lowerText(text);
+}
+
+bool nvsMatches(const NvsEntry& entry, const std::string& filterLower, bool showSecrets) {
+    return filterLower.empty() || nvsFilterText(entry, showSecrets).find(filterLower) != std::string::npos;
 }
 
 // ---------------------------------------------------------------- partition rows
@@ -468,12 +471,24 @@ QHash<int, QByteArray> NvsEntryModel::roleNames() const {
 }
 
 void NvsEntryModel::setEntries(const std::vector<NvsEntry>* entries, const QString& filter, bool showSecrets) {
+    if (entries != entries_ || !entries)
+        for (auto& texts : filterTexts_) texts.clear();
     std::vector<int> rows;
     if (entries) {
         const std::string needle = filter.toLower().toStdString();
         rows.reserve(entries->size());
-        for (size_t i = 0; i < entries->size(); ++i)
-            if (nvsMatches((*entries)[i], needle, showSecrets)) rows.push_back(static_cast<int>(i));
+        if (needle.empty()) {
+            for (size_t i = 0; i < entries->size(); ++i) rows.push_back(static_cast<int>(i));
+        } else {
+            std::vector<std::string>& texts = filterTexts_[showSecrets ? 1 : 0];
+            if (texts.size() != entries->size()) {
+                texts.clear();
+                texts.reserve(entries->size());
+                for (const NvsEntry& e : *entries) texts.push_back(nvsFilterText(e, showSecrets));
+            }
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (texts[i].find(needle) != std::string::npos) rows.push_back(static_cast<int>(i));
+        }
     }
     beginResetModel();
     entries_ = entries;
@@ -483,6 +498,8 @@ void NvsEntryModel::setEntries(const std::vector<NvsEntry>* entries, const QStri
 }
 
 void NvsEntryModel::refreshTexts() {
+    // Blob descriptions are texts of the new language: search those from now on.
+    for (auto& texts : filterTexts_) texts.clear();
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {ValueRole});
 }
 

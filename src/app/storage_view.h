@@ -94,6 +94,8 @@ std::string partitionSaveName(const Partition& partition);
 // searched. While secrets are hidden the value of a secret key is left out,
 // so typing guesses into the filter cannot reveal it.
 bool nvsMatches(const NvsEntry& entry, const std::string& filterLower, bool showSecrets);
+// The lower-cased text nvsMatches searches.
+std::string nvsFilterText(const NvsEntry& entry, bool showSecrets);
 
 // ---- models ----
 
@@ -154,6 +156,9 @@ private:
     const std::vector<NvsEntry>* entries_ = nullptr;  // owned by the StorageView's report copy
     std::vector<int> rows_;                            // indices of the matching entries
     bool showSecrets_ = false;
+    // nvsFilterText of every entry, with secrets hidden [0] and shown [1], made
+    // at the first non-empty filter so that a keystroke only searches.
+    std::vector<std::string> filterTexts_[2];
 };
 
 // The LittleFS tree as flat rows: the root's children, each open folder
