@@ -2,6 +2,7 @@
 # when any is missing. As root it installs them; otherwise it prints the line.
 VYN_PACKAGES="cmake ninja-build g++ clang pkg-config zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
  libbenchmark-dev qt6-base-dev npm python3
+ libssl3 ca-certificates
  qt6-declarative-dev qt6-declarative-dev-tools qt6-5compat-dev libqt6quicktest6
  qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window

@@ -17,7 +17,9 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -26,8 +28,10 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/controller.h"
+#include "app/update_info.h"
 #include "l10n/l10n.h"
 #include "support/holding_device.h"
 #include "serial/in_process_device.h"
@@ -53,6 +57,44 @@ struct BoardBox {
         QMutexLocker lock(&mutex);
         return board;
     }
+};
+
+// The update endpoint as a test scripts it: every check gets the answer set
+// last (an answer object as JSON text, or a failure text), a held check waits
+// until released, and pages that would open in the browser are only recorded.
+class ScriptedUpdateChecker : public UpdateChecker {
+public:
+    QString answerJson = QStringLiteral(R"({"updateAvailable":false})");
+    QString failure;
+    bool hold = false;
+    std::vector<Done> held;
+    QStringList opened;
+    QObject context;
+
+    void fetch(const QString&, Done done) override {
+        if (hold) {
+            held.push_back(std::move(done));
+            return;
+        }
+        answerLater(std::move(done));
+    }
+    void answerLater(Done done) {
+        Result result;
+        if (!failure.isEmpty()) {
+            result.error = failure;
+        } else {
+            QString badKey;
+            result.info = UpdateInfo::fromJson(QJsonDocument::fromJson(answerJson.toUtf8()).object(), defaultPage(), &badKey);
+            if (!result.info) result.error = QStringLiteral("bad answer: ") + badKey;
+        }
+        QTimer::singleShot(0, &context, [done = std::move(done), result] { done(result); });
+    }
+    void release() {
+        hold = false;
+        for (Done& done : std::exchange(held, {})) answerLater(std::move(done));
+    }
+    void openInBrowser(const QUrl& url) override { opened << url.toString(); }
+    QString defaultPage() const override { return QStringLiteral("https://vyn.tools/esp-programmer"); }
 };
 
 // The injected port list; shared with the controller's lister, which may
@@ -211,6 +253,22 @@ public:
     std::shared_ptr<BoardBox> boards = std::make_shared<BoardBox>();
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::shared_ptr<PortBox> box = std::make_shared<PortBox>();
+
+    // ---- the update endpoint (ScriptedUpdateChecker) ----
+    // The answer of the next checks: an object as JSON text.
+    Q_INVOKABLE void setUpdateAnswer(const QString& json) {
+        updates->answerJson = json;
+        updates->failure.clear();
+    }
+    // The next checks fail with this text.
+    Q_INVOKABLE void setUpdateFailure(const QString& text) { updates->failure = text; }
+    // Checks wait for releaseUpdate, so a running check can be seen.
+    Q_INVOKABLE void holdUpdate() { updates->hold = true; }
+    Q_INVOKABLE void releaseUpdate() { updates->release(); }
+    Q_INVOKABLE int heldUpdateChecks() const { return static_cast<int>(updates->held.size()); }
+    // Pages that would have opened in the browser, oldest first.
+    Q_INVOKABLE QStringList openedPages() const { return updates->opened; }
+    std::shared_ptr<ScriptedUpdateChecker> updates = std::make_shared<ScriptedUpdateChecker>();
 };
 
 class Setup : public QObject {
@@ -251,6 +309,9 @@ public slots:
         o.localeName = "en_US";
         o.portRefreshMs = 0;
         o.persistSettings = true;
+        // Checks only when a test asks (no automatic check to disturb the other pages' tests).
+        o.updateChecker = support->updates;
+        o.autoUpdateCheck = false;
         o.setClipboard = [](const QString& text) {
             if (auto* cb = QGuiApplication::clipboard()) cb->setText(text);
         };

@@ -1,5 +1,6 @@
 // Version and build time of the running program, centred at the bottom of the sidebar, with the
-// update-check text button (kept disabled until the update check is available).
+// update-check text button (a spinner and "Checking…" while a check runs, then the check's status under
+// it: green when the latest version is installed, amber for a found update or a failed check).
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -47,10 +48,13 @@ Item {
             Layout.topMargin: 2
             implicitHeight: 26
             implicitWidth: updateRow.implicitWidth + 14
-            enabled: false
+            readonly property bool checking: ctl.checkingUpdate
+            enabled: !checking
             hoverEnabled: true
-            opacity: enabled ? 1 : 0.45
-            text: Theme.tr("upd.check")
+            // While checking the spinner says why it cannot be pressed: only the idle-disabled look is faded.
+            opacity: enabled || checking ? 1 : 0.45
+            text: checking ? Theme.tr("upd.checking") : Theme.tr("upd.check")
+            onClicked: ctl.checkForUpdates(true)
             background: Rectangle {
                 radius: 8
                 color: updateButton.enabled && updateButton.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"
@@ -60,8 +64,17 @@ Item {
                     id: updateRow
                     anchors.centerIn: parent
                     spacing: 5
+                    Spinner {
+                        objectName: "updateSpinner"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: updateButton.checking
+                        size: 13
+                        lineWidth: 1.8
+                        color: Theme.accent
+                    }
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
+                        visible: !updateButton.checking
                         name: "update"
                         size: 15
                         // Grey while it cannot be pressed, so it does not read as a link.
@@ -72,12 +85,26 @@ Item {
                         width: Math.min(implicitWidth, root.width - 40)
                         text: updateButton.text
                         textFormat: Text.PlainText
-                        color: updateButton.enabled ? Theme.accent : Theme.textSecondary
+                        color: updateButton.enabled || updateButton.checking ? Theme.accent : Theme.textSecondary
                         font.pixelSize: Theme.smallSize
                         elide: Text.ElideRight
                     }
                 }
             }
+        }
+        T.Label {
+            objectName: "updateStatus"
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+            visible: text.length > 0
+            text: ctl.updateStatus
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            color: ctl.updateStatusOk ? Theme.success : Theme.warning
+            font.pixelSize: Theme.smallSize
         }
     }
 }

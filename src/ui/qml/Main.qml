@@ -1,6 +1,7 @@
 // The main window: animated backdrop, the sidebar at the left and the current page at the right, switched
-// with a 380 ms cross-fade. Also answers the controller's save question with a file dialog and handles
-// closing while an operation runs (ask during a write, otherwise cancel and close once idle).
+// with a 380 ms cross-fade. Also answers the controller's save question with a file dialog, shows the update
+// check's offers and notices, and handles closing while an operation runs (ask during a write, otherwise
+// cancel and close once idle).
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
@@ -144,6 +145,22 @@ ApplicationWindow {
             ctl.cancel()
             if (!ctl.busy)
                 Qt.callLater(window.close)
+        }
+    }
+
+    // ---- update check: each offer and notice is taken from the controller once and shown after the frame ----
+    UpdateDialog { id: updateDialog }
+    UpdateNoticeDialog { id: updateNoticeDialog }
+
+    Connections {
+        target: ctl
+        function onUpdateChanged() {
+            var offer = ctl.takePendingUpdate()
+            if (Object.keys(offer).length > 0)
+                Qt.callLater(function() { if (window.visible) updateDialog.show(offer) })
+            var notice = ctl.takePendingNotice()
+            if (Object.keys(notice).length > 0)
+                Qt.callLater(function() { if (window.visible) updateNoticeDialog.show(notice) })
         }
     }
 
