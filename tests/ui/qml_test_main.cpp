@@ -25,6 +25,7 @@
 #include <QtQuickTest/quicktest.h>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -190,6 +191,62 @@ public:
         if (*chip == sim::ChipFamily::esp32)
             cfg.flashImagePath =
                 (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
+        auto board = std::make_shared<sim::SimEsp>(cfg);
+        QMutexLocker lock(&boards->mutex);
+        boards->board = board;
+        return true;
+    }
+    // A new ESP32 with the fixture image whose NVS partition (0x9000) holds one hand-made page: the
+    // namespace `ns` and the given string entries ([[key, value], ...]) in order. For keys the fixture
+    // does not have, such as password-like ones.
+    Q_INVOKABLE bool simPlugEsp32WithNvs(const QString& ns, const QVariantList& pairs) {
+        const auto path = std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin";
+        QFile f(QString::fromStdString(path.string()));
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QByteArray image = f.readAll();
+        std::vector<uint8_t> flash(image.begin(), image.end());
+        constexpr size_t kNvsOffset = 0x9000, kNvsSize = 0x5000;
+        if (flash.size() < kNvsOffset + kNvsSize) return false;
+        std::fill(flash.begin() + kNvsOffset, flash.begin() + kNvsOffset + kNvsSize, uint8_t{0xFF});
+        uint8_t* page = flash.data() + kNvsOffset;
+        const uint32_t active = 0xFFFFFFFE;
+        std::memcpy(page, &active, 4);
+        int slot = 0;
+        // Marks a slot written in the entry state bitmap and returns its 32 bytes.
+        auto take = [&](int n) {
+            uint8_t& bits = page[32 + n / 4];
+            bits = static_cast<uint8_t>((bits & ~(3u << (2 * (n % 4)))) | (2u << (2 * (n % 4))));
+            return page + 64 + 32 * n;
+        };
+        auto head = [&](uint8_t nsIndex, uint8_t type, uint8_t span, const QByteArray& key) {
+            uint8_t* e = take(slot);
+            std::memset(e, 0, 32);
+            e[0] = nsIndex;
+            e[1] = type;
+            e[2] = span;
+            e[3] = 0xFF;
+            std::memcpy(e + 8, key.constData(), std::min<size_t>(static_cast<size_t>(key.size()), 15));
+            return e;
+        };
+        uint8_t* def = head(0, 0x01, 1, ns.toUtf8());  // namespace definition: index 1
+        def[24] = 1;
+        ++slot;
+        for (const QVariant& pair : pairs) {
+            const QVariantList kv = pair.toList();
+            if (kv.size() != 2) return false;
+            const QByteArray value = kv[1].toString().toUtf8() + '\0';
+            const int dataSlots = static_cast<int>((value.size() + 31) / 32);
+            if (slot + 1 + dataSlots > 126) return false;
+            uint8_t* e = head(1, 0x21, static_cast<uint8_t>(1 + dataSlots), kv[0].toString().toUtf8());
+            e[24] = static_cast<uint8_t>(value.size());
+            e[25] = static_cast<uint8_t>(value.size() >> 8);
+            for (int i = 1; i <= dataSlots; ++i) std::memset(take(slot + i), 0, 32);
+            std::memcpy(page + 64 + 32 * (slot + 1), value.constData(), static_cast<size_t>(value.size()));
+            slot += 1 + dataSlots;
+        }
+        sim::SimConfig cfg;
+        cfg.chip = sim::ChipFamily::esp32;
+        cfg.flashImage = std::move(flash);
         auto board = std::make_shared<sim::SimEsp>(cfg);
         QMutexLocker lock(&boards->mutex);
         boards->board = board;

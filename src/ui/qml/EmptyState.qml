@@ -1,4 +1,5 @@
-// Empty state: a centred chip glyph, a title, an explanatory text and one optional action.
+// Empty state: a centred chip glyph, a title, an explanatory text and one optional action. The action is
+// an outlined button, or with `primary` the gradient button, which can be busy and disabled.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -11,6 +12,11 @@ Item {
     property string actionIcon
     property color accent: Theme.accent
     property bool glyphActive: true
+    property bool primary: false
+    property bool actionBusy: false
+    property bool actionEnabled: true
+    // The button that is shown, so a page can name it for tests.
+    readonly property Item actionButton: primary ? primaryButton : ghostButton
     signal actionTriggered()
 
     implicitWidth: 360
@@ -50,12 +56,26 @@ Item {
             wrapMode: Text.Wrap
         }
         GhostButton {
+            id: ghostButton
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
-            visible: root.actionText.length > 0
+            visible: !root.primary && root.actionText.length > 0
             text: root.actionText
             iconName: root.actionIcon
             accent: root.accent
+            enabled: root.actionEnabled
+            onClicked: root.actionTriggered()
+        }
+        GlowButton {
+            id: primaryButton
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 10
+            visible: root.primary && root.actionText.length > 0
+            large: true
+            text: root.actionText
+            iconName: root.actionIcon.length > 0 ? root.actionIcon : "bolt"
+            busy: root.actionBusy
+            enabled: root.actionEnabled
             onClicked: root.actionTriggered()
         }
     }

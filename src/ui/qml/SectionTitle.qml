@@ -10,6 +10,8 @@ Item {
     property string title
     property color accent: Theme.accent
     default property alias actions: actionRow.data
+    // The title label, so a page can name it for tests.
+    readonly property alias titleLabel: titleLabel
 
     implicitHeight: Math.max(32, actionRow.implicitHeight)
     implicitWidth: row.implicitWidth
@@ -41,6 +43,7 @@ Item {
             }
         }
         Label {
+            id: titleLabel
             Layout.fillWidth: true
             text: root.title
             textFormat: Text.PlainText

@@ -1,0 +1,393 @@
+// The Flash & FS page against the simulated board: the empty state and its Connect button; after a
+// connection the flash map (segments placed by the storage view, a partition segment selects on click),
+// the partition table (a row selects, the detail follows), the LittleFS tree (folders open and close, a
+// download asks for a safe name and writes the file's bytes), NVS (the filter both ways, passwords
+// masked until shown, a long list building only the rows on screen) and the actions disabled while an
+// operation runs.
+import QtQuick
+import QtTest
+import Vyn
+import "helpers.js" as H
+
+WindowTestCase {
+    name: "StoragePage"
+
+    readonly property var sim1: H.simPort("SIM1", "Simulated board", "USB\\VID_10C4&PID_EA60&REV_0100")
+    readonly property string bullets: "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"
+
+    SignalSpy {
+        id: saveSpy
+        target: ctl
+        signalName: "saveRequested"
+    }
+
+    SignalSpy {
+        id: finishedSpy
+        target: ctl
+        signalName: "operationFinished"
+    }
+
+    function showStoragePage() {
+        win.showPage(2)
+        tryVerify(function() { return lookup("stEmpty") !== null }, 5000, "the Flash & FS page is shown")
+        tryCompare(find("pageStack"), "busy", false, 5000, "the page switch ended")
+    }
+
+    function connectAndWait() {
+        var serial = ctl.reportSerial
+        ctl.connectDevice()
+        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.reportSerial > serial }, 60000,
+                  "connected, scanned and idle")
+    }
+
+    function disconnectAndWait() {
+        ctl.disconnectDevice()
+        tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 60000, "disconnected and idle")
+    }
+
+    // The shown item of this object name below `within` (rows of a list are reused, so a hidden row may
+    // still carry an old name).
+    function shownNamed(name, within) {
+        var found = H.collect(within || win.contentItem, function(o) { return o.objectName === name && H.shown(o) })
+        return found.length ? found[0] : null
+    }
+
+    function findShown(name, within) {
+        var o = null
+        tryVerify(function() { o = shownNamed(name, within); return o !== null }, 3000, name + " is shown")
+        return o
+    }
+
+    // Scrolls the page so that the item is in view (with some room above it).
+    function reveal(item) {
+        var flick = find("stView")
+        var p = item.mapToItem(flick.contentItem, 0, 0)
+        flick.contentY = Math.max(0, Math.min(p.y - 80, flick.contentHeight - flick.height))
+        waitForRendering(flick)
+    }
+
+    function press(item) {
+        reveal(item)
+        mouseClick(item)
+    }
+
+    // The row index of a partition in the report, by name.
+    function partitionIndex(name) {
+        var rows = find("partitionRows")
+        for (var i = 0; i < rows.count; ++i)
+            if (rows.itemAt(i).name === name)
+                return i
+        return -1
+    }
+
+    function selectPartition(name) {
+        var i = partitionIndex(name)
+        verify(i >= 0, "partition " + name + " is listed")
+        press(find("partitionRow" + i))
+        tryCompare(ctl.storage, "selected", i, 3000, name + " is selected")
+        tryCompare(find("detailTitle"), "text", ctl.text("st.partition", { name: name }), 3000)
+        return i
+    }
+
+    // A row of the detail's list by object name, scrolled into view first.
+    function listRow(listName, rowName) {
+        var list = find(listName)
+        reveal(list)
+        var row = findShown(rowName, list)
+        reveal(row)
+        return findShown(rowName, list)
+    }
+
+    // The shown value of an NVS key: the page is scrolled through the list until the key's row is in view.
+    function nvsValueOf(key) {
+        var flick = find("stView")
+        var list = find("nvsList")
+        reveal(list)
+        for (var step = 0; step < 50; ++step) {
+            var keys = H.collect(list, function(o) {
+                if (!/^nvsKey\d+$/.test(o.objectName) || !H.shown(o) || o.text !== key)
+                    return false
+                var y = o.mapToItem(flick, 0, 0).y
+                return y >= 0 && y < flick.height
+            })
+            if (keys.length > 0)
+                return findShown("nvsValue" + keys[0].objectName.substring(6), list).text
+            var end = list.mapToItem(flick.contentItem, 0, list.height).y
+            if (flick.contentY >= Math.min(end, flick.contentHeight - flick.height) - 1)
+                return null
+            flick.contentY = Math.min(flick.contentY + flick.height / 2, flick.contentHeight - flick.height)
+            waitForRendering(flick)
+        }
+        return null
+    }
+
+    function closeSaveDialog() {
+        var lists = [win.data, win.contentData, win.contentItem.data]
+        for (var l = 0; l < lists.length; ++l) {
+            var list = lists[l]
+            if (!list)
+                continue
+            for (var i = 0; i < list.length; ++i) {
+                var o = list[i]
+                if (o && o.fileMode !== undefined && o.selectedFile !== undefined && o.visible)
+                    o.reject()
+            }
+        }
+    }
+
+    function test_1_empty_state_and_connect() {
+        showStoragePage()
+        var empty = find("stEmpty")
+        tryVerify(function() { return H.shown(empty) }, 3000, "the empty state is shown without a report")
+        verify(!find("stView").visible, "no page content without a report")
+        verify(H.hasText(empty, ctl.text("st.empty")), "the title")
+        verify(H.hasText(empty, ctl.text("st.emptyText")), "the text")
+        var button = find("stConnect")
+        verify(H.hasText(button, ctl.text("btn.connect")), "the button says Connect")
+        testSupport.setPorts([])
+        tryCompare(button, "enabled", false, 3000, "no port selected: Connect disabled")
+        testSupport.setPorts([sim1])
+        tryVerify(function() { return ctl.selectedPort === "SIM1" }, 3000, "the port is selected")
+        tryCompare(button, "enabled", true, 3000, "a port selected and idle: Connect enabled")
+
+        testSupport.holdLink()
+        mouseClick(button)
+        tryCompare(ctl, "link", 1, 5000, "connecting")
+        tryVerify(function() { return testSupport.linkHeld() }, 10000, "the link is held")
+        verify(button.busy, "busy while connecting")
+        testSupport.releaseLink()
+        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.storage.hasReport }, 60000,
+                  "connected and scanned")
+        tryVerify(function() { return H.shown(find("stView")) }, 5000, "the page content replaces the empty state")
+        verify(!empty.visible, "the empty state is gone")
+        compare(find("stSubtitle").text, ctl.storage.subtitle)
+        verify(find("stRescan").enabled, "Re-read is enabled while connected and idle")
+    }
+
+    function test_2_map_segments_and_a_click_selects() {
+        var segments = ctl.storage.segments
+        verify(segments.length >= 8, "reserved, bootloader, table and six partitions: " + segments.length)
+        var repeater = find("flashMapSegments")
+        compare(repeater.count, segments.length, "one drawn segment per segment")
+        var row = find("flashMapRow")
+        var boxes = ctl.storage.segmentBoxes(row.width)
+        for (var i = 0; i < segments.length; ++i) {
+            var seg = repeater.itemAt(i)
+            fuzzyCompare(seg.x, boxes[i].x, 0.01, "segment " + i + " x as the view places it")
+            fuzzyCompare(seg.width, boxes[i].width, 0.01, "segment " + i + " width as the view places it")
+        }
+        compare(find("mapAxis0").text, ctl.storage.axisLabels[0])
+        compare(find("mapAxis2").text, ctl.storage.axisLabels[2])
+        // Legend: one entry per item of the view, values as given.
+        var legend = ctl.storage.legend
+        for (i = 0; i < legend.length; ++i)
+            compare(find("legendValue_" + legend[i].kind).text, legend[i].value)
+
+        // A partition segment selects its partition; a muted one does nothing.
+        var app0 = -1, reserved = -1
+        for (i = 0; i < segments.length; ++i) {
+            if (segments[i].kind === "partition" && segments[i].label === "app0")
+                app0 = i
+            if (segments[i].kind === "reserved")
+                reserved = i
+        }
+        verify(app0 >= 0 && reserved >= 0, "app0 and the reserved area are on the map")
+        var before = ctl.storage.selected
+        verify(before !== segments[app0].partitionIndex, "app0 is not selected at first")
+        press(repeater.itemAt(reserved))
+        wait(100)
+        compare(ctl.storage.selected, before, "a click on the reserved area selects nothing")
+        press(repeater.itemAt(app0))
+        tryCompare(ctl.storage, "selected", segments[app0].partitionIndex, 3000, "app0 is selected")
+        tryCompare(find("detailTitle"), "text", ctl.text("st.partition", { name: "app0" }), 3000)
+        tryCompare(repeater.itemAt(app0), "isSelected", true, 3000, "the segment is outlined")
+        compare(repeater.itemAt(app0).border.width, 2)
+        verify(find("partitionRow" + segments[app0].partitionIndex).selected, "the table row is selected too")
+    }
+
+    function test_3_partition_row_selects_and_the_detail_follows_data() {
+        return [
+            { tag: "nvs", name: "nvs", kind: "nvs" },
+            { tag: "otadata", name: "otadata", kind: "other" },
+            { tag: "app1", name: "app1", kind: "app" },
+            { tag: "spiffs", name: "spiffs", kind: "fs" }
+        ]
+    }
+
+    function test_3_partition_row_selects_and_the_detail_follows(row) {
+        var i = selectPartition(row.name)
+        compare(ctl.storage.detail.kind, row.kind)
+        var rows = find("partitionRows")
+        for (var k = 0; k < rows.count; ++k)
+            compare(rows.itemAt(k).selected, k === i, "row " + k + " selected state")
+        compare(find("fsTree").visible, row.kind === "fs", "tree only for a file system")
+        compare(find("nvsList").visible, row.kind === "nvs", "entries only for NVS")
+        compare(find("detailSummary").visible, row.kind !== "other", "ring and facts unless other")
+        if (row.kind === "app" || row.kind === "other")
+            compare(find("detailRow0").label, ctl.storage.detail.rows[0].label)
+        // The table's usage and state texts are the model's.
+        compare(find("partitionState" + i).text, rows.itemAt(i).status)
+        compare(find("partitionUsage" + i).text, rows.itemAt(i).usageText)
+    }
+
+    function test_4_boot_chip_on_the_started_partition() {
+        var rows = find("partitionRows")
+        var boots = 0
+        for (var k = 0; k < rows.count; ++k) {
+            var chip = find("partitionBoot" + k)
+            compare(chip.visible, rows.itemAt(k).boot, "BOOT chip of row " + k)
+            if (chip.visible)
+                boots++
+        }
+        compare(boots, 1, "one partition is started")
+        verify(find("partitionBoot" + partitionIndex("app1")).visible, "app1 is started")
+    }
+
+    function test_5_fs_tree_folder_toggle_and_download() {
+        selectPartition("spiffs")
+        compare(find("fsHint").text, ctl.text("st.downloadHint"))
+        var folder = listRow("fsTree", "fsRow_/css")
+        verify(folder.isDir && !folder.expanded, "css is a closed folder")
+        verify(shownNamed("fsRow_/css/style.css") === null, "its file is not listed while closed")
+        mouseClick(folder)
+        var file = listRow("fsTree", "fsRow_/css/style.css")
+        compare(file.depth, 1, "one level deeper")
+        verify(listRow("fsTree", "fsRow_/css").expanded, "the folder is open")
+        mouseClick(listRow("fsTree", "fsRow_/css"))
+        tryVerify(function() { return shownNamed("fsRow_/css/style.css") === null }, 3000, "closed again")
+
+        // A download asks for the file's name and writes its bytes.
+        var path = testSupport.tempPath("index-copy.html")
+        saveSpy.clear()
+        finishedSpy.clear()
+        var button = listRow("fsTree", "fsDownload_/index.html")
+        verify(button.enabled, "the download button is enabled while connected and idle")
+        mouseClick(button)
+        tryCompare(saveSpy, "count", 1, 3000, "the save location is asked for")
+        compare(saveSpy.signalArguments[0][0], "index.html", "the proposed name")
+        ctl.answerSave(path)
+        closeSaveDialog()
+        tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 60000, "the download ended")
+        verify(ctl.resultOk, "the download succeeded: " + ctl.resultText)
+        compare(testSupport.fileMd5(path),
+                testSupport.fileMd5(testSupport.fixture("flash_images/parts/flash_esp32_lfs_224_files/index.html")),
+                "the file's bytes")
+        ctl.dismissResult()
+    }
+
+    function test_6_save_partition_proposes_name_and_offset() {
+        selectPartition("nvs")
+        saveSpy.clear()
+        press(find("stSavePartition"))
+        tryCompare(saveSpy, "count", 1, 3000, "the save location is asked for")
+        compare(saveSpy.signalArguments[0][0], "nvs_0x9000.bin")
+        ctl.answerSave("")
+        closeSaveDialog()
+        tryVerify(function() { return !ctl.busy }, 5000, "nothing runs after a cancelled save")
+    }
+
+    function test_7_nvs_filter_both_ways() {
+        selectPartition("nvs")
+        var field = find("nvsFilter")
+        var total = ctl.storage.nvsShownCount
+        verify(total >= 13, "every entry is listed without a filter: " + total)
+        reveal(field)
+        win.requestActivate()
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus }, 3000, "the filter has the keyboard")
+        keyClick(Qt.Key_H)
+        keyClick(Qt.Key_E)
+        keyClick(Qt.Key_L)
+        keyClick(Qt.Key_L)
+        tryCompare(ctl.storage, "filter", "hell", 3000, "typing sets the view's filter")
+        tryCompare(ctl.storage, "nvsShownCount", 1, 3000, "one entry's value contains hell")
+        compare(nvsValueOf("short"), "\"hello\"", "a string value as the decoder shows it")
+        // Set from outside, the field follows.
+        ctl.storage.filter = "no such entry anywhere"
+        tryCompare(field, "text", "no such entry anywhere", 3000)
+        tryVerify(function() { return H.shown(find("nvsNothing")) }, 3000, "Nothing found")
+        compare(find("nvsNothing").text, ctl.text("st.nothing"))
+        ctl.storage.filter = ""
+        tryCompare(ctl.storage, "nvsShownCount", total, 3000)
+        verify(!find("nvsNothing").visible, "entries again")
+    }
+
+    function test_8_passwords_masked_until_shown_and_long_lists_build_rows_on_screen() {
+        var pairs = [["ssid", "HomeNet"], ["wifi_pass", "hunter22"], ["PSK_main", "abc123"], ["username", "alice"]]
+        for (var k = 0; k < 56; ++k)
+            pairs.push(["key" + (k < 10 ? "0" : "") + k, "value " + k])
+        disconnectAndWait()
+        verify(testSupport.simPlugEsp32WithNvs("wifi", pairs), "a board with password-like keys")
+        connectAndWait()
+        selectPartition("nvs")
+        ctl.storage.filter = ""
+        tryCompare(ctl.storage, "nvsShownCount", 60, 3000, "every entry is listed")
+        // Sixty rows are taller than the window: only the rows near the view are built.
+        var nvsList = find("nvsList")
+        verify(nvsList.height > find("stView").height, "the list is taller than the view")
+        reveal(nvsList)
+        var built = H.collect(nvsList, function(o) { return /^nvsRow\d+$/.test(o.objectName) })
+        verify(built.length > 10 && built.length < 60, "rows built: " + built.length)
+        verify(!ctl.storage.showSecrets, "passwords are hidden at first")
+        compare(nvsValueOf("wifi_pass"), bullets)
+        compare(nvsValueOf("PSK_main"), bullets)
+        compare(nvsValueOf("username"), "\"alice\"")
+        compare(nvsValueOf("ssid"), "\"HomeNet\"")
+        // A hidden value cannot be found by guessing it.
+        ctl.storage.filter = "hunter"
+        tryCompare(ctl.storage, "nvsShownCount", 0, 3000)
+        ctl.storage.filter = ""
+        tryCompare(ctl.storage, "nvsShownCount", 60, 3000)
+
+        var toggle = find("nvsSecrets")
+        verify(H.hasText(toggle, ctl.text("st.showSecrets")))
+        press(toggle)
+        tryCompare(ctl.storage, "showSecrets", true, 3000)
+        verify(H.hasText(toggle, ctl.text("st.hideSecrets")), "the toggle now hides")
+        tryVerify(function() { return nvsValueOf("wifi_pass") === "\"hunter22\"" }, 3000, "shown in clear")
+        compare(nvsValueOf("PSK_main"), "\"abc123\"")
+        press(find("nvsSecrets"))
+        tryCompare(ctl.storage, "showSecrets", false, 3000)
+        tryVerify(function() { return nvsValueOf("wifi_pass") === bullets }, 3000, "masked again")
+
+        // Scrolling the page to the end brings the last row into view.
+        var flick = find("stView")
+        var list = find("nvsList")
+        flick.contentY = flick.contentHeight - flick.height
+        waitForRendering(flick)
+        var last = H.collect(list, function(o) {
+            if (o.objectName !== "nvsRow59" || !H.shown(o))
+                return false
+            var y = o.mapToItem(flick, 0, 0).y
+            return y >= 0 && y + o.height <= flick.height
+        })
+        compare(last.length, 1, "the last row is in view at the end")
+    }
+
+    function test_9_actions_disabled_while_busy() {
+        selectPartition("spiffs")
+        var rescan = find("stRescan")
+        var save = find("stSavePartition")
+        var download = listRow("fsTree", "fsDownload_/index.html")
+        verify(rescan.enabled && save.enabled && download.enabled, "enabled while connected and idle")
+        testSupport.holdLink()
+        finishedSpy.clear()
+        press(rescan)
+        tryVerify(function() { return ctl.busy }, 5000, "the re-read runs")
+        verify(!rescan.enabled, "Re-read disabled while busy")
+        verify(!save.enabled, "Save partition disabled while busy")
+        verify(!listRow("fsTree", "fsDownload_/index.html").enabled, "downloads disabled while busy")
+        testSupport.releaseLink()
+        tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 60000, "the re-read ended")
+        tryCompare(rescan, "enabled", true, 3000)
+        tryCompare(find("stSavePartition"), "enabled", true, 3000)
+        verify(listRow("fsTree", "fsDownload_/index.html").enabled, "downloads enabled again")
+
+        // Without the board: Re-read, Save and downloads stay disabled, the hint says to connect.
+        disconnectAndWait()
+        tryCompare(rescan, "enabled", false, 3000)
+        verify(!find("stSavePartition").enabled)
+        verify(!listRow("fsTree", "fsDownload_/index.html").enabled)
+        compare(find("fsHint").text, ctl.text("st.connectToDownload"))
+    }
+}
