@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslSocket>
 #include <QSysInfo>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -386,6 +387,11 @@ TEST(UpdateBase, OnlyHttpsOrThisMachine) {
     NetworkUpdateChecker local(settingsFor(server.base()));
     ASSERT_TRUE(fetchOnce(local));
     EXPECT_EQ(server.connections, 1);
+}
+
+TEST(UpdateBase, TlsBackendPresentForHttps) {
+    // The real endpoint is https: without Qt's TLS plugin and OpenSSL every check would fail.
+    EXPECT_TRUE(QSslSocket::supportsSsl()) << QSslSocket::activeBackend().toStdString();
 }
 
 TEST(UpdateBase, EnvironmentReplacesTheBuiltInBase) {
