@@ -76,7 +76,7 @@ GlassCard {
                 visible: root.hasSummary
                 Layout.alignment: Qt.AlignTop
                 Layout.fillWidth: !root.split
-                Layout.preferredWidth: root.split ? (root.kind === "app" ? 150 : 300) : -1
+                Layout.preferredWidth: root.split ? (root.kind === "app" ? 150 : 310) : -1
                 Layout.maximumWidth: root.split ? Layout.preferredWidth : 100000
                 columns: root.split ? 1 : 2
                 columnSpacing: 20
@@ -101,18 +101,48 @@ GlassCard {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
                     spacing: 8
-                    // Tiles share the width in equal columns; a tile whose text needs more takes a whole row.
                     readonly property int columns: Math.max(1, Math.floor((width + spacing) / (120 + spacing)))
-                    readonly property real cell: Math.floor((width - (columns - 1) * spacing) / columns)
+                    readonly property real cell: (width - (columns - 1) * spacing) / columns
+
+                    // Tiles sit in equal columns; a tile whose text needs more spans several, and the tiles
+                    // of a row share what is left at its end, so rows have no holes.
+                    function relayout() {
+                        var row = [], spans = [], used = 0
+                        function flush() {
+                            for (var free = columns - used, i = 0; free > 0 && row.length > 0; i = (i + 1) % row.length, --free)
+                                spans[i]++
+                            for (var k = 0; k < row.length; ++k)
+                                row[k].width = Math.floor(spans[k] * cell + (spans[k] - 1) * spacing)
+                            row = []
+                            spans = []
+                            used = 0
+                        }
+                        for (var t = 0; t < tileRepeater.count; ++t) {
+                            var tile = tileRepeater.itemAt(t)
+                            if (!tile)
+                                continue
+                            var span = Math.min(columns, Math.ceil((tile.implicitWidth + spacing) / (cell + spacing)))
+                            if (used + span > columns)
+                                flush()
+                            row.push(tile)
+                            spans.push(span)
+                            used += span
+                        }
+                        flush()
+                    }
+                    onWidthChanged: Qt.callLater(relayout)
+
                     Repeater {
+                        id: tileRepeater
                         model: root.tiles
+                        onItemAdded: Qt.callLater(tileFlow.relayout)
                         DeviceStat {
                             objectName: "detailTile" + index
                             compact: true
-                            width: implicitWidth <= tileFlow.cell ? tileFlow.cell : tileFlow.width
                             caption: modelData.label
                             value: modelData.value
                             tint: root.tint
+                            onImplicitWidthChanged: Qt.callLater(tileFlow.relayout)
                         }
                     }
                 }
@@ -271,7 +301,7 @@ GlassCard {
                         readonly property real inset: 8
                         readonly property real spacingX: 12
                         readonly property real namespaceWidth: Math.min(130, Math.max(80, nvsList.width * 0.17))
-                        readonly property real typeWidth: 56
+                        readonly property real typeWidth: 84
                         readonly property real rest: Math.max(0, nvsList.width - 2 * inset - 3 * spacingX
                                                                  - namespaceWidth - typeWidth)
                         readonly property real keyWidth: Math.round(rest * 0.38)

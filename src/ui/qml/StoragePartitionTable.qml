@@ -19,7 +19,8 @@ Column {
     readonly property real chevronWidth: 16
     readonly property real flexible: Math.max(0, width - 2 * inset - 7 * spacingX - dotWidth - typeWidth
                                              - offsetWidth - sizeWidth - usedWidth - chevronWidth)
-    readonly property real nameWidth: Math.max(80, Math.round(flexible * 0.42))
+    // Names are short (at most 16 characters); the state gets the rest.
+    readonly property real nameWidth: Math.max(90, Math.min(200, Math.round(flexible * 0.34)))
     readonly property real stateWidth: Math.max(60, flexible - nameWidth)
 
     spacing: 2
