@@ -22,7 +22,7 @@ void usage() {
                  "               [--crystal 26|40|48] [--save FILE] [--baud-emulation] [--normal-boot]\n"
                  "               [--stub-running] [--fault NAME=VALUE]... [--log FILE] [--seed N]\n"
                  "faults: drop-replies=RATE corrupt-bytes=RATE fail-block=SEQ:TIMES delay-replies=MS\n"
-                 "        stop-after=N stop-at-offset=OFFSET vanish-after=N vanish-at-offset=OFFSET\n";
+                 "        stop-after=N stop-at-offset=OFFSET vanish-after=N vanish-at-offset=OFFSET unsupported=OPCODE\n";
 }
 
 bool parseMac(const std::string& s, std::array<uint8_t, 6>& mac) {

@@ -455,6 +455,12 @@ SimEsp::Outcome SimEsp::dispatch(uint8_t op, const std::vector<uint8_t>& d, uint
     const bool rom = romMode();
     const bool romEsp8266 = rom && isEsp8266();
     Outcome o;
+    const auto& unsupported = cfg_.faults.unsupportedOps;
+    if (std::find(unsupported.begin(), unsupported.end(), op) != unsupported.end()) {
+        cur_["fault"] = "unsupported";
+        o.unknown = true;
+        return o;
+    }
     switch (op) {
         case 0x08:  // SYNC
             if (!isSyncPattern(d)) {
@@ -905,8 +911,18 @@ SimEsp::Outcome SimEsp::opEraseRegion(const std::vector<uint8_t>& d) {
         o.code = kSpiFailed;
         return o;
     }
+    // 64 KiB blocks where the range covers one, sectors elsewhere, as the stubs do.
     uint64_t us = 0;
-    for (uint32_t a = offset; a < offset + size; a += kSectorSize) us += flash_.eraseSector(a / kSectorSize);
+    const uint64_t end = uint64_t(offset) + size;
+    for (uint64_t a = offset; a < end;) {
+        if (a % kBlockSize == 0 && a + kBlockSize <= end) {
+            us += flash_.eraseBlock(uint32_t(a / kBlockSize));
+            a += kBlockSize;
+        } else {
+            us += flash_.eraseSector(uint32_t(a / kSectorSize));
+            a += kSectorSize;
+        }
+    }
     o.durationNs = us * 1000;
     checkOffsetTrigger(offset + size);
     return o;

@@ -61,6 +61,9 @@ std::string parseFault(std::string_view option, SimFaults& faults) {
             slot->atFlashOffset = uint32_t(n);
         else
             slot->afterRequests = n;
+    } else if (name == "unsupported") {
+        if (!parseNumber(value, n) || n > 0xFF) return "unsupported needs an opcode";
+        faults.unsupportedOps.push_back(uint8_t(n));
     } else {
         return "unknown fault: " + name;
     }

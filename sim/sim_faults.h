@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyn::sim {
 
@@ -59,12 +60,15 @@ struct SimFaults {
     std::optional<DelayedReplies> delayReplies;
     std::optional<FaultTrigger> stopAnswering;  // the chip hangs: powered, silent
     std::optional<FaultTrigger> disappear;      // the cable is pulled: the port goes away
+    // Opcodes answered as unknown commands (an older stub without them).
+    std::vector<uint8_t> unsupportedOps;
 };
 
 // Parses one command-line fault "name=value" into faults. Names:
 //   drop-replies=RATE           corrupt-bytes=RATE          fail-block=SEQ:TIMES
 //   delay-replies=MS            stop-after=N                stop-at-offset=OFFSET
 //   vanish-after=N              vanish-at-offset=OFFSET
+//   unsupported=OPCODE          (repeatable)
 // Numbers may be decimal or 0x-hexadecimal. Returns an error text, empty on success.
 std::string parseFault(std::string_view option, SimFaults& faults);
 

@@ -40,6 +40,7 @@ inline constexpr uint8_t flashDeflEnd = 0x12;
 inline constexpr uint8_t spiFlashMd5 = 0x13;
 inline constexpr uint8_t getSecurityInfo = 0x14;
 inline constexpr uint8_t eraseFlash = 0xD0;
+inline constexpr uint8_t eraseRegion = 0xD1;
 inline constexpr uint8_t readFlash = 0xD2;
 }  // namespace espOp
 
@@ -108,6 +109,10 @@ public:
     // Ends a series of writes; the stub stays in control. Reports a failure the stub kept for the end.
     void finishFlash();
     uint32_t eraseFlash();
+    // Erases `size` bytes at `offset`, both multiples of the 4 KiB sector
+    // (anything else throws std::invalid_argument before the chip is asked).
+    void eraseRegion(uint32_t offset, uint32_t size);
+    static constexpr uint32_t kSector = 4096;
 
     // ---- state ----
     const ChipDef* chip = nullptr;  // set by detectChip

@@ -129,6 +129,15 @@ void EspLoader::finishFlash() {
     check(what, espOp::flashDeflEnd, _u32s({1}));
 }
 
+void EspLoader::eraseRegion(uint32_t offset, uint32_t size) {
+    if (offset % kSector != 0 || size % kSector != 0 || size == 0)
+        throw std::invalid_argument(tr("op.eraseRangeBad", {{"addr", _hex(offset)}, {"size", _hex(size)}}));
+    // The stub erases 64 KiB blocks where it can and 4 KiB sectors elsewhere;
+    // the time allowed is that of writing the same range.
+    const int timeout = scaledTimeout(uint64_t(size) * 40000, kMiB, kDefaultTimeoutMs);
+    check(tr("esp.eraseRegion"), espOp::eraseRegion, _u32s({offset, size}), 0, 0, timeout);
+}
+
 uint32_t EspLoader::eraseFlash() { return check(tr("esp.erase"), espOp::eraseFlash, {}, 0, 0, kEraseTimeoutMs).value; }
 
 }  // namespace vyn

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "esp/device_scan.h"
+#include "esp/md5.h"
 #include "fs/littlefs.h"
 #include "serial/serial_exception.h"
 #include "worker/steady_ms.h"
@@ -117,42 +119,174 @@ void EspDevice::erase(Worker& w) {
     scan(w);
 }
 
+namespace {
+
+// A range of a job's (padded) data, as offsets from the job's address.
+struct Run {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+// The data padded with erased bytes to a multiple of 4, as the loader writes it.
+std::vector<uint8_t> paddedData(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> raw(data);
+    raw.resize((raw.size() + 3) / 4 * 4, 0xFF);
+    return raw;
+}
+
+// The runs of blocks whose flash digest differs from the data's. Blocks are
+// aligned to absolute flash addresses, so the first and last may be shorter;
+// neighbouring changed blocks make one run. `changed` and `blocks` count them.
+std::vector<Run> changedRuns(EspLoader& loader, uint32_t address, const std::vector<uint8_t>& raw, uint32_t blockSize,
+                             size_t& changed, size_t& blocks) {
+    std::vector<Run> runs;
+    const uint32_t len = static_cast<uint32_t>(raw.size());
+    for (uint32_t pos = 0; pos < len;) {
+        loader._checkCancel();
+        const uint64_t nextBoundary = (uint64_t(address) + pos) / blockSize * blockSize + blockSize;
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(nextBoundary - address, len));
+        const std::span<const uint8_t> block(raw.data() + pos, end - pos);
+        if (loader.flashMd5(address + pos, end - pos) != md5Hex(block)) {
+            if (!runs.empty() && runs.back().end == pos)
+                runs.back().end = end;
+            else
+                runs.push_back({pos, end});
+            ++changed;
+        }
+        ++blocks;
+        pos = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
 int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     EspSession& s = require();
+    EspLoader& loader = s.loader();
+    lastUnchanged_ = 0;
     int64_t total = 0;
     for (const FlashJob& job : cmd.jobs) total += static_cast<int64_t>(job.data.size());
     const int64_t start = steadyMs();
     if (cmd.eraseAll) {
         w.progress(tr("op.erasingAll"), 0, 0, true);
         w.log(tr("op.erasingAll"), LogLevel::info);
-        s.loader().eraseFlash();
+        loader.eraseFlash();
         w.log(tr("op.erased", {{"s", Worker::sec(steadyMs() - start)}}), LogLevel::success);
     }
-    int64_t written = 0;
+    // After an erase-all every byte is blank: there is nothing to compare with.
+    bool compare = cmd.writeChangedOnly && !cmd.eraseAll;
+    const uint64_t flashSize = s.chip().flashSize.value_or(0);
+    int64_t done = 0;     // bytes of the jobs dealt with: written or found unchanged
+    int64_t skipped = 0;  // of those, found unchanged
     for (const FlashJob& job : cmd.jobs) {
         const std::string label = tr("op.writing", {{"name", job.name}});
         const int64_t length = static_cast<int64_t>(job.data.size());
         w.restartProgressWatch();
-        w.send(EvProgress{label, written, total});
+        w.send(EvProgress{label, done, total, skipped});
         w.log(label + " → " + hex6(job.address), LogLevel::info);
-        s.loader().writeFlash(
-            job.address, job.data,
-            [&](uint64_t done, uint64_t) {
-                w.progress(label, written + std::min<int64_t>(static_cast<int64_t>(done), length), total);
-            },
-            cmd.verify);
+
+        const std::vector<uint8_t> raw = paddedData(job.data);
+        const uint32_t rawLen = static_cast<uint32_t>(raw.size());
+        const Run whole{0, rawLen};
+        std::vector<Run> runs{whole};
+        const bool inFlash = flashSize == 0 || uint64_t(job.address) + rawLen <= flashSize;
+        if (compare && rawLen > 0 && inFlash) {
+            w.send(EvProgress{tr("op.comparing", {{"name", job.name}}), done, total, skipped});
+            try {
+                loader._checkCancel();
+                if (loader.flashMd5(job.address, rawLen) == md5Hex(raw)) {
+                    runs.clear();
+                } else if (rawLen > kCompareBlock && job.address % EspLoader::kSector == 0) {
+                    // A write's begin erases whole sectors from its address on,
+                    // so only a sector-aligned job can be written in pieces.
+                    size_t changed = 0, blocks = 0;
+                    runs = changedRuns(loader, job.address, raw, kCompareBlock, changed, blocks);
+                    if (changed < blocks)
+                        w.log(tr("op.changedBlocks", {{"name", job.name},
+                                                      {"changed", static_cast<long long>(changed)},
+                                                      {"blocks", static_cast<long long>(blocks)}}));
+                }
+            } catch (const EspTimeout&) {
+                throw;
+            } catch (const EspException& e) {
+                // An old stub or a ROM without the digest command: write
+                // everything, as without the comparison, and say so once.
+                compare = false;
+                runs = {whole};
+                w.log(tr("op.md5Unavailable", {{"err", e.message}}), LogLevel::warn);
+            }
+        }
+
+        if (runs.empty()) {
+            skipped += length;
+            done += length;
+            w.restartProgressWatch();
+            w.send(EvProgress{label, done, total, skipped});
+            w.log(tr("op.unchanged", {{"name", job.name}}), LogLevel::success);
+            continue;
+        }
+
+        // The bytes outside the runs are unchanged: they count as done at once.
+        int64_t inRuns = 0;
+        for (const Run& r : runs) inRuns += std::min<int64_t>(r.end, length) - std::min<int64_t>(r.begin, length);
+        const int64_t jobSkipped = length - inRuns;
+        skipped += jobSkipped;
+        int64_t sent = done + jobSkipped;  // progress position at the start of the current run
+        if (jobSkipped > 0) w.send(EvProgress{label, sent, total, skipped});
+        const bool single = runs.size() == 1 && runs[0].begin == 0 && runs[0].end == rawLen;
+        for (const Run& r : runs) {
+            const int64_t runLength = std::min<int64_t>(r.end, length) - std::min<int64_t>(r.begin, length);
+            loader.writeFlash(
+                job.address + r.begin, std::span<const uint8_t>(raw.data() + r.begin, r.end - r.begin),
+                [&](uint64_t n, uint64_t) {
+                    w.progress(label, sent + std::min<int64_t>(static_cast<int64_t>(n), runLength), total, false,
+                               skipped);
+                },
+                single && cmd.verify);
+            sent += runLength;
+        }
+        if (cmd.verify && !single) {
+            // The whole range, as after a whole write.
+            const std::string expected = md5Hex(raw);
+            const std::string actual = loader.flashMd5(job.address, rawLen);
+            if (actual != expected)
+                throw EspException(tr("esp.verifyFailed", {{"actual", actual}, {"expected", expected}}));
+        }
         w.restartProgressWatch();
-        written += length;
-        w.send(EvProgress{label, written, total});
+        done += length;
+        w.send(EvProgress{label, done, total, skipped});
         w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()), LogLevel::success);
     }
-    s.loader().finishFlash();
+    lastUnchanged_ = skipped;
+    loader.finishFlash();
     cache_.reset();  // the flash content has changed
     if (cmd.resetAfter)
         w.drop(tr("op.rebooted"));
     else
         scan(w);
     return steadyMs() - start;
+}
+
+void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {
+    EspSession& s = require();
+    const uint64_t end = uint64_t(cmd.offset) + cmd.size;
+    const std::optional<uint32_t> flashSize = s.chip().flashSize;
+    if (cmd.size == 0 || cmd.offset % EspLoader::kSector != 0 || cmd.size % EspLoader::kSector != 0 ||
+        (flashSize && end > *flashSize))
+        throw std::invalid_argument(
+            tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(cmd.offset)}, {"size", EspLoader::_hex(cmd.size)}}));
+    const std::string what = tr("op.erasingRegion", {{"size", formatSize(cmd.size)}, {"addr", hex6(cmd.offset)}});
+    w.progress(what, 0, 0, true);
+    w.log(what);
+    const int64_t start = steadyMs();
+    s.loader().eraseRegion(cmd.offset, cmd.size);
+    cache_.reset();
+    w.log(tr("op.erasedRegion", {{"size", formatSize(cmd.size)},
+                                 {"addr", hex6(cmd.offset)},
+                                 {"s", Worker::sec(steadyMs() - start)}}),
+          LogLevel::success);
+    scan(w);
 }
 
 }  // namespace vyn

@@ -24,13 +24,19 @@ public:
     std::vector<uint8_t> readFile(Worker& w, const CmdReadFile& cmd) override;
     void erase(Worker& w) override;
     int64_t flash(Worker& w, const CmdFlash& cmd) override;
+    int64_t lastFlashUnchanged() const override { return lastUnchanged_; }
+    void eraseRegion(Worker& w, const CmdEraseRegion& cmd) override;
 
     static constexpr uint32_t kReadChunk = 0x40000;
+    // Jobs larger than this are compared, and rewritten, in blocks of this
+    // size aligned to absolute flash addresses.
+    static constexpr uint32_t kCompareBlock = 0x10000;
 
 private:
     SerialDeviceFactory makeSerialDevice_;
     std::unique_ptr<EspSession> session_;
     std::unique_ptr<FlashCache> cache_;
+    int64_t lastUnchanged_ = 0;
 
     EspSession& require();
     FlashCache& newCache();

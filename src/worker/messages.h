@@ -30,6 +30,11 @@ struct CmdReadFile {
     LfsEntry entry;
 };
 struct CmdErase {};
+// Erases a sector-aligned range (offset and size multiples of 4 KiB, inside the flash).
+struct CmdEraseRegion {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
 
 struct FlashJob {
     std::string name;  // file name shown in messages
@@ -42,6 +47,8 @@ struct CmdFlash {
     bool eraseAll = false;
     bool verify = true;
     bool resetAfter = true;
+    // Compare by MD5 first and write only what differs (off: every byte is written).
+    bool writeChangedOnly = true;
 };
 
 // Switches the worker's language; sent with id 0 and never answered.
@@ -49,8 +56,8 @@ struct CmdSetLanguage {
     std::string code;
 };
 
-using WorkerCommand =
-    std::variant<CmdConnect, CmdDisconnect, CmdScan, CmdReadFlash, CmdReadFile, CmdErase, CmdFlash, CmdSetLanguage>;
+using WorkerCommand = std::variant<CmdConnect, CmdDisconnect, CmdScan, CmdReadFlash, CmdReadFile, CmdErase, CmdFlash,
+                                   CmdSetLanguage, CmdEraseRegion>;
 
 // ---- events (worker → controller) ----
 
@@ -65,6 +72,9 @@ struct EvProgress {
     std::string label;
     int64_t done = 0;
     int64_t total = 0;  // 0 = unknown
+    // Of `done`, the bytes that were found unchanged and not sent: they count as
+    // done but say nothing about the transfer rate.
+    int64_t skipped = 0;
 };
 struct EvConnected {
     ChipInfo chip;
@@ -76,8 +86,15 @@ struct EvReport {
     DeviceReport report;
 };
 
-// What a command completes with: nothing, bytes read, or elapsed milliseconds.
-using WorkerResult = std::variant<std::monostate, std::vector<uint8_t>, int64_t>;
+// A finished flash: its elapsed time and the bytes left alone because the
+// flash already held them.
+struct FlashSummary {
+    int64_t elapsedMs = 0;
+    int64_t unchangedBytes = 0;
+};
+
+// What a command completes with: nothing, bytes read, elapsed milliseconds, or a flash summary.
+using WorkerResult = std::variant<std::monostate, std::vector<uint8_t>, int64_t, FlashSummary>;
 
 // Completion and failure of command `id`; consumed by EspWorker, never passed on.
 struct EvDone {
@@ -105,7 +122,17 @@ struct WorkerOutcome {
     WorkerFailure failure;
 
     const std::vector<uint8_t>* bytes() const { return ok ? std::get_if<std::vector<uint8_t>>(&value) : nullptr; }
-    const int64_t* integer() const { return ok ? std::get_if<int64_t>(&value) : nullptr; }
+    // Elapsed milliseconds (of a flash too).
+    const int64_t* integer() const {
+        if (!ok) return nullptr;
+        if (const auto* f = std::get_if<FlashSummary>(&value)) return &f->elapsedMs;
+        return std::get_if<int64_t>(&value);
+    }
+    // The bytes a flash found unchanged and did not write; 0 for anything else.
+    int64_t unchangedBytes() const {
+        const auto* f = ok ? std::get_if<FlashSummary>(&value) : nullptr;
+        return f ? f->unchangedBytes : 0;
+    }
 };
 
 }  // namespace vyn

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 #include "esp/esp_error.h"
 #include "fs/littlefs.h"
@@ -22,12 +23,15 @@ public:
     std::vector<uint8_t> readFile(Worker&, const CmdReadFile&) override { fail(); }
     void erase(Worker&) override { fail(); }
     int64_t flash(Worker&, const CmdFlash&) override { fail(); }
+    void eraseRegion(Worker&, const CmdEraseRegion&) override { fail(); }
 
 private:
     [[noreturn]] static void fail() { throw std::runtime_error(tr("op.notImplemented")); }
 };
 
 }  // namespace
+
+void WorkerDevice::eraseRegion(Worker&, const CmdEraseRegion&) { throw std::runtime_error(tr("op.notImplemented")); }
 
 std::unique_ptr<WorkerDevice> makeUnavailableDevice() { return std::make_unique<UnavailableDevice>(); }
 
@@ -49,11 +53,11 @@ void Worker::setClock(std::function<int64_t()> clockMs) {
 
 void Worker::restartProgressWatch() { lastProgressMs_ = clockMs_(); }
 
-void Worker::progress(const std::string& label, int64_t done, int64_t total, bool force) {
+void Worker::progress(const std::string& label, int64_t done, int64_t total, bool force, int64_t skipped) {
     const int64_t now = clockMs_();
     if (!force && now - lastProgressMs_ < 40) return;
     lastProgressMs_ = now;
-    send(EvProgress{label, done, total});
+    send(EvProgress{label, done, total, skipped});
 }
 
 void Worker::drop(const std::optional<std::string>& message, bool notify) {
@@ -88,8 +92,12 @@ WorkerResult Worker::dispatch(const WorkerCommand& command) {
             } else if constexpr (std::is_same_v<T, CmdErase>) {
                 device_->erase(*this);
                 return {};
+            } else if constexpr (std::is_same_v<T, CmdEraseRegion>) {
+                device_->eraseRegion(*this, cmd);
+                return {};
             } else if constexpr (std::is_same_v<T, CmdFlash>) {
-                return device_->flash(*this, cmd);
+                const int64_t ms = device_->flash(*this, cmd);
+                return FlashSummary{ms, device_->lastFlashUnchanged()};
             } else {
                 return {};
             }

@@ -35,6 +35,10 @@ public:
     virtual std::vector<uint8_t> readFile(Worker& w, const CmdReadFile& cmd) = 0;
     virtual void erase(Worker& w) = 0;
     virtual int64_t flash(Worker& w, const CmdFlash& cmd) = 0;
+    // The bytes the last flash found unchanged and did not write.
+    virtual int64_t lastFlashUnchanged() const { return 0; }
+    // Erases a sector-aligned range; devices without it say the operation is not available.
+    virtual void eraseRegion(Worker& w, const CmdEraseRegion& cmd);
 };
 
 // Makes the worker's device from the stubs; called on the worker thread.
@@ -51,8 +55,9 @@ public:
     // --- what device operations use ---
     void send(WorkerEvent ev) { out_(std::move(ev)); }
     void log(const std::string& text, LogLevel level = LogLevel::info);
-    // Progress is throttled to one report per 40 ms unless forced.
-    void progress(const std::string& label, int64_t done, int64_t total, bool force = false);
+    // Progress is throttled to one report per 40 ms unless forced; `skipped`
+    // is the part of `done` that was not transferred (see EvProgress).
+    void progress(const std::string& label, int64_t done, int64_t total, bool force = false, int64_t skipped = 0);
     void restartProgressWatch();
     bool cancelled() const { return cancelFlag_->load(std::memory_order_relaxed) != 0; }
     // Closes the session if there is one and, when notify is set, announces it.

@@ -324,6 +324,7 @@ CmdFlash flashOf(const std::vector<Written>& files, bool eraseAll, bool verify, 
     f.eraseAll = eraseAll;
     f.verify = verify;
     f.resetAfter = resetAfter;
+    f.writeChangedOnly = false;  // every byte is written, as the checks below count
     return f;
 }
 
@@ -362,7 +363,7 @@ TEST_P(FlashWithVerify, LeavesExactlyTheWrittenFilesThenRebootsOrRescans) {
 
     rig.run(flashOf(files, c.eraseAll, true, c.resetAfter));
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    EXPECT_NE(std::get_if<int64_t>(&rig.done()->result), nullptr);
+    EXPECT_NE(std::get_if<FlashSummary>(&rig.done()->result), nullptr);
 
     expectFlashHolds(rig.board().flashContents(), files, c.eraseAll ? Bytes(before.size(), 0xFF) : before);
     EXPECT_EQ(rig.board().requests("SPI_FLASH_MD5").size(), md5Before + files.size());
@@ -407,7 +408,7 @@ TEST(WorkerDevice, FlashWithEraseAllAndNoJobsErasesFinishesAndRescans) {
     rig.connect();
     rig.run(flashOf({}, true, true, false));
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    EXPECT_NE(std::get_if<int64_t>(&rig.done()->result), nullptr);
+    EXPECT_NE(std::get_if<FlashSummary>(&rig.done()->result), nullptr);
     EXPECT_EQ(rig.board().flashContents(), Bytes(4u << 20, 0xFF));
     EXPECT_EQ(rig.board().requests("ERASE_FLASH").size(), 1u);
     EXPECT_TRUE(rig.board().requests("FLASH_DEFL_DATA").empty());

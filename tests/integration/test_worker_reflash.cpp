@@ -1,0 +1,383 @@
+// Writing only what differs, and erasing one range, on the simulated board:
+// which write and erase requests reach the chip, what the flash holds after,
+// and how cancels, lost replies and stubs without the digest command behave.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/in_process_device.h"
+#include "sim/sim_esp.h"
+#include "support/fixtures.h"
+#include "support/stubs.h"
+#include "worker/esp_device.h"
+#include "worker/worker.h"
+
+using json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+namespace vyn {
+namespace {
+
+using testing_support::pattern;
+
+constexpr uint32_t kFlash = 4u << 20;
+
+// One board on the worker's simulated port; every progress report passes the throttle.
+struct Rig {
+    std::shared_ptr<sim::SimEsp> board;
+    std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
+    std::vector<WorkerEvent> events;
+    std::function<void(const WorkerEvent&)> onEvent;
+    std::unique_ptr<Worker> worker;
+    int64_t clockMs = 0;
+    uint64_t nextId = 1;
+
+    explicit Rig(sim::SimConfig cfg) {
+        L.lang = AppLang::en;
+        board = std::make_shared<sim::SimEsp>(std::move(cfg));
+        SerialDeviceFactory ports = [this](const std::string&) -> std::unique_ptr<SerialDevice> {
+            return std::make_unique<InProcessDevice>(board);
+        };
+        StubMap stubs = testing_support::loadStubs();
+        auto device = espDeviceFactory(ports)(stubs);
+        worker = std::make_unique<Worker>(
+            [this](WorkerEvent ev) {
+                if (onEvent) onEvent(ev);
+                events.push_back(std::move(ev));
+            },
+            std::move(stubs), cancel, std::move(device));
+        worker->setClock([this] { return clockMs += 50; });
+        run(CmdConnect{"SIM1", 921600});
+    }
+    void run(const WorkerCommand& command) {
+        events.clear();
+        cancel->store(0);
+        worker->handle(nextId++, command);
+    }
+    template <class T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const auto& e : events)
+            if (const T* p = std::get_if<T>(&e)) out.push_back(*p);
+        return out;
+    }
+    const EvDone* done() const { return events.empty() ? nullptr : std::get_if<EvDone>(&events.back()); }
+    const EvFailed* failed() const { return events.empty() ? nullptr : std::get_if<EvFailed>(&events.back()); }
+    std::string failureText() const { return failed() ? failed()->message : std::string(); }
+    size_t logCount(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : all<EvLog>()) n += l.text == text;
+        return n;
+    }
+    // (offset, size) of every write begun since the connection.
+    std::vector<std::pair<uint32_t, uint32_t>> writes() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const json& e : board->requests("FLASH_DEFL_BEGIN"))
+            out.emplace_back(e.at("offset").get<uint32_t>(), e.at("size").get<uint32_t>());
+        return out;
+    }
+};
+
+struct Job {
+    std::string name;
+    uint32_t address;
+    Bytes old;   // what the flash holds before
+    Bytes data;  // what is written
+};
+
+// The flash with the jobs' old contents on an erased chip.
+Bytes imageWith(const std::vector<Job>& jobs, bool useNew) {
+    Bytes image(kFlash, 0xFF);
+    for (const Job& j : jobs) {
+        const Bytes& d = useNew ? j.data : j.old;
+        std::copy(d.begin(), d.end(), image.begin() + j.address);
+    }
+    return image;
+}
+
+sim::SimConfig boardHolding(const std::vector<Job>& jobs) {
+    sim::SimConfig cfg;
+    cfg.chip = sim::ChipFamily::esp32;
+    cfg.flashSize = kFlash;
+    cfg.flashImage = imageWith(jobs, false);
+    return cfg;
+}
+
+CmdFlash flashOf(const std::vector<Job>& jobs, bool changedOnly = true, bool eraseAll = false, bool verify = true) {
+    CmdFlash f;
+    for (const Job& j : jobs) f.jobs.push_back({j.name, j.address, j.data});
+    f.eraseAll = eraseAll;
+    f.verify = verify;
+    f.resetAfter = false;
+    f.writeChangedOnly = changedOnly;
+    return f;
+}
+
+Bytes changed(Bytes data, std::initializer_list<size_t> at) {
+    for (size_t i : at) data[i] ^= 0x5A;
+    return data;
+}
+
+Job same(std::string name, uint32_t address, size_t size, uint32_t seed) {
+    Bytes d = pattern(size, seed);
+    return {std::move(name), address, d, d};
+}
+
+Job differing(std::string name, uint32_t address, size_t size, uint32_t seed, std::initializer_list<size_t> at) {
+    Bytes d = pattern(size, seed);
+    return {std::move(name), address, d, changed(d, at)};
+}
+
+// ---------------------------------------------------------------------------
+
+struct ReflashCase {
+    std::string name;
+    std::vector<Job> jobs;
+    std::vector<std::pair<uint32_t, uint32_t>> expectedWrites;
+};
+
+std::vector<ReflashCase> reflashCases() {
+    const size_t MiB = 1u << 20;
+    return {
+        {"UnchangedBuild",
+         {same("boot.bin", 0x1000, 0x5A30, 1), same("table.bin", 0x8000, 0xC00, 2), same("app.bin", 0x10000, MiB, 3),
+          same("fs.bin", 0x200000, MiB, 4)},
+         {}},
+        {"OneSectorInTheMiddle", {differing("app.bin", 0x10000, MiB, 5, {0x80123})}, {{0x90000, 0x10000}}},
+        {"FirstAndLastBlock",
+         {differing("app.bin", 0x10000, MiB, 6, {5, MiB - 5})},
+         {{0x10000, 0x10000}, {0x100000, 0x10000}}},
+        {"NeighbouringBlocksAreOneRun",
+         {differing("app.bin", 0x10000, MiB, 7, {0x20000, 0x30010})},
+         {{0x30000, 0x20000}}},
+        // 0x2A066 bytes (padded to 0x2A068): blocks 0x110000, 0x120000, 0x130000 (short).
+        {"ShortLastBlock", {differing("fs.bin", 0x110000, 0x2A066, 8, {0x2A065})}, {{0x130000, 0xA068}}},
+        // Sector-aligned but not block-aligned: the first block is 0x9000..0x10000.
+        {"BlocksAlignedToTheFlash",
+         {differing("app.bin", 0x9000, 0x30000, 9, {0x3000, 0x17100})},
+         {{0x9000, 0x7000}, {0x20000, 0x10000}}},
+        {"SmallJobIsWrittenWhole", {differing("table.bin", 0x8000, 0xC00, 10, {0x10})}, {{0x8000, 0xC00}}},
+        {"UnalignedStartIsWrittenWhole",
+         {differing("odd.bin", 0x200400, 0x20000, 11, {0x100})},
+         {{0x200400, 0x20000}}},
+        {"OnlyTheChangedFileOfTwo",
+         {same("boot.bin", 0x1000, 0x5A30, 12), differing("app.bin", 0x10000, 0x80000, 13, {0x7FFFF})},
+         {{0x80000, 0x10000}}},
+    };
+}
+
+class Reflash : public ::testing::TestWithParam<ReflashCase> {};
+
+TEST_P(Reflash, WritesOnlyTheDifferingBlocksAndLeavesTheFlashEqualToTheFiles) {
+    const ReflashCase& c = GetParam();
+    Rig rig(boardHolding(c.jobs));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    rig.run(flashOf(c.jobs));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+
+    EXPECT_EQ(rig.writes(), c.expectedWrites);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(c.jobs, true));
+
+    int64_t total = 0, unchanged = 0;
+    for (const Job& j : c.jobs) {
+        total += static_cast<int64_t>(j.data.size());
+        int64_t inWrites = 0;
+        for (auto [offset, size] : c.expectedWrites)
+            if (offset >= j.address && offset < j.address + j.data.size())
+                inWrites += std::min<int64_t>(size, static_cast<int64_t>(j.address + j.data.size() - offset));
+        unchanged += static_cast<int64_t>(j.data.size()) - inWrites;
+        const bool skippedWhole = inWrites == 0;
+        EXPECT_EQ(rig.logCount(j.name + ": unchanged, skipped"), skippedWhole ? 1u : 0u) << j.name;
+        EXPECT_EQ(rig.logCount(j.name + ": written, MD5 matches"), skippedWhole ? 0u : 1u) << j.name;
+    }
+    const auto* summary = std::get_if<FlashSummary>(&rig.done()->result);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->unchangedBytes, unchanged);
+
+    // Progress never runs backwards, ends at the total, and says how much was skipped.
+    int64_t last = 0;
+    EvProgress end;
+    for (const auto& p : rig.all<EvProgress>()) {
+        if (p.total != total) continue;
+        EXPECT_GE(p.done, last);
+        EXPECT_LE(p.skipped, p.done);
+        last = p.done;
+        end = p;
+    }
+    EXPECT_EQ(end.done, total);
+    EXPECT_EQ(end.skipped, unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, Reflash, ::testing::ValuesIn(reflashCases()),
+                         [](const auto& p) { return p.param.name; });
+
+struct WholeCase {
+    std::string name;
+    bool changedOnly;
+    bool eraseAll;
+};
+
+class WritesEverything : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WritesEverything, EvenWhenTheFlashAlreadyHoldsTheFiles) {
+    const std::vector<Job> jobs = {same("boot.bin", 0x1000, 0x5A30, 21), same("app.bin", 0x10000, 0x30000, 22)};
+    Rig rig(boardHolding(jobs));
+    const size_t md5Before = rig.board->requests("SPI_FLASH_MD5").size();
+    rig.run(flashOf(jobs, GetParam().changedOnly, GetParam().eraseAll));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x5A30}, {0x10000, 0x30000}};
+    EXPECT_EQ(rig.writes(), whole);
+    // Only the verification of each file asks for a digest.
+    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + jobs.size());
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+    EXPECT_EQ(std::get<FlashSummary>(rig.done()->result).unchangedBytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WritesEverything,
+                         ::testing::Values(WholeCase{"Forced", false, false}, WholeCase{"AfterEraseAll", true, true}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST(Reflash, ALostReplyInsideARunIsRetriedAndTheFlashIsRight) {
+    // Data that compresses well: each run is one compressed block, so the
+    // block sent again after the lost reply adds nothing past the stream's end.
+    Bytes data(0x100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i >> 9) * 7);
+    const std::vector<Job> jobs = {{"app.bin", 0x10000, data, changed(data, {0x80123, 0x90001})}};
+    sim::SimConfig cfg = boardHolding(jobs);
+    sim::DroppedReplies drop;
+    drop.when.opcode = 0x11;  // FLASH_DEFL_DATA
+    drop.when.count = 1;
+    cfg.faults.dropReplies = drop;
+    Rig rig(cfg);
+    rig.run(flashOf(jobs));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    const std::vector<std::pair<uint32_t, uint32_t>> run = {{0x90000, 0x20000}};
+    EXPECT_EQ(rig.writes(), run);
+    EXPECT_EQ(rig.board->requests("FLASH_DEFL_DATA").size(), 2u);
+    size_t retries = 0;
+    for (const auto& l : rig.all<EvLog>()) retries += l.text.rfind("Retrying block 0", 0) == 0;
+    EXPECT_EQ(retries, 1u);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+}
+
+TEST(Reflash, ABlockRejectedInsideARunIsSentAgain) {
+    const std::vector<Job> jobs = {differing("app.bin", 0x10000, 0x100000, 32, {0x80123})};
+    sim::SimConfig cfg = boardHolding(jobs);
+    cfg.faults.failBlock = sim::FailingBlock{1, 2, 0xC1};
+    Rig rig(cfg);
+    rig.run(flashOf(jobs));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    size_t retries = 0;
+    for (const auto& l : rig.all<EvLog>()) retries += l.text.rfind("Retrying block 1", 0) == 0;
+    EXPECT_EQ(retries, 2u);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+}
+
+TEST(Reflash, CancelWhileComparingRebootsTheBoardAndWritesNothing) {
+    const std::vector<Job> jobs = {differing("app.bin", 0x10000, 0x100000, 41, {0x80123})};
+    Rig rig(boardHolding(jobs));
+    rig.onEvent = [&](const WorkerEvent& ev) {
+        const auto* p = std::get_if<EvProgress>(&ev);
+        if (p && p->label == "Comparing app.bin with the flash") rig.cancel->store(1);
+    };
+    rig.run(flashOf(jobs));
+    ASSERT_NE(rig.failed(), nullptr);
+    EXPECT_TRUE(rig.failed()->cancelled);
+    const auto gone = rig.all<EvDisconnected>();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].message, "Operation cancelled, device rebooted");
+    EXPECT_TRUE(rig.writes().empty());
+    EXPECT_EQ(rig.board->mode(), sim::SimMode::firmware);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, false));
+}
+
+TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
+    const std::vector<Job> jobs = {same("boot.bin", 0x1000, 0x5A30, 51), differing("app.bin", 0x10000, 0x30000, 52, {7})};
+    sim::SimConfig cfg = boardHolding(jobs);
+    cfg.faults.unsupportedOps = {0x13};
+    Rig rig(cfg);
+    rig.run(flashOf(jobs, true, false, /*verify=*/false));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x5A30}, {0x10000, 0x30000}};
+    EXPECT_EQ(rig.writes(), whole);
+    size_t notes = 0;
+    for (const auto& l : rig.all<EvLog>())
+        notes += l.text.rfind("The device cannot report the flash MD5", 0) == 0 && l.level == LogLevel::warn;
+    EXPECT_EQ(notes, 1u);
+    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), 1u);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+}
+
+// ---------------------------------------------------------------------------
+// Erasing one range
+
+TEST(EraseRegion, APartitionBecomesErasedItsNeighboursStayAndTheBoardIsRescanned) {
+    sim::SimConfig cfg;
+    cfg.chip = sim::ChipFamily::esp32;
+    cfg.flashImagePath = testing_support::fixturePath("flash_images/flash_esp32_4mb.bin").string();
+    Rig rig(cfg);
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    const auto reports = rig.all<EvReport>();
+    ASSERT_EQ(reports.size(), 1u);
+    const auto& parts = reports[0].report.partitions;
+    auto nvs = std::find_if(parts.begin(), parts.end(), [](const auto& p) { return p.partition.name == "nvs"; });
+    ASSERT_NE(nvs, parts.end());
+    const uint32_t offset = nvs->partition.offset, size = nvs->partition.size;
+    const Bytes before = rig.board->flashContents();
+    ASSERT_NE(std::count(before.begin() + offset, before.begin() + offset + size, 0xFF), size);
+
+    rig.run(CmdEraseRegion{offset, size});
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    Bytes expected = before;
+    std::fill(expected.begin() + offset, expected.begin() + offset + size, 0xFF);
+    EXPECT_EQ(rig.board->flashContents(), expected);
+    const auto erases = rig.board->requests("ERASE_REGION");
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ(erases[0].at("offset"), offset);
+    EXPECT_EQ(erases[0].at("size"), size);
+    ASSERT_EQ(rig.all<EvReport>().size(), 1u);
+    EXPECT_TRUE(rig.all<EvDisconnected>().empty());
+}
+
+struct BadRange {
+    std::string name;
+    uint32_t offset, size;
+};
+
+class EraseRegionRefuses : public ::testing::TestWithParam<BadRange> {};
+
+TEST_P(EraseRegionRefuses, WithAClearMessageBeforeTheChipIsAskedAndKeepsTheSession) {
+    sim::SimConfig cfg;
+    cfg.chip = sim::ChipFamily::esp32;
+    cfg.flashSize = kFlash;
+    Rig rig(cfg);
+    const auto [name, offset, size] = GetParam();
+    rig.run(CmdEraseRegion{offset, size});
+    ASSERT_NE(rig.failed(), nullptr);
+    EXPECT_FALSE(rig.failed()->cancelled);
+    EXPECT_EQ(rig.failureText(), tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(offset)}, {"size", EspLoader::_hex(size)}}));
+    EXPECT_NE(rig.failureText().find("4 KiB"), std::string::npos);
+    EXPECT_TRUE(rig.board->requests("ERASE_REGION").empty());
+    EXPECT_TRUE(rig.all<EvDisconnected>().empty());
+    rig.run(CmdReadFlash{0, 16});
+    EXPECT_NE(rig.done(), nullptr) << rig.failureText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, EraseRegionRefuses,
+                         ::testing::Values(BadRange{"OffsetInsideASector", 0x9001, 0x1000},
+                                           BadRange{"SizeNotWholeSectors", 0x9000, 0x800},
+                                           BadRange{"EmptySize", 0x9000, 0},
+                                           BadRange{"PastTheFlashEnd", kFlash - 0x1000, 0x2000}),
+                         [](const auto& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace vyn
