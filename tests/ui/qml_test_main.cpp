@@ -196,6 +196,19 @@ public:
         boards->board = board;
         return true;
     }
+    // A new board of a chip family whose flash is a fixture image (path below the fixtures folder).
+    Q_INVOKABLE bool simPlugBoardImage(const QString& family, const QString& image) {
+        const auto chip = sim::chipFamilyByName(family.toStdString());
+        if (!chip) return false;
+        sim::SimConfig cfg;
+        cfg.chip = *chip;
+        cfg.flashImagePath = (std::filesystem::path(VYN_FIXTURES_DIR) / image.toStdString()).string();
+        if (!std::filesystem::exists(cfg.flashImagePath)) return false;
+        auto board = std::make_shared<sim::SimEsp>(cfg);
+        QMutexLocker lock(&boards->mutex);
+        boards->board = board;
+        return true;
+    }
     // A new ESP32 with the fixture image whose NVS partition (0x9000) holds one hand-made page: the
     // namespace `ns` and the given string entries ([[key, value], ...]) in order. For keys the fixture
     // does not have, such as password-like ones.

@@ -135,7 +135,7 @@ WindowTestCase {
         }
     }
 
-    function test_1_empty_state_and_connect() {
+    function test_01_empty_state_and_connect() {
         showStoragePage()
         var empty = find("stEmpty")
         tryVerify(function() { return H.shown(empty) }, 3000, "the empty state is shown without a report")
@@ -164,7 +164,7 @@ WindowTestCase {
         verify(find("stRescan").enabled, "Re-read is enabled while connected and idle")
     }
 
-    function test_2_map_segments_and_a_click_selects() {
+    function test_02_map_segments_and_a_click_selects() {
         var segments = ctl.storage.segments
         verify(segments.length >= 8, "reserved, bootloader, table and six partitions: " + segments.length)
         var repeater = find("flashMapSegments")
@@ -205,7 +205,7 @@ WindowTestCase {
         verify(find("partitionRow" + segments[app0].partitionIndex).selected, "the table row is selected too")
     }
 
-    function test_3_partition_row_selects_and_the_detail_follows_data() {
+    function test_03_partition_row_selects_and_the_detail_follows_data() {
         return [
             { tag: "nvs", name: "nvs", kind: "nvs" },
             { tag: "otadata", name: "otadata", kind: "other" },
@@ -214,7 +214,7 @@ WindowTestCase {
         ]
     }
 
-    function test_3_partition_row_selects_and_the_detail_follows(row) {
+    function test_03_partition_row_selects_and_the_detail_follows(row) {
         var i = selectPartition(row.name)
         compare(ctl.storage.detail.kind, row.kind)
         var rows = find("partitionRows")
@@ -230,7 +230,7 @@ WindowTestCase {
         compare(find("partitionUsage" + i).text, rows.itemAt(i).usageText)
     }
 
-    function test_4_boot_chip_on_the_started_partition() {
+    function test_04_boot_chip_on_the_started_partition() {
         var rows = find("partitionRows")
         var boots = 0
         for (var k = 0; k < rows.count; ++k) {
@@ -243,7 +243,7 @@ WindowTestCase {
         verify(find("partitionBoot" + partitionIndex("app1")).visible, "app1 is started")
     }
 
-    function test_5_fs_tree_folder_toggle_and_download() {
+    function test_05_fs_tree_folder_toggle_and_download() {
         selectPartition("spiffs")
         compare(find("fsHint").text, ctl.text("st.downloadHint"))
         var folder = listRow("fsTree", "fsRow_/css")
@@ -275,7 +275,7 @@ WindowTestCase {
         ctl.dismissResult()
     }
 
-    function test_6_save_partition_proposes_name_and_offset() {
+    function test_06_save_partition_proposes_name_and_offset() {
         selectPartition("nvs")
         saveSpy.clear()
         press(find("stSavePartition"))
@@ -286,7 +286,7 @@ WindowTestCase {
         tryVerify(function() { return !ctl.busy }, 5000, "nothing runs after a cancelled save")
     }
 
-    function test_7_nvs_filter_both_ways() {
+    function test_07_nvs_filter_both_ways() {
         selectPartition("nvs")
         var field = find("nvsFilter")
         var total = ctl.storage.nvsShownCount
@@ -312,7 +312,7 @@ WindowTestCase {
         verify(!find("nvsNothing").visible, "entries again")
     }
 
-    function test_8_passwords_masked_until_shown_and_long_lists_build_rows_on_screen() {
+    function test_08_passwords_masked_until_shown_and_long_lists_build_rows_on_screen() {
         var pairs = [["ssid", "HomeNet"], ["wifi_pass", "hunter22"], ["PSK_main", "abc123"], ["username", "alice"]]
         for (var k = 0; k < 56; ++k)
             pairs.push(["key" + (k < 10 ? "0" : "") + k, "value " + k])
@@ -364,7 +364,7 @@ WindowTestCase {
         compare(last.length, 1, "the last row is in view at the end")
     }
 
-    function test_9_actions_disabled_while_busy() {
+    function test_09_actions_disabled_while_busy() {
         selectPartition("spiffs")
         var rescan = find("stRescan")
         var save = find("stSavePartition")
@@ -389,5 +389,57 @@ WindowTestCase {
         verify(!find("stSavePartition").enabled)
         verify(!listRow("fsTree", "fsDownload_/index.html").enabled)
         compare(find("fsHint").text, ctl.text("st.connectToDownload"))
+    }
+
+    function plugAndConnect(family, image) {
+        disconnectAndWait()
+        verify(testSupport.simPlugBoardImage(family, image), "a board with " + image)
+        connectAndWait()
+        tryVerify(function() { return H.shown(find("stView")) }, 5000, "the page shows the report")
+    }
+
+    function test_10_table_larger_than_the_chip() {
+        plugAndConnect("esp32", "flash_images/flash_esp32_beyond_4mb.bin")
+        var segments = ctl.storage.segments
+        var repeater = find("flashMapSegments")
+        tryCompare(repeater, "count", segments.length, 3000)
+        var beyond = 0
+        for (var i = 0; i < segments.length; ++i) {
+            if (segments[i].beyondChip) {
+                beyond++
+                var hatch = H.collect(repeater.itemAt(i), function(o) { return o.getContext !== undefined })
+                verify(hatch.length === 1 && hatch[0].visible, "segment " + segments[i].label + " is hatched")
+            }
+        }
+        verify(beyond >= 2, "far_app and far_fs lie past the chip: " + beyond)
+        verify(ctl.storage.chipEndFraction < 1, "the map runs past the chip")
+        var marker = find("chipEndMarker")
+        verify(marker.visible, "a marker where the chip ends")
+        fuzzyCompare(marker.x + 1, find("flashMapRow").width * ctl.storage.chipEndFraction, 1)
+        // A partition that could not be read shows its state in red.
+        var k = partitionIndex("far_app")
+        verify(k >= 0 && find("partitionRows").itemAt(k).hasError, "far_app has an error")
+        verify(Qt.colorEqual(find("partitionState" + k).color, Theme.error), "its state is red")
+    }
+
+    function test_11_no_partition_table() {
+        plugAndConnect("esp32c3", "flash_images/flash_esp32c3_4mb_notable.bin")
+        compare(ctl.storage.partitionCount, 0)
+        verify(!H.shown(find("stTableCard")), "no partition card")
+        verify(!H.shown(find("stDetail")), "no detail card")
+        var missing = findShown("legendValue_tableMissing")
+        compare(missing.text, ctl.text("st.notFound"))
+        verify(Qt.colorEqual(missing.color, Theme.warning), "not found in amber")
+        verify(find("flashMapSegments").count >= 3, "bootloader, table and unallocated are on the map")
+        verify(!find("chipEndMarker").visible, "no marker when the map ends with the chip")
+    }
+
+    function test_12_esp8266_flash_layout() {
+        plugAndConnect("esp8266", "flash_images/flash_esp8266_4mb.bin")
+        tryCompare(find("stTableTitle"), "text", ctl.text("st.layoutTitle"), 3000)
+        verify(find("partitionRows").count >= 5, "the layout's rows")
+        verify(H.shown(findShown("legend_usedData")), "the legend is shown")
+        verify(lookup("legendValue_tableMissing") === null || !H.shown(lookup("legendValue_tableMissing")),
+               "an ESP8266 has no table to miss")
     }
 }
