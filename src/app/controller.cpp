@@ -115,6 +115,7 @@ void AppController::loadSettings() {
     v.baud = baud_;
     v.verify = verify_;
     v.resetAfter = resetAfter_;
+    v.writeChangedOnly = writeChangedOnly_;
     v.lang = L.lang;
     loadSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -122,6 +123,7 @@ void AppController::loadSettings() {
     baud_ = v.baud;
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
+    writeChangedOnly_ = v.writeChangedOnly;
     L.lang = v.lang;
     emit selectionChanged();
     emit languageChanged();
@@ -157,6 +159,7 @@ void AppController::_saveSettings() {
     v.baud = baudOverridden_ ? stored_.baud : baud_;
     v.verify = verify_;
     v.resetAfter = resetAfter_;
+    v.writeChangedOnly = writeChangedOnly_;
     v.lang = langOverridden_ ? stored_.lang : L.lang;
     saveSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -254,6 +257,12 @@ void AppController::setVerify(bool value) {
 
 void AppController::setResetAfter(bool value) {
     resetAfter_ = value;
+    _saveSettings();
+    emit selectionChanged();
+}
+
+void AppController::setWriteChangedOnly(bool value) {
+    writeChangedOnly_ = value;
     _saveSettings();
     emit selectionChanged();
 }
@@ -540,7 +549,7 @@ void AppController::_onEvent(const WorkerEvent& ev) {
         log(line->text, line->level);
     } else if (const auto* prog = std::get_if<EvProgress>(&ev)) {
         if (progress_) {
-            progress_->update(prog->label, prog->done, prog->total);
+            progress_->update(prog->label, prog->done, prog->total, prog->skipped);
             tick();
         }
     }
@@ -632,6 +641,62 @@ void AppController::eraseFlashOf(const QString& mac) {
         return _finish(Operation::erase, Outcome::failed, why);
     }
     eraseFlash();
+}
+
+void AppController::eraseRegion(qint64 offset, qint64 size) {
+    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    // A range the chip cannot erase is refused here, before any connection.
+    const qint64 sector = EspLoader::kSector;
+    const uint64_t flashSize = chip_ && chip_->flashSize ? *chip_->flashSize : 0x100000000ull;
+    if (offset < 0 || size <= 0 || offset % sector != 0 || size % sector != 0 ||
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) > flashSize) {
+        const std::string why =
+            vyn::tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(offset, 0)))},
+                                         {"size", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(size, 0)))}});
+        _setResult(false, why);
+        log(why, LogLevel::error);
+        return _finish(Operation::erase, Outcome::failed, why);
+    }
+    const auto start = static_cast<uint32_t>(offset), length = static_cast<uint32_t>(size);
+    _whenConnected(Operation::erase, [this, start, length] {
+        const std::string done =
+            vyn::tr("result.erasedRegion", {{"size", vyn::formatSize(length)}, {"addr", vyn::hex6(start)}});
+        const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
+                                 [this, done](const WorkerOutcome& o) {
+                                     if (o.ok) _setResult(true, done);
+                                     _finishFrom(Operation::erase, o, done);
+                                 });
+        if (!started) _finish(Operation::erase, Outcome::skipped);
+    });
+}
+
+void AppController::erasePartitionOf(const QString& mac, int index) {
+    const bool known = report_ && index >= 0 && static_cast<size_t>(index) < report_->partitions.size();
+    _erasePartitionOf(mac, known ? report_->partitions[static_cast<size_t>(index)].partition.name
+                                 : std::to_string(index));
+}
+
+void AppController::erasePartitionOf(const QString& mac, const QString& name) {
+    _erasePartitionOf(mac, name.toStdString());
+}
+
+void AppController::_erasePartitionOf(const QString& mac, const std::string& name) {
+    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    // As for the whole flash: only the board the question was asked for.
+    std::string why;
+    const PartitionReport* part = nullptr;
+    if (link_ != LinkState::connected)
+        why = vyn::tr("op.notConnected");
+    else if (!chip_ || q(chip_->macString()) != mac)
+        why = vyn::tr("err.otherBoardErase");
+    else if (!report_ || !(part = findPartition(*report_, name)))
+        why = vyn::tr("cli.noPartition", {{"name", std::string(name)}});
+    if (!why.empty()) {
+        _setResult(false, why);
+        log(why, LogLevel::error);
+        return _finish(Operation::erase, Outcome::failed, why);
+    }
+    eraseRegion(part->partition.offset, part->partition.size);
 }
 
 // ---------------------------------------------------------------- saving
@@ -836,12 +901,14 @@ void AppController::flash() {
         emit resultChanged();
         const bool verify = verify_, reboot = resetAfter_;
         const bool started = _op(
-            Operation::flash, vyn::tr("op.flashTitle"), CmdFlash{std::move(jobs), eraseAll_, verify, reboot},
+            Operation::flash, vyn::tr("op.flashTitle"),
+            CmdFlash{std::move(jobs), eraseAll_, verify, reboot, writeChangedOnly_},
             [this, total, verify, reboot](const WorkerOutcome& o) {
                 const int64_t* ms = o.integer();
                 if (!ms) return _finishFrom(Operation::flash, o);
                 lastFlashMs_ = *ms;
-                const std::string text = flashResultText(*ms, total, verify, reboot);
+                const std::string text =
+                    flashResultText(*ms, total, verify, reboot, static_cast<uint64_t>(o.unchangedBytes()));
                 _setResult(true, text);
                 log(text, LogLevel::success);
                 _finish(Operation::flash, Outcome::ok, text);

@@ -84,6 +84,8 @@ private:
     Q_PROPERTY(bool verify READ verify NOTIFY selectionChanged)
     Q_PROPERTY(bool resetAfter READ resetAfter NOTIFY selectionChanged)
     Q_PROPERTY(bool eraseAll READ eraseAll NOTIFY selectionChanged)
+    // Compare with the flash first and write only the blocks that differ (remembered).
+    Q_PROPERTY(bool writeChangedOnly READ writeChangedOnly NOTIFY selectionChanged)
     Q_PROPERTY(QVariantList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int recommendedBaud READ recommendedBaud CONSTANT)
     // ---- ports (portsChanged) ----
@@ -183,6 +185,7 @@ public:
     Q_INVOKABLE void setEraseAll(bool value);
     Q_INVOKABLE void setVerify(bool value);
     Q_INVOKABLE void setResetAfter(bool value);
+    Q_INVOKABLE void setWriteChangedOnly(bool value);
     // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
@@ -217,6 +220,13 @@ public:
     // The answer yes to an erase question asked for the board with this MAC:
     // erases only if that board is still connected (never connects by itself).
     Q_INVOKABLE void eraseFlashOf(const QString& mac);
+    // Erases a sector-aligned range (offset and size multiples of 4 KiB) and
+    // rescans, so the report shows it emptied; ends with operationFinished(erase).
+    Q_INVOKABLE void eraseRegion(qint64 offset, qint64 size);
+    // The answer yes to erasing one partition (by its index in the report, or
+    // its name) of the board with this MAC: only if that board is still connected.
+    Q_INVOKABLE void erasePartitionOf(const QString& mac, int index);
+    Q_INVOKABLE void erasePartitionOf(const QString& mac, const QString& name);
     // Whole flash.
     Q_INVOKABLE void backup();
     // A flash range; the proposed name defaults to flash_<chip>_<mac>.bin when empty.
@@ -275,6 +285,7 @@ public:
     bool eraseAll() const { return eraseAll_; }
     bool verify() const { return verify_; }
     bool resetAfter() const { return resetAfter_; }
+    bool writeChangedOnly() const { return writeChangedOnly_; }
     const std::optional<OpProgress>& progress() const { return progress_; }
     const std::optional<OpResult>& result() const { return result_; }
     const std::vector<LogLine>& logLines() const { return logLines_; }
@@ -330,6 +341,7 @@ private:
     void _runSave(PendingSave& request, const std::string& path);
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
     void _whenConnected(Operation op, std::function<void()> action);
+    void _erasePartitionOf(const QString& mac, const std::string& name);
     void _connect(std::function<void(Outcome, const std::string&)> then);
 
     int linkValue() const { return static_cast<int>(link_); }
@@ -384,6 +396,7 @@ private:
     bool eraseAll_ = false;
     bool verify_ = true;
     bool resetAfter_ = true;
+    bool writeChangedOnly_ = true;
     std::optional<OpProgress> progress_;
     std::optional<Operation> runningOp_;
     std::optional<OpResult> result_;

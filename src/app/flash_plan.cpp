@@ -88,11 +88,13 @@ uint32_t _bootloaderOffset(const FlashItem& item) {
     }
 }
 
-std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted) {
+std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
+                            uint64_t unchangedBytes) {
     const int64_t tenths = (std::max<int64_t>(elapsedMs, 0) + 50) / 100;
     const std::string sec = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     std::string s = tr("result.flashed", {{"size", formatSize(totalBytes)}, {"sec", sec}});
     if (verified) s += tr("result.md5");
+    if (unchangedBytes > 0) s += tr("result.unchanged", {{"size", formatSize(unchangedBytes)}});
     if (rebooted) s += tr("result.rebooted");
     return s;
 }

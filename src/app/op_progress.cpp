@@ -13,18 +13,19 @@ OpProgress::OpProgress(std::string t, bool flash, bool speedShown, Clock clock)
     startMs_ = clock_();
 }
 
-void OpProgress::update(const std::string& newLabel, int64_t newDone, int64_t newTotal) {
+void OpProgress::update(const std::string& newLabel, int64_t newDone, int64_t newTotal, int64_t skipped) {
     label = newLabel;
     total = newTotal;
     const int64_t t = clock_() - startMs_;
-    if (newDone < lastDone_) {
+    const int64_t sent = newDone - std::clamp<int64_t>(skipped, 0, std::max<int64_t>(newDone, 0));
+    if (sent < lastSent_) {
         // A new stage restarted the count: re-base the sample instead of a negative rate.
-        lastDone_ = newDone;
+        lastSent_ = sent;
         lastTime_ = t;
     } else if (newTotal > 0 && t - lastTime_ >= 200) {
-        const double rate = static_cast<double>(newDone - lastDone_) * 1000.0 / static_cast<double>(t - lastTime_);
+        const double rate = static_cast<double>(sent - lastSent_) * 1000.0 / static_cast<double>(t - lastTime_);
         speed = speed == 0.0 ? rate : 0.7 * speed + 0.3 * rate;
-        lastDone_ = newDone;
+        lastSent_ = sent;
         lastTime_ = t;
     }
     done = newDone;

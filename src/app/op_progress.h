@@ -26,7 +26,10 @@ struct OpProgress {
     int64_t total = 0;  // 0 = unknown
     double speed = 0.0;  // units per second, smoothed
 
-    void update(const std::string& newLabel, int64_t newDone, int64_t newTotal);
+    // `skipped` is the part of newDone that was not transferred (found
+    // unchanged): it moves the bar but not the speed, which is measured on the
+    // bytes really sent.
+    void update(const std::string& newLabel, int64_t newDone, int64_t newTotal, int64_t skipped = 0);
     // done ÷ total in 0..1, none while the total is unknown.
     std::optional<double> fraction() const;
     // Seconds left, only when speed is shown and known.
@@ -36,7 +39,7 @@ struct OpProgress {
 private:
     Clock clock_;
     int64_t startMs_ = 0;
-    int64_t lastDone_ = 0;
+    int64_t lastSent_ = 0;  // done − skipped at the last speed sample
     int64_t lastTime_ = 0;  // ms since start at the last speed sample
 };
 

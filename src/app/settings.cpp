@@ -59,7 +59,8 @@ void loadSettingsFile(const fs::path& path, SettingsValues& values) {
             return;
         }
     }
-    for (auto [key, field] : {std::pair{"verify", &values.verify}, std::pair{"resetAfter", &values.resetAfter}}) {
+    for (auto [key, field] : {std::pair{"verify", &values.verify}, std::pair{"resetAfter", &values.resetAfter},
+                              std::pair{"writeChangedOnly", &values.writeChangedOnly}}) {
         auto it = doc.find(key);
         if (it == doc.end() || it->is_null()) continue;
         if (!it->is_boolean()) return;
@@ -81,6 +82,7 @@ std::string settingsJson(const SettingsValues& values) {
     doc["verify"] = values.verify;
     doc["resetAfter"] = values.resetAfter;
     doc["lang"] = std::string(values.lang.code());
+    doc["writeChangedOnly"] = values.writeChangedOnly;
     return doc.dump();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The user's settings file: port, baud rate, verify and reboot-after options
+// The user's settings file: port, baud rate, verify, reboot-after and write-changed-only options
 // and the interface language, one JSON object per user. Reading and writing
 // never fail loudly: a broken file is ignored and overwritten by the next save.
 
@@ -21,6 +21,7 @@ struct SettingsValues {
     bool verify = true;
     bool resetAfter = true;
     AppLang lang = AppLang::en;
+    bool writeChangedOnly = true;  // compare with the flash and write only what differs
 };
 
 // <APPDATA>/VYN-ESP-Programmer/settings.json. Without APPDATA: the temporary
@@ -32,7 +33,7 @@ std::filesystem::path settingsPath();
 // applied before stays).
 void loadSettingsFile(const std::filesystem::path& path, SettingsValues& values);
 
-// The file's text: keys port, baud, verify, resetAfter, lang, without white space.
+// The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, without white space.
 std::string settingsJson(const SettingsValues& values);
 
 // Writes the file (creating its folder), replacing it; failures are ignored.

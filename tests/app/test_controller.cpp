@@ -481,7 +481,7 @@ TEST(Settings, ChangesAreWrittenAndTheSameLanguageWritesNothing) {
     const fs::path file = h.dir / "settings.json";
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it"})");
+    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it","writeChangedOnly":true})");
     fs::remove(file);
     h.c->setLanguage(AppLang::it);
     EXPECT_FALSE(fs::exists(file));
@@ -846,10 +846,10 @@ TEST(Settings, CommandLineValuesAreForThisRunOnly) {
     };
     // Another setting saved later keeps the file's own port, baud and language.
     h.c->setVerify(false);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr"})");
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true})");
     // A choice the user makes in the run is saved as usual.
     h.c->selectBaud(230400);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr"})");
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true})");
     L.lang = AppLang::en;
 }
 
