@@ -1,5 +1,7 @@
 #include "ui/shots_tour.h"
 
+#include <QCursor>
+#include <QScreen>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -127,6 +129,13 @@ void ShotsTourRunner::begin() {
     if (!QDir().mkpath(tour_.folder) || !QFileInfo(tour_.folder).isDir()) {
         end(1, QString::fromStdString(vyn::tr("tour.folderFailed", {{"path", tour_.folder.toStdString()}})));
         return;
+    }
+    // The pointer of a virtual display starts in the middle of the screen,
+    // where it would leave a hover highlight in the pictures; it goes to the
+    // empty lower left corner of the sidebar instead.
+    if (windowAlive()) {
+        const QRect frame = window_->geometry();
+        QCursor::setPos(window_->screen(), QPoint(frame.left() + 2, frame.bottom() - 2));
     }
     waitUntil([this] { return ctl_.workerReady(); }, timing_.workerLimitMs, [this] {
         if (tour_.addFile) ctl_.addFiles(std::vector<std::string>{tour_.addFile->toStdString()});
