@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "l10n/l10n.h"
@@ -111,16 +112,19 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.verify = false;
         } else if (a == "--no-reset" && o.command == Command::flash) {
             o.reset = false;
+        } else if (a == "--force" && o.command == Command::flash) {
+            o.force = true;
         } else if (a == "--all" && o.command == Command::read) {
             o.all = true;
-        } else if (a == "--partition" && (o.command == Command::read || o.command == Command::fsGet)) {
+        } else if (a == "--partition" &&
+                   (o.command == Command::read || o.command == Command::fsGet || o.command == Command::erase)) {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             o.partition = v;
-        } else if (a == "--offset" && o.command == Command::read) {
+        } else if (a == "--offset" && (o.command == Command::read || o.command == Command::erase)) {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             o.offset = parseSize(v);
             if (!o.offset) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
-        } else if (a == "--size" && o.command == Command::read) {
+        } else if (a == "--size" && (o.command == Command::read || o.command == Command::erase)) {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             o.size = parseSize(v);
             if (!o.size || *o.size == 0) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
@@ -158,6 +162,16 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
         const int ways = (o.all ? 1 : 0) + (o.partition ? 1 : 0) + ((o.offset || o.size) ? 1 : 0);
         if (ways != 1 || (!o.all && !o.partition && !(o.offset && o.size))) return fail(tr("cli.readRange"));
         if (!o.output) return fail(tr("cli.needOutput"));
+    }
+    if (o.command == Command::erase) {
+        // Nothing: the whole flash; else exactly one partition or one range.
+        if ((o.partition && (o.offset || o.size)) || (!o.offset != !o.size)) return fail(tr("cli.eraseRange"));
+        if (o.offset && (*o.offset % 4096 != 0 || *o.size % 4096 != 0)) {
+            char addr[16], size[16];
+            std::snprintf(addr, sizeof addr, "0x%08X", *o.offset);
+            std::snprintf(size, sizeof size, "0x%08X", *o.size);
+            return fail(tr("op.eraseRangeBad", {{"addr", std::string(addr)}, {"size", std::string(size)}}));
+        }
     }
     if (o.command == Command::fsGet) {
         if (!o.fsPath) return fail(tr("cli.needFsPath"));

@@ -28,8 +28,9 @@ struct Options {
     bool eraseAll = false;
     bool verify = true;
     bool reset = true;
+    bool force = false;  // write every byte, even where the flash already holds it
     std::vector<Item> items;
-    // read
+    // read (erase: partition, or offset and size)
     bool all = false;
     std::optional<std::string> partition;
     std::optional<uint32_t> offset;

@@ -74,11 +74,11 @@ void CliRunner::failWith(const std::string& message, int code) {
     finish(code);
 }
 
-void CliRunner::failConnected(const std::string& message) {
+void CliRunner::failConnected(const std::string& message, int code) {
     clearBar();
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", false}});
     std::fprintf(env_.err, "%s\n", message.c_str());
-    endSession(exitFailed);
+    endSession(code);
 }
 
 void CliRunner::emitJson(const Json& doc) {
@@ -269,8 +269,28 @@ void CliRunner::runRead() {
 
 void CliRunner::runErase() {
     withDevice([this] {
-        await(AppController::Operation::erase, reportResult(Json::object()));
-        c_->eraseFlash();
+        if (!o_.partition && !o_.offset) {
+            await(AppController::Operation::erase, reportResult(Json::object()));
+            return c_->eraseFlash();
+        }
+        uint32_t offset = o_.offset.value_or(0), size = o_.size.value_or(0);
+        if (o_.partition) {
+            const PartitionReport* found = c_->report() ? findPartition(*c_->report(), *o_.partition) : nullptr;
+            if (!found) {
+                // A name the board does not have is a usage error; the message lists the names it has.
+                std::string names;
+                if (c_->report())
+                    for (const PartitionReport& p : c_->report()->partitions)
+                        names += (names.empty() ? "" : ", ") + printable(p.partition.name);
+                return failConnected(
+                    vyn::tr("cli.partitionNames", {{"name", *o_.partition}, {"names", names.empty() ? "-" : names}}),
+                    exitUsage);
+            }
+            offset = found->partition.offset;
+            size = found->partition.size;
+        }
+        await(AppController::Operation::erase, reportResult(Json{{"offset", offset}, {"size", size}}));
+        c_->eraseRegion(offset, size);
     });
 }
 
@@ -355,6 +375,7 @@ void CliRunner::runFlash() {
     o_.verify ? c_->setVerify(true) : c_->setVerify(false);
     c_->setResetAfter(o_.reset);
     c_->setEraseAll(o_.eraseAll);
+    c_->setWriteChangedOnly(!o_.force);
     // Every named file must be readable before the device is touched: flashing
     // only some of them must not end as a success. The device's report then
     // recomputes the automatic addresses when connected.

@@ -53,7 +53,7 @@ private:
     void finish(int code);
     void failWith(const std::string& message, int code = exitFailed);
     // A failure while connected: prints it, then disconnects (rebooting the device).
-    void failConnected(const std::string& message);
+    void failConnected(const std::string& message, int code = exitFailed);
     void printLog(const QString& text, LogLevel level);
     void printProgress();
     void clearBar();

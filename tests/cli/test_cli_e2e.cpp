@@ -626,6 +626,64 @@ TEST_F(CliE2E, EraseThenScanShowsEveryEsp8266PartitionErased) {
     }
 }
 
+TEST_F(CliE2E, EraseOfAPartitionOrARangeLeavesEverythingElse) {
+    const fs::path image = kImages / "flash_esp32_4mb.bin", saved = dir / "saved.bin";
+    auto sim = std::make_unique<EspSim>(
+        std::vector<std::string>{"--chip", "esp32", "--flash", image.string(), "--save", saved.string()});
+    ASSERT_FALSE(sim->terminal.empty());
+    uint32_t nvsOffset = 0, nvsSize = 0;
+    std::vector<std::string> names;
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
+    for (const json& p : truth.at("partitions")) {
+        names.push_back(p.at("name").get<std::string>());
+        if (p.at("name") == "nvs") {
+            nvsOffset = p.at("offset");
+            nvsSize = p.at("size");
+        }
+    }
+    ASSERT_NE(nvsSize, 0u);
+
+    // A name the board does not have: usage error listing the names it has; nothing erased.
+    const CliRun bad = cli({"erase", "--port", sim->terminal, "--lang", "en", "--partition", "nope"});
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(contains(bad.err, "No partition named nope. Partitions: ")) << bad.err;
+    for (const std::string& n : names) EXPECT_TRUE(contains(bad.err, n)) << n;
+
+    const CliRun part = cli({"erase", "--port", sim->terminal, "--lang", "en", "--json", "--partition", "nvs"});
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_EQ(part.doc().at("ok"), true);
+    EXPECT_EQ(part.doc().at("offset"), nvsOffset);
+    const CliRun range =
+        cli({"erase", "--port", sim->terminal, "--lang", "en", "--offset", "0x3F0000", "--size", "16K"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_TRUE(contains(range.out, "Erased 16KB at 0x3F0000")) << range.out;
+
+    sim->stop();  // saves its flash
+    std::vector<uint8_t> expected = readFile(image);
+    std::fill(expected.begin() + nvsOffset, expected.begin() + nvsOffset + nvsSize, 0xFF);
+    std::fill(expected.begin() + 0x3F0000, expected.begin() + 0x3F4000, 0xFF);
+    EXPECT_TRUE(readFile(saved) == expected);
+}
+
+TEST_F(CliE2E, ASecondFlashOfTheSameFileIsSkippedUnlessForced) {
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304"});
+    ASSERT_FALSE(sim.terminal.empty());
+    const fs::path app = kFirmware / "esp32_idf522_hello_world.bin";
+    const std::string item = app.string() + "@0x10000";
+    const std::string skipped = app.filename().string() + ": unchanged, skipped";
+    const CliRun first = cli({"flash", "--port", sim.terminal, "--lang", "en", item});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_FALSE(contains(first.out, skipped));
+    const CliRun second = cli({"flash", "--port", sim.terminal, "--lang", "en", item});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(contains(second.out, skipped)) << second.out;
+    EXPECT_TRUE(contains(second.out, " unchanged")) << second.out;
+    const CliRun forced = cli({"flash", "--port", sim.terminal, "--lang", "en", "--force", item});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_FALSE(contains(forced.out, skipped)) << forced.out;
+    EXPECT_TRUE(contains(forced.out, app.filename().string() + ": written")) << forced.out;
+}
+
 // ---------------------------------------------------------------- analyze
 
 TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {

@@ -83,7 +83,42 @@ const ErrorCase kErrors[] = {
     {"FsGetWithoutOutput", {"fs-get", "--port", "p", "/index.html"}, "cli.needOutput", {}},
     {"FsGetTwoPaths", {"fs-get", "--port", "p", "/a", "/b", "-o", "f"}, "cli.unexpected", {{"arg", "/b"}}},
     {"InfoStrayArgument", {"info", "--port", "p", "file.bin"}, "cli.unexpected", {{"arg", "file.bin"}}},
+    {"EraseForce", {"erase", "--port", "p", "--force"}, "cli.unknownOption", {{"opt", "--force"}}},
+    {"ErasePartitionAndRange",
+     {"erase", "--port", "p", "--partition", "nvs", "--offset", "0x9000", "--size", "4K"},
+     "cli.eraseRange",
+     {}},
+    {"EraseOffsetWithoutSize", {"erase", "--port", "p", "--offset", "0x9000"}, "cli.eraseRange", {}},
+    {"EraseSizeWithoutOffset", {"erase", "--port", "p", "--size", "4K"}, "cli.eraseRange", {}},
+    {"EraseOffsetInsideASector",
+     {"erase", "--port", "p", "--offset", "0x9001", "--size", "4K"},
+     "op.eraseRangeBad",
+     {{"addr", "0x00009001"}, {"size", "0x00001000"}}},
+    {"EraseSizeNotWholeSectors",
+     {"erase", "--port", "p", "--offset", "0x9000", "--size", "100"},
+     "op.eraseRangeBad",
+     {{"addr", "0x00009000"}, {"size", "0x00000064"}}},
 };
+
+TEST(EraseAndForce, ParseIntoTheirOptions) {
+    const ParseResult part = parseArgs({"erase", "-p", "x", "--partition", "nvs"});
+    ASSERT_TRUE(part.options) << part.error;
+    EXPECT_EQ(part.options->partition, "nvs");
+    const ParseResult range = parseArgs({"erase", "-p", "x", "--offset", "0x9000", "--size", "20K"});
+    ASSERT_TRUE(range.options) << range.error;
+    EXPECT_EQ(range.options->offset, 0x9000u);
+    EXPECT_EQ(range.options->size, 0x5000u);
+    const ParseResult whole = parseArgs({"erase", "-p", "x"});
+    ASSERT_TRUE(whole.options) << whole.error;
+    EXPECT_FALSE(whole.options->partition || whole.options->offset);
+    for (bool force : {false, true}) {
+        Args args = {"flash", "-p", "x", "a.bin"};
+        if (force) args.push_back("--force");
+        const ParseResult f = parseArgs(args);
+        ASSERT_TRUE(f.options) << f.error;
+        EXPECT_EQ(f.options->force, force);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, ::testing::ValuesIn(kErrors),
                          [](const auto& row) { return std::string(row.param.name); });
