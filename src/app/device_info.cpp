@@ -10,18 +10,7 @@ namespace vyn {
 
 namespace {
 
-const char* const kDash = "\u2014";
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string orDash(const std::optional<std::string>& s) { return s && !s->empty() ? *s : std::string(kDash); }
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
 
 QVariantMap row(const char* id, const std::string& labelKey, const std::string& value, bool mono = false,
                 bool copyable = false) {
@@ -33,6 +22,17 @@ QVariantMap row(const char* id, const std::string& labelKey, const std::string& 
 }
 
 }  // namespace
+
+std::string orDash(const std::optional<std::string>& text) {
+    return text && !text->empty() ? *text : std::string(kDash);
+}
+
+std::string appBuildText(const AppImageInfo& app) {
+    const std::string text = app.date.value_or("") + " " + app.time.value_or("");
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::string chipGlyphLabel(const std::string& chipName) {
     static const std::string prefix = "ESP32-";
@@ -103,7 +103,7 @@ QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<
             row("project", "dev.project", orDash(app.projectName)),
             row("version", "dev.version", orDash(app.version), true),
             row("idf", "dev.idf", orDash(app.idfVersion), true),
-            row("build", "dev.build", trimmed(app.date.value_or("") + " " + app.time.value_or(""))),
+            row("build", "dev.build", appBuildText(app)),
             row("partition", "dev.partition",
                 tr("dev.partitionValue", {{"name", boot->partition.name},
                                           {"size", formatSize(app.imageSize)},

@@ -22,6 +22,13 @@ std::string crystalRowText(const std::optional<int>& mhz);
 // "{vendor} · ID 0x00ABCD" (the id in upper-case hex, at least six digits), "—" without an id.
 std::string flashChipText(const ChipInfo& chip);
 
+// The dash shown for a value that is missing.
+inline constexpr const char* kDash = "\u2014";
+// The text, or the dash when it is missing or empty.
+std::string orDash(const std::optional<std::string>& text);
+// An application image's build date and time joined by a blank ("" when both are missing).
+std::string appBuildText(const AppImageInfo& app);
+
 // The application the device starts: the first partition in table order
 // flagged as the boot partition that holds a valid image; none otherwise.
 const PartitionReport* bootApplication(const DeviceReport& report);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/controller.h"
+#include "app/device_info.h"
 #include "app/report_find.h"
 #include "app/secrets.h"
 #include "esp/chip_info.h"
@@ -22,7 +23,6 @@ constexpr uint64_t kTableOffset = 0x8000;
 constexpr uint64_t kTableEnd = 0x9000;
 // What the map counts as used of a partition table sector that holds a table.
 constexpr uint64_t kTableBytes = 3072;
-const char* const kDash = "\u2014";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -56,15 +56,6 @@ std::string lowerText(const std::string& s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string orDash(const std::optional<std::string>& s) { return s && !s->empty() ? *s : std::string(kDash); }
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 // Number of application partitions before `index` in report order (picks the partition's colour).
@@ -648,7 +639,8 @@ void StorageView::rebuildMap() {
             s.size == 0 ? 0.0 : std::clamp(static_cast<double>(s.used) / static_cast<double>(s.size), 0.0, 1.0);
         std::string tooltip = s.label + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
         if (!s.muted)
-            tooltip += "\n" + vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", fixed(100.0 * fraction, 1)}});
+            tooltip.append("\n").append(
+                vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", fixed(100.0 * fraction, 1)}}));
         const PartitionReport* p =
             s.partitionIndex >= 0 ? &rep.partitions[static_cast<size_t>(s.partitionIndex)] : nullptr;
         segments_.append(QVariantMap{
@@ -748,7 +740,7 @@ void StorageView::rebuildDetail() {
         rows << detailRow("dev.project", orDash(app.projectName))
              << detailRow("dev.version", orDash(app.version), "", true)
              << detailRow("dev.idf", orDash(app.idfVersion), "", true)
-             << detailRow("dev.build", trimmed(app.date.value_or("") + " " + app.time.value_or("")), "", true)
+             << detailRow("dev.build", appBuildText(app), "", true)
              << detailRow("st.imageSize",
                           vyn::tr("st.ofTotal", {{"size", formatSize(app.imageSize)}, {"total", formatSize(part.size)}}),
                           "", true)
