@@ -137,7 +137,8 @@ TEST(SimFaults, CommandLineFaultNamesParse) {
     const Case cases[] = {{"drop-replies=0.1", true},   {"corrupt-bytes=0.001", true}, {"fail-block=3:2", true},
                           {"delay-replies=250", true},  {"stop-after=40", true},       {"stop-at-offset=0x10000", true},
                           {"vanish-after=12", true},    {"vanish-at-offset=65536", true}, {"drop-replies=2", false},
-                          {"no-such-fault=1", false},   {"stop-after", false}};
+                          {"no-such-fault=1", false},   {"stop-after", false},
+                          {"unsupported=0x13", true},   {"unsupported=0x100", false}};
     for (const Case& c : cases) {
         SimFaults f;
         EXPECT_EQ(parseFault(c.spec, f).empty(), c.ok) << c.spec;
@@ -145,6 +146,9 @@ TEST(SimFaults, CommandLineFaultNamesParse) {
     SimFaults f;
     ASSERT_TRUE(parseFault("fail-block=3:2", f).empty());
     ASSERT_TRUE(parseFault("vanish-at-offset=0x10000", f).empty());
+    ASSERT_TRUE(parseFault("unsupported=0x13", f).empty());
+    ASSERT_TRUE(parseFault("unsupported=209", f).empty());
+    EXPECT_EQ(f.unsupportedOps, (std::vector<uint8_t>{0x13, 0xD1}));
     EXPECT_EQ(f.failBlock->seq, 3u);
     EXPECT_EQ(f.failBlock->times, 2u);
     EXPECT_EQ(f.disappear->atFlashOffset, 0x10000u);
