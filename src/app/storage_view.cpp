@@ -760,6 +760,9 @@ void StorageView::rebuildDetail() {
     detail_["kind"] = kind;
     detail_["title"] = q(vyn::tr("st.partition", {{"name", part.name}}));
     detail_["name"] = q(part.name);
+    // Where it lies, for actions that name the range (erasing asks with these).
+    detail_["offsetText"] = q(hex6(part.offset));
+    detail_["sizeText"] = q(formatSize(part.size));
     detail_["partType"] = static_cast<int>(part.type);
     detail_["partSubtype"] = static_cast<int>(part.subtype);
     detail_["appIndex"] = appIndexOf(*report_, static_cast<size_t>(selected_));

@@ -228,8 +228,8 @@ class StorageView : public QObject {
     Q_PROPERTY(QObject* partitionModel READ partitionModelObject CONSTANT)
     Q_PROPERTY(int selected READ selected NOTIFY selectionChanged)
     // The selected partition: kind ("fs", "nvs", "app", "other", or "" without
-    // a selection), title ("Partition nvs"), name, partType, partSubtype,
-    // appIndex, ringValue (0..1), ringLabel, ringCaption, tiles (list of
+    // a selection), title ("Partition nvs"), name, offsetText ("0x009000"),
+    // sizeText ("20KB"), partType, partSubtype, appIndex, ringValue (0..1), ringLabel, ringCaption, tiles (list of
     // {label, value}), rows (list of {label, value, tone: "" | "ok" | "error",
     // mono}), fsEmpty, nvsKeyCount.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY selectionChanged)

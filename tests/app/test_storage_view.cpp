@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/controller.h"
 #include "app/secrets.h"
@@ -817,6 +818,16 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     EXPECT_EQ(other[4], "Error=read failed [error]");
     v.select(0);
     EXPECT_EQ(rowsOf()[3], "State=—");  // no status text
+
+    // Every kind names its range the same way.
+    const std::vector<std::tuple<int, std::string, std::string>> ranges = {
+        {0, "0x00E000", "8KB"}, {1, "0x010000", "1MB"}, {3, "0x210000", "4KB"}};
+    for (const auto& [index, offset, size] : ranges) {
+        v.select(index);
+        EXPECT_EQ(s(v.detail()["offsetText"]), offset) << index;
+        EXPECT_EQ(s(v.detail()["sizeText"]), size) << index;
+    }
+    v.select(0);
 
     PartitionListModel& pm = v.partitionModel();
     EXPECT_TRUE(pm.data(pm.index(0), PartitionListModel::SelectedRole).toBool());

@@ -283,6 +283,19 @@ public:
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(bytes.data() + at), length).toHex());
     }
+    // The byte every one of `length` bytes at `address` holds, or -1 when they differ or lie beyond the flash.
+    Q_INVOKABLE int simFlashFilled(double address, double length) const {
+        auto b = boards->current();
+        if (!b || address < 0 || length <= 0) return -1;
+        const std::vector<uint8_t> bytes = b->flashContents();
+        const auto at = static_cast<size_t>(address);
+        const auto n = static_cast<size_t>(length);
+        if (at + n > bytes.size()) return -1;
+        const uint8_t first = bytes[at];
+        for (size_t i = at; i < at + n; ++i)
+            if (bytes[i] != first) return -1;
+        return first;
+    }
     // Hex text of the first `length` bytes of a file ("" when it cannot be read).
     Q_INVOKABLE QString fileHeadHex(const QString& path, int length) const {
         QFile f(path);

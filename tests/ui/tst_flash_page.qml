@@ -1,6 +1,6 @@
 // The Flashing page against the simulated ESP32: the drop zone, the address field's rules, type-then-Flash,
 // card identity while other files come and go, skipping, the Flash button in every link state, the three
-// progress panel variants and the result banner's life cycle.
+// progress panel variants, the result banner's life cycle and the write options.
 import QtQuick
 import QtTest
 import Vyn
@@ -443,7 +443,8 @@ WindowTestCase {
     function test_i_options_data() {
         return [ { tag: "erase all", name: "optEraseAll", prop: "eraseAll", on: "error" },
                  { tag: "verify", name: "optVerify", prop: "verify", on: "text" },
-                 { tag: "reboot", name: "optReset", prop: "resetAfter", on: "text" } ]
+                 { tag: "reboot", name: "optReset", prop: "resetAfter", on: "text" },
+                 { tag: "changed only", name: "optChangedOnly", prop: "writeChangedOnly", on: "text" } ]
     }
 
     function test_i_options(row) {
@@ -460,6 +461,29 @@ WindowTestCase {
             compare(sw.checked, now)
             compare(sw.labelColor, now ? Theme[row.on] : Theme.textSecondary, "label colour")
         }
+    }
+
+    // Erasing everything leaves nothing to compare with: the changed-only switch is off limits and says why.
+    function test_i_options_changed_only_with_erase_all() {
+        idleDisconnected()
+        showFlash()
+        if (ctl.eraseAll)
+            ctl.setEraseAll(false)
+        var sw = find("optChangedOnly")
+        var hint = find("optChangedOnlyHint")
+        tryCompare(sw, "enabled", true)
+        verify(!hint.visible, "no hint while erase-all is off")
+        mouseClick(find("optEraseAll"))
+        tryCompare(ctl, "eraseAll", true, 2000)
+        tryCompare(sw, "enabled", false, 2000, "disabled with erase-all")
+        verify(H.shown(hint), "the hint says why")
+        var before = ctl.writeChangedOnly
+        mouseClick(sw)
+        compare(ctl.writeChangedOnly, before, "a click on the disabled switch changes nothing")
+        mouseClick(find("optEraseAll"))
+        tryCompare(ctl, "eraseAll", false, 2000)
+        tryCompare(sw, "enabled", true, 2000, "enabled again")
+        verify(!hint.visible)
     }
 
     function test_j_clear_list() {

@@ -2,8 +2,8 @@
 // connection the flash map (segments placed by the storage view, a partition segment selects on click),
 // the partition table (a row selects, the detail follows), the LittleFS tree (folders open and close, a
 // download asks for a safe name and writes the file's bytes), NVS (the filter both ways, passwords
-// masked until shown, a long list building only the rows on screen) and the actions disabled while an
-// operation runs.
+// masked until shown, a long list building only the rows on screen), the actions disabled while an
+// operation runs and erasing one partition.
 import QtQuick
 import QtTest
 import Vyn
@@ -391,6 +391,62 @@ WindowTestCase {
         compare(find("fsHint").text, ctl.text("st.connectToDownload"))
     }
 
+    // Erase partition: only while connected and idle; the question names the partition and its range and
+    // remembers the board and partition; Cancel erases nothing; Erase empties exactly that range and the
+    // report is read again.
+    function test_10_erase_partition() {
+        var erase = find("stErasePartition")
+        compare(ctl.link, 0, "test_09 left the board disconnected")
+        verify(!erase.enabled, "disabled while disconnected")
+        connectAndWait()
+        var i = selectPartition("nvs")
+        tryCompare(erase, "enabled", true, 3000, "enabled while connected and idle")
+        testSupport.holdLink()
+        finishedSpy.clear()
+        press(find("stRescan"))
+        tryVerify(function() { return ctl.busy }, 5000, "the re-read runs")
+        verify(!erase.enabled, "disabled while busy")
+        testSupport.releaseLink()
+        tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 60000, "the re-read ended")
+        tryCompare(erase, "enabled", true, 3000)
+
+        // nvs lies at 0x9000..0xE000, between the partition table and otadata.
+        var start = 0x9000, size = 0x5000
+        verify(testSupport.simFlashFilled(start, size) !== 0xFF, "nvs holds data")
+        var before = testSupport.simFlashHex(start - 16, 16) + "|" + testSupport.simFlashHex(start + size, 16)
+        var md5 = testSupport.simFlashMd5()
+        var requests = testSupport.simRequests("ERASE_REGION")
+
+        press(erase)
+        var dialog = find("partEraseDialog")
+        tryCompare(dialog, "opened", true, 3000, "the question is open")
+        compare(dialog.mac, ctl.chipMac, "it remembers the board")
+        compare(dialog.partIndex, i, "and the partition")
+        compare(find("partEraseTitle").text, ctl.text("dlg.erasePartTitle", { name: "nvs" }))
+        compare(find("partEraseText").text, ctl.text("dlg.erasePartText", { size: "20KB", addr: "0x009000" }))
+        mouseClick(find("partEraseCancel"))
+        tryCompare(dialog, "visible", false, 3000, "closed")
+        wait(300)
+        verify(!ctl.busy, "nothing runs after Cancel")
+        compare(testSupport.simRequests("ERASE_REGION"), requests, "no erase request")
+        compare(testSupport.simFlashMd5(), md5, "the flash is unchanged")
+
+        var serial = ctl.reportSerial
+        finishedSpy.clear()
+        press(erase)
+        tryCompare(dialog, "opened", true, 3000)
+        mouseClick(find("partEraseConfirm"))
+        tryVerify(function() { return ctl.reportSerial > serial && !ctl.busy }, 60000, "erased and read again")
+        verify(ctl.resultOk, "the erase succeeded: " + ctl.resultText)
+        compare(testSupport.simFlashFilled(start, size), 0xFF, "every byte of nvs is 0xFF")
+        compare(testSupport.simFlashHex(start - 16, 16) + "|" + testSupport.simFlashHex(start + size, 16), before,
+                "the neighbours are untouched")
+        tryCompare(ctl.storage, "selected", i, 3000, "nvs stays selected")
+        tryVerify(function() { return ctl.storage.detail.nvsKeyCount === 0 }, 3000,
+                  "the report shows the emptied partition")
+        ctl.dismissResult()
+    }
+
     function plugAndConnect(family, image) {
         disconnectAndWait()
         verify(testSupport.simPlugBoardImage(family, image), "a board with " + image)
@@ -398,7 +454,7 @@ WindowTestCase {
         tryVerify(function() { return H.shown(find("stView")) }, 5000, "the page shows the report")
     }
 
-    function test_10_table_larger_than_the_chip() {
+    function test_11_table_larger_than_the_chip() {
         plugAndConnect("esp32", "flash_images/flash_esp32_beyond_4mb.bin")
         var segments = ctl.storage.segments
         var repeater = find("flashMapSegments")
@@ -422,7 +478,7 @@ WindowTestCase {
         verify(Qt.colorEqual(find("partitionState" + k).color, Theme.error), "its state is red")
     }
 
-    function test_11_no_partition_table() {
+    function test_12_no_partition_table() {
         plugAndConnect("esp32c3", "flash_images/flash_esp32c3_4mb_notable.bin")
         compare(ctl.storage.partitionCount, 0)
         verify(!H.shown(find("stTableCard")), "no partition card")
@@ -434,7 +490,7 @@ WindowTestCase {
         verify(!find("chipEndMarker").visible, "no marker when the map ends with the chip")
     }
 
-    function test_12_esp8266_flash_layout() {
+    function test_13_esp8266_flash_layout() {
         plugAndConnect("esp8266", "flash_images/flash_esp8266_4mb.bin")
         tryCompare(find("stTableTitle"), "text", ctl.text("st.layoutTitle"), 3000)
         verify(find("partitionRows").count >= 5, "the layout's rows")

@@ -1,6 +1,8 @@
-// Asks before the whole flash is erased. Remembers the MAC of the board it was opened for: only the Erase
-// button erases, and only that board (the controller checks it is still connected). Closing the dialog in
-// any other way does nothing.
+// Asks before the whole flash, or one partition of it, is erased. Remembers the MAC of the board it was
+// opened for (and the partition with its name, offset and size as they were then): only the Erase button
+// erases, and only on that board (the controller checks it is still connected). Closing the dialog in any
+// other way does nothing. `namePrefix` sets the object names ("erase" gives eraseDialog, eraseTitle,
+// eraseText, eraseConfirm, eraseCancel) so two of these can live in one window.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -9,12 +11,28 @@ import Qt5Compat.GraphicalEffects
 
 Dialog {
     id: root
-    objectName: "eraseDialog"
+    property string namePrefix: "erase"
+    objectName: namePrefix + "Dialog"
     // The board the question is about.
     property string mac
+    // The partition (index in the board's report) or -1 for the whole flash.
+    property int partIndex: -1
+    property string partName
+    property string partOffset
+    property string partSize
 
     function ask(forMac) {
         mac = forMac
+        partIndex = -1
+        open()
+    }
+
+    function askPartition(forMac, index, name, offset, size) {
+        mac = forMac
+        partIndex = index
+        partName = name
+        partOffset = offset
+        partSize = size
         open()
     }
 
@@ -25,7 +43,7 @@ Dialog {
     padding: 26
     topPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    title: Theme.tr("dlg.eraseTitle")
+    title: partIndex >= 0 ? Theme.tr("dlg.erasePartTitle", { name: partName }) : Theme.tr("dlg.eraseTitle")
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
 
@@ -73,7 +91,7 @@ Dialog {
             }
         }
         Label {
-            objectName: "eraseTitle"
+            objectName: root.namePrefix + "Title"
             Layout.topMargin: 24
             Layout.fillWidth: true
             Layout.rightMargin: 26
@@ -87,8 +105,9 @@ Dialog {
     }
 
     contentItem: Label {
-        objectName: "eraseText"
-        text: Theme.tr("dlg.eraseText")
+        objectName: root.namePrefix + "Text"
+        text: root.partIndex >= 0 ? Theme.tr("dlg.erasePartText", { size: root.partSize, addr: root.partOffset })
+                                  : Theme.tr("dlg.eraseText")
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font.pixelSize: Theme.bodySize
@@ -104,19 +123,23 @@ Dialog {
         spacing: 10
         layoutDirection: Qt.RightToLeft
         GlowButton {
-            objectName: "eraseConfirm"
+            objectName: root.namePrefix + "Confirm"
             text: Theme.tr("dlg.erase")
             iconName: "delete_forever"
             colorFrom: Theme.error
             colorTo: "#DC2626"
             onClicked: {
                 var forMac = root.mac
+                var index = root.partIndex
                 root.close()
-                ctl.eraseFlashOf(forMac)
+                if (index >= 0)
+                    ctl.erasePartitionOf(forMac, index)
+                else
+                    ctl.eraseFlashOf(forMac)
             }
         }
         GhostButton {
-            objectName: "eraseCancel"
+            objectName: root.namePrefix + "Cancel"
             height: 44
             text: Theme.tr("dlg.cancel")
             accent: Theme.neutral

@@ -1,6 +1,8 @@
-// The three write options of the Flashing page, side by side and wrapping when narrow: erase the whole
-// flash first (red), verify by MD5 and reboot after flashing (cyan). Enabled only while idle. A label is
-// grey while its switch is off and light (red for erasing) while on.
+// The write options of the Flashing page, side by side and wrapping when narrow: erase the whole flash
+// first (red), write only what differs from the flash, verify by MD5 and reboot after flashing (cyan).
+// Enabled only while idle. A label is grey while its switch is off and light (red for erasing) while on.
+// Erasing everything leaves nothing to compare with, so the changed-only switch is disabled meanwhile
+// and says why.
 import QtQuick
 import QtQuick.Layouts
 
@@ -24,6 +26,31 @@ GlassCard {
             onToggled: {
                 ctl.setEraseAll(checked)
                 checked = Qt.binding(function() { return ctl.eraseAll })
+            }
+        }
+        Row {
+            spacing: 8
+            GlowSwitch {
+                id: changedOnly
+                objectName: "optChangedOnly"
+                small: true
+                enabled: root.idle && !ctl.eraseAll
+                checked: ctl.writeChangedOnly
+                text: Theme.tr("opt.writeChanged")
+                labelColor: checked ? Theme.text : Theme.textSecondary
+                onToggled: {
+                    ctl.setWriteChangedOnly(checked)
+                    checked = Qt.binding(function() { return ctl.writeChangedOnly })
+                }
+            }
+            Text {
+                objectName: "optChangedOnlyHint"
+                visible: ctl.eraseAll
+                anchors.verticalCenter: changedOnly.verticalCenter
+                text: "(" + Theme.tr("opt.writeChangedOff") + ")"
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.smallSize
+                color: Theme.textDim
             }
         }
         GlowSwitch {

@@ -1,5 +1,5 @@
 // The detail card of the selected partition on the Flash & FS page. Title with an icon by kind and the
-// Save partition action; then by kind: a file system (ring, facts, the contents tree with downloads), NVS
+// Save partition and Erase partition actions (erasing asks first, naming the partition and its range); then by kind: a file system (ring, facts, the contents tree with downloads), NVS
 // (ring, facts, filter, show/hide passwords, the entries), an application image (ring and facts) or
 // anything else (facts, an error in red). Wide cards put the ring and facts in a column at the left.
 // The tree and the entries are lists the page scrolls through (StorageListSlot): only rows on screen
@@ -7,6 +7,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 GlassCard {
     id: root
@@ -60,6 +61,16 @@ GlassCard {
                 accent: root.tint
                 enabled: root.actionsEnabled
                 onClicked: root.view.savePartition()
+            }
+            GhostButton {
+                objectName: "stErasePartition"
+                compact: true
+                text: Theme.tr("st.erasePartition")
+                iconName: "delete_forever"
+                accent: Theme.error
+                enabled: ctl.link === 2 && !ctl.busy && root.view !== null && root.view.selected >= 0
+                onClicked: partEraseDialog.askPartition(ctl.chipMac, root.view.selected, root.detail.name || "",
+                                                        root.detail.offsetText || "", root.detail.sizeText || "")
             }
         }
 
@@ -335,5 +346,11 @@ GlassCard {
                 }
             }
         }
+    }
+
+    DeviceEraseDialog {
+        id: partEraseDialog
+        namePrefix: "partErase"
+        parent: T.Overlay.overlay
     }
 }
