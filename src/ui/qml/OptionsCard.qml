@@ -28,8 +28,10 @@ GlassCard {
                 checked = Qt.binding(function() { return ctl.eraseAll })
             }
         }
-        Row {
-            spacing: 8
+        // The hint sits right after the label's text (placed from the text's own width, not the switch's).
+        Item {
+            implicitWidth: ctl.eraseAll ? changedHint.x + changedHint.implicitWidth : changedOnly.implicitWidth
+            implicitHeight: changedOnly.implicitHeight
             GlowSwitch {
                 id: changedOnly
                 objectName: "optChangedOnly"
@@ -44,8 +46,10 @@ GlassCard {
                 }
             }
             Text {
+                id: changedHint
                 objectName: "optChangedOnlyHint"
                 visible: ctl.eraseAll
+                x: changedOnly.indicator.width + changedOnly.spacing + changedOnly.contentItem.contentWidth + 10
                 anchors.verticalCenter: changedOnly.verticalCenter
                 text: "(" + Theme.tr("opt.writeChangedOff") + ")"
                 textFormat: Text.PlainText
