@@ -18,6 +18,7 @@
 #include "esp/esp_error.h"
 #include "serial/serial_exception.h"
 #include "support/fixtures.h"
+#include "support/qt_events.h"
 #include "support/scripted_device.h"
 
 using namespace vyn;
@@ -26,22 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_controller";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-// Processes events until `done` holds, with a generous bound.
-void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 4000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done()) QThread::msleep(1);
-    }
-    ASSERT_TRUE(done()) << "the operation did not finish";
-}
+QCoreApplication& app() { return testing_support::qtApp(); }
+using testing_support::pumpUntil;
 
 using Op = AppController::Operation;
 using Outcome = AppController::Outcome;

@@ -18,6 +18,7 @@
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
+#include "support/qt_events.h"
 #include "worker/esp_device.h"
 
 using namespace vyn;
@@ -28,21 +29,8 @@ namespace {
 
 const fs::path kImages = testing_support::fixturePath("flash_images");
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_controller_reflash";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done()) QThread::msleep(1);
-    }
-    ASSERT_TRUE(done()) << "the operation did not finish";
-}
+QCoreApplication& app() { return testing_support::qtApp(); }
+using testing_support::pumpUntil;
 
 // A controller whose only port leads to a simulated ESP32 serving the 4 MB fixture image.
 struct Bench {

@@ -28,6 +28,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/holding_device.h"
+#include "support/qt_events.h"
 #include "worker/esp_device.h"
 
 using namespace vyn;
@@ -42,21 +43,8 @@ using testing_support::readJsonOrThrow;
 
 const fs::path kImages = testing_support::fixturePath("flash_images");
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_controller_sim";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-void pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done()) QThread::msleep(1);
-    }
-    ASSERT_TRUE(done()) << "the operation did not finish";
-}
+QCoreApplication& app() { return testing_support::qtApp(); }
+using testing_support::pumpUntil;
 
 using testing_support::Hold;
 using testing_support::HoldingDevice;

@@ -21,6 +21,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/stubs.h"
+#include "support/worker_events.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -48,10 +49,9 @@ sim::SimConfig esp32Image(const std::string& image = "flash_esp32_4mb.bin") {
 // A worker whose device reaches simulated boards by port name ("SIM1", "SIM2";
 // "BUSY" is a port another program holds). Every progress report passes the
 // throttle: the worker's clock moves 50 ms per look.
-struct Rig {
+struct Rig : testing_support::WorkerEvents {
     std::map<std::string, std::shared_ptr<sim::SimEsp>> boards;
     std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::vector<WorkerEvent> events;
     std::function<void(const WorkerEvent&)> onEvent;
     std::unique_ptr<Worker> worker;
     int64_t clockMs = 0;
@@ -89,16 +89,6 @@ struct Rig {
         ASSERT_TRUE(done()) << failureText();
     }
 
-    template <class T>
-    std::vector<T> all() const {
-        std::vector<T> out;
-        for (const auto& e : events)
-            if (const T* p = std::get_if<T>(&e)) out.push_back(*p);
-        return out;
-    }
-    const EvDone* done() const { return events.empty() ? nullptr : std::get_if<EvDone>(&events.back()); }
-    const EvFailed* failed() const { return events.empty() ? nullptr : std::get_if<EvFailed>(&events.back()); }
-    std::string failureText() const { return failed() ? failed()->message : std::string(); }
     std::vector<std::string> logs() const {
         std::vector<std::string> out;
         for (const auto& l : all<EvLog>()) out.push_back(l.text);

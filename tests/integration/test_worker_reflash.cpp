@@ -18,6 +18,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/stubs.h"
+#include "support/worker_events.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -32,10 +33,9 @@ using testing_support::pattern;
 constexpr uint32_t kFlash = 4u << 20;
 
 // One board on the worker's simulated port; every progress report passes the throttle.
-struct Rig {
+struct Rig : testing_support::WorkerEvents {
     std::shared_ptr<sim::SimEsp> board;
     std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::vector<WorkerEvent> events;
     std::function<void(const WorkerEvent&)> onEvent;
     std::unique_ptr<Worker> worker;
     int64_t clockMs = 0;
@@ -63,16 +63,6 @@ struct Rig {
         cancel->store(0);
         worker->handle(nextId++, command);
     }
-    template <class T>
-    std::vector<T> all() const {
-        std::vector<T> out;
-        for (const auto& e : events)
-            if (const T* p = std::get_if<T>(&e)) out.push_back(*p);
-        return out;
-    }
-    const EvDone* done() const { return events.empty() ? nullptr : std::get_if<EvDone>(&events.back()); }
-    const EvFailed* failed() const { return events.empty() ? nullptr : std::get_if<EvFailed>(&events.back()); }
-    std::string failureText() const { return failed() ? failed()->message : std::string(); }
     size_t logCount(const std::string& text) const {
         size_t n = 0;
         for (const auto& l : all<EvLog>()) n += l.text == text;
