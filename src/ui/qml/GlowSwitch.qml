@@ -12,7 +12,8 @@ T.Switch {
     readonly property real trackWidth: small ? 34 : 40
     readonly property real trackHeight: small ? 18 : 22
 
-    implicitWidth: indicator.width + (text.length ? spacing + contentItem.implicitWidth : 0)
+    // The label carries the track and the spacing in its left padding, so with a label its width is the whole.
+    implicitWidth: text.length ? contentItem.implicitWidth : indicator.width
     implicitHeight: Math.max(indicator.height, contentItem ? contentItem.implicitHeight : 0)
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
