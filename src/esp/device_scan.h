@@ -66,7 +66,8 @@ using ScanProgressFn = std::function<void(const std::string& stage, double fract
 DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress);
 
 // Read functions over the cache for the decoders: an image whose byte 0 is the
-// flash byte at `base`, and the 4096-byte LittleFS block b at base + 4096 × b.
+// flash byte at `base`, and the 4096-byte LittleFS piece b at base + 4096 × b
+// (one block, or a part of a larger one).
 ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base);
 LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base);
 

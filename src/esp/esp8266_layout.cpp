@@ -21,6 +21,9 @@ constexpr uint32_t kFsStep = 0x10000;
 // A file system needs at least this much room before the system areas.
 constexpr uint32_t kFsMinRoom = 0x4000;
 constexpr uint32_t kFsProbeRead = 8192;
+// Block 1 of a file system with 8192-byte blocks: where its superblock stands
+// when block 0 is erased (a compaction of the pair cut short by power loss).
+constexpr uint32_t kFsLargeBlock1 = 8192;
 
 constexpr uint8_t kTypeApp = 0x00;
 constexpr uint8_t kTypeData = 0x01;
@@ -63,25 +66,45 @@ Partition makePartition(std::string name, uint8_t type, uint8_t subtype, uint32_
 
 uint64_t roundUpToSector(uint64_t n) { return (n + kSector - 1) / kSector * kSector; }
 
+bool isFixedFsOffset(uint32_t h) {
+    return std::find(kEsp8266FsOffsets.begin(), kEsp8266FsOffsets.end(), h) != kEsp8266FsOffsets.end();
+}
+
+// The start of the candidate at h as far as the magic test needs it: the
+// first two sectors hold block 0 of either block size and block 1 of a
+// 4096-byte-block file system. Only when both are erased and h is one of the
+// offsets the Arduino core uses is the sector of block 1 at 8192-byte blocks
+// read too, so that the 64 KiB steps over erased flash cost no more than with
+// one block size. Nothing when the flash cannot be read there.
+std::optional<std::vector<uint8_t>> fsHead(FlashCache& cache, uint32_t h) {
+    try {
+        std::vector<uint8_t> head = cache.read(h, kFsProbeRead);
+        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isFixedFsOffset(h) &&
+            isErased(head)) {
+            const std::vector<uint8_t> more = cache.read(uint64_t(h) + kFsLargeBlock1, kSector);
+            head.insert(head.end(), more.begin(), more.end());
+        }
+        return head;
+    } catch (const EspCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // an unreadable candidate is simply not the file system
+    }
+}
+
 // Searches the candidate offsets for a LittleFS; the first one that mounts and
 // fits in the flash becomes the "fs" row.
 std::optional<PartitionReport> findFileSystem(FlashCache& cache, uint32_t flashSize, uint32_t fsLimit,
                                               uint64_t firmwareEnd, const ScanLogFn& log) {
     for (const uint32_t h : esp8266FsCandidates(fsLimit)) {
         if (h < firmwareEnd || uint64_t(h) + kFsMinRoom > fsLimit) continue;
-        std::vector<uint8_t> head;
-        try {
-            head = cache.read(h, kFsProbeRead);
-        } catch (const EspCancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            continue;  // an unreadable candidate is simply not the file system
-        }
-        if (!LittleFsReader::probe(head)) continue;
+        const std::optional<std::vector<uint8_t>> head = fsHead(cache, h);
+        if (!head || !LittleFsReader::probe(*head, LittleFsReader::kEsp8266BlockSizes)) continue;
 
+        // The reader reads sectors and mounts either block size the superblock states.
         LittleFsInfo info;
         try {
-            LittleFsReader reader(littleFsBlockReader(cache, h), kSector);
+            LittleFsReader reader(littleFsBlockReader(cache, h), kSector, LittleFsReader::kEsp8266BlockSizes);
             info = reader.mount();
         } catch (const EspCancelled&) {
             throw;

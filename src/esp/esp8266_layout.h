@@ -1,7 +1,8 @@
 #pragma once
 // The flash layout of an ESP8266, which has no partition table: the firmware
 // at the start (with or without a boot loader in front of it), a LittleFS file
-// system at one of the usual offsets, and the three system areas at the end.
+// system at one of the usual offsets (with 4096- or 8192-byte blocks), and the
+// three system areas at the end.
 
 #include <array>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "l10n/l10n.h"
@@ -18,6 +19,11 @@ constexpr int kMaxDepth = 32;
 // LittleFS itself does not work with smaller blocks; below this the block
 // arithmetic (8 bytes of pointers per block at least) makes no sense.
 constexpr uint32_t kMinBlockSize = 128;
+// Blocks are assembled in memory; no file system on an ESP comes near this.
+constexpr uint32_t kMaxBlockSize = 1u << 20;
+// Where the superblock's block size stands when no sizes are named.
+constexpr uint32_t kDefaultBlockSize = 4096;
+constexpr std::array<uint32_t, 1> kDefaultBlockSizes = {kDefaultBlockSize};
 // Names and paths of the whole tree together. Paths repeat their parents'
 // names, so crafted metadata (long names nested 32 deep above thousands of
 // entries) could otherwise make a small image grow into gigabytes of text; no
@@ -232,14 +238,26 @@ std::string LittleFsInfo::versionString() const {
     return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
 }
 
-LittleFsReader::LittleFsReader(ReadBlock read, uint32_t blockSize) : read_(std::move(read)), blockSize_(blockSize) {
-    if (blockSize_ < kMinBlockSize) throw std::invalid_argument("LittleFsReader: block size too small");
+LittleFsReader::LittleFsReader(ReadBlock read, uint32_t unitSize, std::span<const uint32_t> blockSizes)
+    : read_(std::move(read)), unitSize_(unitSize), blockSizes_(blockSizes.begin(), blockSizes.end()) {
+    if (blockSizes_.empty()) blockSizes_.push_back(unitSize_);
+    std::sort(blockSizes_.begin(), blockSizes_.end());
+    blockSizes_.erase(std::unique(blockSizes_.begin(), blockSizes_.end()), blockSizes_.end());
+    if (unitSize_ == 0) throw std::invalid_argument("LittleFsReader: piece size 0");
+    for (uint32_t size : blockSizes_) {
+        if (size < kMinBlockSize) throw std::invalid_argument("LittleFsReader: block size too small");
+        if (size > kMaxBlockSize) throw std::invalid_argument("LittleFsReader: block size too large");
+        if (size % unitSize_ != 0) throw std::invalid_argument("LittleFsReader: block size not a multiple of the piece");
+    }
+    blockSize_ = blockSizes_.front();
 }
 
-bool LittleFsReader::probe(std::span<const uint8_t> bytes) {
+bool LittleFsReader::probe(std::span<const uint8_t> bytes, std::span<const uint32_t> blockSizes) {
     static constexpr char kMagic[] = "littlefs";
-    if (bytes.size() >= 16 && std::memcmp(bytes.data() + 8, kMagic, 8) == 0) return true;
-    return bytes.size() >= 4112 && std::memcmp(bytes.data() + 4104, kMagic, 8) == 0;
+    auto magicAt = [&](uint64_t at) { return bytes.size() >= at + 8 && std::memcmp(bytes.data() + at, kMagic, 8) == 0; };
+    if (magicAt(8)) return true;
+    if (blockSizes.empty()) blockSizes = kDefaultBlockSizes;
+    return std::any_of(blockSizes.begin(), blockSizes.end(), [&](uint32_t size) { return magicAt(uint64_t(size) + 8); });
 }
 
 uint64_t LittleFsReader::ctzBlockCount(uint32_t size, uint32_t blockSize) {
@@ -248,13 +266,36 @@ uint64_t LittleFsReader::ctzBlockCount(uint32_t size, uint32_t blockSize) {
     return ctzIndex(uint64_t(size) - 1, blockSize) + 1;
 }
 
-const std::vector<uint8_t>& LittleFsReader::_block(uint32_t n) {
+const std::vector<uint8_t>& LittleFsReader::_piece(uint32_t n) {
     auto it = cache_.find(n);
     if (it != cache_.end()) return it->second;
     std::vector<uint8_t> bytes = read_(n);
-    // Only the first block-size bytes belong to the block, whatever the medium returned.
-    if (bytes.size() > blockSize_) bytes.resize(blockSize_);
+    // Only the first unit-size bytes belong to the piece, whatever the medium returned.
+    if (bytes.size() > unitSize_) bytes.resize(unitSize_);
     return cache_.emplace(n, std::move(bytes)).first->second;
+}
+
+bool LittleFsReader::_beyondEnd(uint32_t block) const {
+    if (blockCount_ && block >= *blockCount_) return true;
+    const uint64_t pieces = blockSize_ / unitSize_;
+    return (uint64_t(block) + 1) * pieces - 1 > UINT32_MAX;
+}
+
+std::vector<uint8_t> LittleFsReader::_block(uint32_t n) {
+    // Callers refuse such blocks first (_beyondEnd); this only keeps a piece
+    // number from wrapping around to another part of the medium.
+    const uint32_t pieces = blockSize_ / unitSize_;
+    if ((uint64_t(n) + 1) * pieces - 1 > UINT32_MAX) corruptPair(n, n);
+    if (pieces == 1) return _piece(n);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(blockSize_);
+    for (uint32_t k = 0; k < pieces; ++k) {
+        const auto& piece = _piece(n * pieces + k);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        // A short piece: the medium ended inside the block, which stays short.
+        if (piece.size() < unitSize_) break;
+    }
+    return bytes;
 }
 
 std::optional<std::vector<LittleFsReader::_Tag>> LittleFsReader::_parseBlock(const std::vector<uint8_t>& block) {
@@ -329,8 +370,8 @@ LittleFsReader::_Dir LittleFsReader::_fetch(uint32_t a, uint32_t b) {
     // A pair outside the file system cannot be valid; refusing it also keeps
     // reads inside the medium the file system occupies.
     if (_beyondEnd(a) || _beyondEnd(b)) corruptPair(a, b);
-    const auto& blockA = _block(a);
-    const auto& blockB = _block(b);
+    const std::vector<uint8_t> blockA = _block(a);
+    const std::vector<uint8_t> blockB = _block(b);
     const uint32_t ra = revision(blockA), rb = revision(blockB);
     // The block with the newer revision count (in sequence-number arithmetic)
     // holds the current state; with equal counts the second block goes first.
@@ -356,6 +397,7 @@ void LittleFsReader::_listDir(LfsEntry& entry, int depth) {
         for (auto& raw : dir.entries) {
             if ((raw.nameType != kTypeFile && raw.nameType != kTypeDir) || raw.name.empty()) continue;
             LfsEntry child;
+            child.blockSize = blockSize_;
             child.name = std::move(raw.name);
             treeText_ += child.name.size() + (depth == 0 ? 0 : entry.path.size()) + 1 + child.name.size();
             if (treeText_ > kTreeTextBudget) throw LittleFsException(tr("lfs.treeTooLarge"));
@@ -383,11 +425,7 @@ void LittleFsReader::_listDir(LfsEntry& entry, int depth) {
     sortChildren(entry.children);
 }
 
-LittleFsInfo LittleFsReader::mount() {
-    blockCount_.reset();
-    listedPairs_.clear();
-    treeText_ = 0;
-
+LittleFsReader::_Superblock LittleFsReader::_superblock() {
     _Dir top = _fetch(0, 1);
     const _RawEntry* sb = nullptr;
     for (const auto& e : top.entries) {
@@ -397,16 +435,63 @@ LittleFsInfo LittleFsReader::mount() {
         throw LittleFsException(tr("lfs.noSuperblock"));
     }
     const uint8_t* s = sb->structData->data();
-    LittleFsInfo info;
-    info.version = le32(s);
-    info.blockSize = le32(s + 4);
-    info.blockCount = le32(s + 8);
-    if (info.blockSize != blockSize_) {
-        throw LittleFsException(tr("lfs.blockSize", {{"actual", info.blockSize}, {"expected", blockSize_}}));
+    return {le32(s), le32(s + 4), le32(s + 8)};
+}
+
+void LittleFsReader::_refuseBlockSize(uint32_t actual) const {
+    // One accepted size is named as a number, several as "4096/8192".
+    if (blockSizes_.size() == 1) {
+        throw LittleFsException(tr("lfs.blockSize", {{"actual", actual}, {"expected", blockSizes_.front()}}));
     }
+    std::string expected;
+    for (uint32_t size : blockSizes_) expected += (expected.empty() ? "" : "/") + std::to_string(size);
+    throw LittleFsException(tr("lfs.blockSize", {{"actual", actual}, {"expected", expected}}));
+}
+
+LittleFsInfo LittleFsReader::mount() {
+    blockCount_.reset();
+    listedPairs_.clear();
+    treeText_ = 0;
+
+    // Only the superblock states the block size, and where its pair lies
+    // depends on that size. Look at pair (0, 1) at each accepted size, smallest
+    // first: block 0 at the smallest size is the start of block 0 at every
+    // larger one, so the first look settles it unless that block is erased or
+    // damaged. When no size finds a superblock, the failure at the smallest
+    // size is the one reported.
+    std::optional<_Superblock> sb;
+    std::exception_ptr firstFailure;
+    for (uint32_t size : blockSizes_) {
+        blockSize_ = size;
+        try {
+            sb = _superblock();
+            break;
+        } catch (const LittleFsException&) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        } catch (const std::out_of_range&) {
+            // The medium ends before block 1 at this size: no pair there.
+            if (!firstFailure) throw;
+            break;
+        }
+    }
+    if (!sb) std::rethrow_exception(firstFailure);
+    if (!std::binary_search(blockSizes_.begin(), blockSizes_.end(), sb->blockSize)) _refuseBlockSize(sb->blockSize);
+    if (sb->blockSize != blockSize_) {
+        // Found at a smaller size (the start of a larger block): read the pair
+        // again at the size it states, where the newer copy may be block 1.
+        blockSize_ = sb->blockSize;
+        sb = _superblock();
+        if (sb->blockSize != blockSize_) _refuseBlockSize(sb->blockSize);
+    }
+
+    LittleFsInfo info;
+    info.version = sb->version;
+    info.blockSize = sb->blockSize;
+    info.blockCount = sb->blockCount;
     blockCount_ = info.blockCount;
 
     info.root.isDir = true;
+    info.root.blockSize = blockSize_;
     info.root.name = "/";
     info.root.path = "/";
     info.root.dirPair = std::make_pair(0u, 1u);
@@ -451,9 +536,10 @@ std::vector<uint32_t> LittleFsReader::_ctzBlocks(const LfsEntry& entry) {
         if (_beyondEnd(current) || !seen.insert(current).second) corruptFile(entry);
         list.push_back(current);
         if (pos == 0) break;
-        const auto& block = _block(current);
-        if (block.size() < 4) throw std::out_of_range(tr("lfs.corruptFile", {{"path", entry.path}}));
-        current = le32(block.data());
+        // Pointer 0 of a block names the one before it; it lies in the block's first piece.
+        const auto& head = _piece(uint32_t(uint64_t(current) * (blockSize_ / unitSize_)));
+        if (head.size() < 4) throw std::out_of_range(tr("lfs.corruptFile", {{"path", entry.path}}));
+        current = le32(head.data());
     }
     std::reverse(list.begin(), list.end());
     return list;
@@ -462,11 +548,17 @@ std::vector<uint32_t> LittleFsReader::_ctzBlocks(const LfsEntry& entry) {
 std::vector<uint8_t> LittleFsReader::readFile(const LfsEntry& entry) {
     if (entry.inlineData) return *entry.inlineData;
     if (!entry.ctzHead || entry.size == 0) return {};
+    if (!blockCount_) {
+        // Not mounted: the entry knows the block size of its file system.
+        const uint32_t size = entry.blockSize != 0 ? entry.blockSize : blockSizes_.front();
+        if (size < kMinBlockSize || size > kMaxBlockSize || size % unitSize_ != 0) _refuseBlockSize(size);
+        blockSize_ = size;
+    }
     const std::vector<uint32_t> blocks = _ctzBlocks(entry);
     std::vector<uint8_t> out;
     out.reserve(std::min<uint64_t>(entry.size, uint64_t(blocks.size()) * blockSize_));
     for (size_t i = 0; i < blocks.size() && out.size() < entry.size; ++i) {
-        const auto& block = _block(blocks[i]);
+        const std::vector<uint8_t> block = _block(blocks[i]);
         // Block i starts with ctz(i) + 1 pointers; the first block has none.
         const size_t skip = i == 0 ? 0 : 4 * (size_t(std::countr_zero(i)) + 1);
         if (skip < block.size()) out.insert(out.end(), block.begin() + ptrdiff_t(skip), block.end());

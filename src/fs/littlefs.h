@@ -8,6 +8,7 @@
 // length, count, offset and block chain read from them is checked, cycles end a
 // walk, and nothing is allocated by the geometry the superblock claims.
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -43,6 +44,10 @@ struct LfsEntry {
     std::optional<std::vector<uint8_t>> inlineData;        // contents of a file stored in its directory
     std::optional<std::pair<uint32_t, uint32_t>> dirPair;  // metadata pair of a directory
     std::vector<LfsEntry> children;                        // directories first, then files, each by lower-cased name
+    // Block size of the file system the entry was listed from (0: not known).
+    // It travels with the entry, so that a reader that has not mounted (a file
+    // download after an earlier scan) follows a file's blocks at the right size.
+    uint32_t blockSize = 0;
 
     // 1 for a file; for a directory the sum over its children.
     uint64_t fileCount() const;
@@ -69,24 +74,39 @@ struct LittleFsInfo {
 
 class LittleFsReader {
 public:
-    // Block number (relative to the start of the file system) → that block's
-    // bytes. It may throw (serial failures, a range error past the end of the
-    // medium); such failures pass through every operation unchanged.
-    using ReadBlock = std::function<std::vector<uint8_t>(uint32_t block)>;
+    // Piece number n, counted from the start of the file system → the
+    // unit-size bytes at unit size × n (the unit is given to the constructor).
+    // A block of the mounted size is read as its consecutive pieces, so one
+    // medium serves every block size. It may throw (serial failures, a range
+    // error past the end of the medium); such failures pass through every
+    // operation unchanged.
+    using ReadBlock = std::function<std::vector<uint8_t>(uint32_t piece)>;
 
-    explicit LittleFsReader(ReadBlock read, uint32_t blockSize = 4096);
+    // Block sizes an ESP8266 file system comes with: 4096, and 8192 for the
+    // larger file systems the Arduino core lays out on boards of 2 MB and more.
+    static constexpr std::array<uint32_t, 2> kEsp8266BlockSizes = {4096, 8192};
 
-    // True when "littlefs" stands at byte 8 (superblock in block 0) or at byte
-    // 4104 (superblock in block 1) of the given start of an image or partition.
-    static bool probe(std::span<const uint8_t> bytes);
+    // `unitSize`: the size of the pieces `read` returns. `blockSizes`: the
+    // block sizes mount accepts, each a multiple of `unitSize` (empty: the unit
+    // size only). Throws std::invalid_argument for sizes it cannot work with.
+    explicit LittleFsReader(ReadBlock read, uint32_t unitSize = 4096, std::span<const uint32_t> blockSizes = {});
+
+    // True when "littlefs" stands where a superblock can be in the given start
+    // of an image or partition: at byte 8 (block 0), or at byte 8 of block 1 for
+    // any of `blockSizes` (empty: 4096, which puts it at byte 4104).
+    static bool probe(std::span<const uint8_t> bytes, std::span<const uint32_t> blockSizes = {});
 
     // Reads the superblock pair (0, 1), the whole tree and the block usage.
-    // Only metadata blocks are read: the blocks of a file stored in blocks are
-    // counted from its size (ctzBlockCount), never read.
+    // The block size is the one the superblock states; the pair is looked for
+    // at each accepted size, smallest first, and a size the reader does not
+    // accept fails with the accepted sizes named. Only metadata blocks are
+    // read: the blocks of a file stored in blocks are counted from its size
+    // (ctzBlockCount), never read.
     LittleFsInfo mount();
 
     // The contents of a file entry of the tree. Works on a reader that has not
-    // mounted; after a mount, block numbers beyond the file system are refused.
+    // mounted (then at the entry's own block size); after a mount, block
+    // numbers beyond the file system are refused.
     std::vector<uint8_t> readFile(const LfsEntry& entry);
 
     // Number of blocks a file of `size` bytes stored in blocks occupies.
@@ -114,8 +134,19 @@ private:
         bool hardTail = false;
     };
 
+    // The superblock's geometry.
+    struct _Superblock {
+        uint32_t version = 0;
+        uint32_t blockSize = 0;
+        uint32_t blockCount = 0;
+    };
+
     ReadBlock read_;
-    uint32_t blockSize_;
+    uint32_t unitSize_;
+    std::vector<uint32_t> blockSizes_;  // accepted by mount, ascending
+    uint32_t blockSize_;                // the size blocks are read at now
+    // Pieces as the medium returned them; blocks of any size are made from them,
+    // so looking at the superblock pair at two sizes reads nothing twice.
     std::unordered_map<uint32_t, std::vector<uint8_t>> cache_;
     // Known after a mount read the superblock: blocks at or beyond it are refused.
     std::optional<uint32_t> blockCount_;
@@ -128,11 +159,16 @@ private:
     static std::optional<std::vector<_Tag>> _parseBlock(const std::vector<uint8_t>& block);
     static _Dir _buildDir(const std::vector<_Tag>& tags);
 
-    const std::vector<uint8_t>& _block(uint32_t n);
+    const std::vector<uint8_t>& _piece(uint32_t n);
+    std::vector<uint8_t> _block(uint32_t n);
     _Dir _fetch(uint32_t a, uint32_t b);
+    _Superblock _superblock();
+    [[noreturn]] void _refuseBlockSize(uint32_t actual) const;
     void _listDir(LfsEntry& entry, int depth);
     std::vector<uint32_t> _ctzBlocks(const LfsEntry& entry);
-    bool _beyondEnd(uint32_t block) const { return blockCount_ && block >= *blockCount_; }
+    // Outside the mounted file system, or a block whose pieces lie beyond the
+    // 32-bit piece numbers of the read function.
+    bool _beyondEnd(uint32_t block) const;
 };
 
 }  // namespace vyn
