@@ -26,7 +26,7 @@ using testing_support::EspSimProcess;
 }  // namespace
 
 TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
-    if (!fs::exists(espSimPath())) GTEST_SKIP() << "esp-sim not built at " << espSimPath();
+    ASSERT_TRUE(fs::exists(espSimPath())) << "esp-sim not built at " << espSimPath();
     const fs::path images = testing_support::fixturePath("flash_images");
     const nlohmann::json truth = testing_support::readJsonOrThrow(images / "flash_esp32_4mb.json");
 

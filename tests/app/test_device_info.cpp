@@ -8,6 +8,7 @@
 
 #include "app/device_info.h"
 #include "l10n/l10n.h"
+#include "support/param_names.h"
 
 using namespace vyn;
 
@@ -81,7 +82,8 @@ TEST_P(GlyphLabel, RemovesTheFirstEsp32Prefix) {
 INSTANTIATE_TEST_SUITE_P(Chips, GlyphLabel,
                          ::testing::Values(GlyphCase{"ESP32", "ESP32"}, GlyphCase{"ESP32-S3", "S3"},
                                            GlyphCase{"ESP32-C3", "C3"}, GlyphCase{"ESP8266", "ESP8266"},
-                                           GlyphCase{"ESP32-C61", "C61"}));
+                                           GlyphCase{"ESP32-C61", "C61"}),
+                         [](const auto& p) { return vyn::testing_support::caseName({p.param.chip}); });
 
 struct CrystalCase {
     std::optional<int> mhz;
@@ -101,7 +103,10 @@ TEST_P(Crystal, FigureAndRow) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Crystal,
                          ::testing::Values(CrystalCase{std::nullopt, "\u2014", "\u2014"},
-                                           CrystalCase{40, "40 MHz", "40MHz"}, CrystalCase{26, "26 MHz", "26MHz"}));
+                                           CrystalCase{40, "40 MHz", "40MHz"}, CrystalCase{26, "26 MHz", "26MHz"}),
+                         [](const auto& p) {
+                             return p.param.mhz ? std::to_string(*p.param.mhz) + "MHz" : std::string("none");
+                         });
 
 struct FlashChipCase {
     std::optional<uint32_t> id;
@@ -124,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Ids, FlashChip,
                                            FlashChipCase{0xef, "Winbond", "Winbond \u00b7 ID 0x0000EF"},
                                            FlashChipCase{0x4016, "GigaDevice", "GigaDevice \u00b7 ID 0x004016"},
                                            FlashChipCase{0xabcdef, "Winbond", "Winbond \u00b7 ID 0xABCDEF"},
-                                           FlashChipCase{std::nullopt, "Winbond", "\u2014"}));
+                                           FlashChipCase{std::nullopt, "Winbond", "\u2014"}),
+                         [](const auto& p) {
+                             return p.param.id ? vyn::testing_support::hexName(*p.param.id) : std::string("none");
+                         });
 
 TEST_F(DeviceInfo, NoChipIsNotPresent) {
     const QVariantMap view = deviceView(std::nullopt, std::nullopt, false);

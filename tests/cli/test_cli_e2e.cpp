@@ -25,6 +25,7 @@
 #include "l10n/l10n.h"
 #include "support/esp_sim_process.h"
 #include "support/fixtures.h"
+#include "support/param_names.h"
 
 extern char** environ;
 
@@ -234,7 +235,7 @@ TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
     EXPECT_TRUE(contains(h.out, "] " + trOf(lang, "op.disconnected"))) << h.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, InfoCommand, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Cli, InfoCommand, ::testing::Values("en", "de"), vyn::testing_support::StringParamName());
 
 TEST_F(CliE2E, LanguageAndBaudDefaultToTheSettingsAndOptionsOverrideThem) {
     const fs::path settings = dir / "home" / "VYN-ESP-Programmer" / "settings.json";

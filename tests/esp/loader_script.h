@@ -17,16 +17,17 @@
 #include "l10n/l10n.h"
 #include "serial/in_process_device.h"
 #include "serial/win_serial.h"
+#include "support/wire_bytes.h"
 
 namespace vyn::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint32_t le32At(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+inline uint32_t le32At(const Bytes& b, size_t at) { return testing_support::le32(b, at); }
 
-inline Bytes words(std::initializer_list<uint32_t> ws) { return EspLoader::_u32s(ws); }
+using testing_support::slipFrame;
+using testing_support::words;
+using testing_support::xorChecksum;
 
 inline Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -77,7 +78,7 @@ public:
     }
     // Queues raw bytes to reach the host delayMs after the current time.
     void send(const Bytes& raw, uint64_t delayMs = 0) { out_.push_back({now_ + delayMs, raw}); }
-    void sendFrame(const Bytes& frame, uint64_t delayMs = 0) { send(slipEncode(frame), delayMs); }
+    void sendFrame(const Bytes& frame, uint64_t delayMs = 0) { send(slipFrame(frame), delayMs); }
     void reply(uint8_t op, uint32_t value, const Bytes& data, uint64_t delayMs = 0) {
         sendFrame(replyFrame(op, value, data), delayMs);
     }

@@ -18,6 +18,7 @@
 
 #include "esp/app_image.h"
 #include "support/fixtures.h"
+#include "support/param_names.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, FirmwareFile,
                                            "esp32_idf522_bootloader", "esp32_idf522_hello_world",
                                            "esp32c3_idf550_bootloader", "esp32c3_idf550_firmware",
                                            "esp32s3_idf511_bootloader", "esp32s3_idf511_firmware",
-                                           "esp8266_nonos_at_user1.2048.new.5", "esp8266_nonos_boot_v1.7"));
+                                           "esp8266_nonos_at_user1.2048.new.5", "esp8266_nonos_boot_v1.7"),
+                         vyn::testing_support::StringParamName());
 
 // The whole-file parse over every file in the firmware folder, including the
 // merged image, the ESP8266 Arduino two-image files and a partition table.
@@ -251,7 +253,8 @@ TEST_P(SegmentCount, AcceptsOneToSixteenSegments) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, SegmentCount,
                          ::testing::Values(CountCase{0, false}, CountCase{1, true}, CountCase{16, true},
-                                           CountCase{17, false}, CountCase{255, false}));
+                                           CountCase{17, false}, CountCase{255, false}),
+                         [](const auto& p) { return "count_" + std::to_string(p.param.count); });
 
 TEST(AppImage, SegmentsEndingExactlyAtTheLimitAreAnImageAndOneByteMoreIsNot) {
     std::vector<uint8_t> b = esp32Image({100, 200});
@@ -379,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipName,
                                            ChipCase{18, "ESP32-P4"}, ChipCase{20, "ESP32-C61"},
                                            ChipCase{23, "ESP32-C5"}, ChipCase{-1, "ESP8266"},
                                            ChipCase{7, "chip id 7"}, ChipCase{1, "chip id 1"},
-                                           ChipCase{65535, "chip id 65535"}));
+                                           ChipCase{65535, "chip id 65535"}),
+                         [](const auto& p) { return vyn::testing_support::caseName({p.param.name}); });
 
 TEST(AppImage, ChipIdIsTheLittleEndianHeaderWord) {
     const std::vector<uint8_t> b = esp32Image({16}, 0x0009);
@@ -429,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Esp8266FlashSize,
                                            Esp8266SizeCase{4, "4MB"}, Esp8266SizeCase{5, "2MB-c1"},
                                            Esp8266SizeCase{6, "4MB-c1"}, Esp8266SizeCase{7, "?"},
                                            Esp8266SizeCase{8, "8MB"}, Esp8266SizeCase{9, "16MB"},
-                                           Esp8266SizeCase{10, "?"}, Esp8266SizeCase{15, "?"}));
+                                           Esp8266SizeCase{10, "?"}, Esp8266SizeCase{15, "?"}),
+                         [](const auto& p) { return vyn::testing_support::hexName(p.param.code); });
 
 struct HeaderCase {
     uint8_t mode;
@@ -462,7 +467,11 @@ INSTANTIATE_TEST_SUITE_P(Headers, Esp32Header,
                                            HeaderCase{0, 0x60, "QIO", "64MB", "40m"},
                                            HeaderCase{0, 0x70, "QIO", "128MB", "40m"},
                                            HeaderCase{0, 0x80, "QIO", "?", "40m"},
-                                           HeaderCase{0, 0xF0, "QIO", "?", "40m"}));
+                                           HeaderCase{0, 0xF0, "QIO", "?", "40m"}),
+                         [](const auto& p) {
+                             using namespace vyn::testing_support;
+                             return caseName({hexName(p.param.mode), hexName(p.param.sizeFreq)});
+                         });
 
 TEST(AppImageBytes, Esp32AppFollowedByOtherDataIsStillReturned) {
     std::vector<uint8_t> b = esp32Image({1000, 2000});

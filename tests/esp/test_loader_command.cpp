@@ -160,7 +160,7 @@ TEST(LoaderCommand, FramesFromOneReadStayQueuedForNextCall) {
     Rig rig;
     rig.peer->handler = [](ScriptPeer& p, const HostFrame& f) {
         if (f.op() == 0x0A) {
-            Bytes both = cat(slipEncode(replyFrame(0x0A, 1, {0, 0})), slipEncode(replyFrame(0x09, 2, {0, 0})));
+            Bytes both = cat(slipFrame(replyFrame(0x0A, 1, {0, 0})), slipFrame(replyFrame(0x09, 2, {0, 0})));
             p.send(both);
         }
         return true;

@@ -204,7 +204,7 @@ TEST(LoaderWriteFlash, PadsToWordsAnnouncesFourWordsAndVerifiesPaddedData) {
     EXPECT_EQ(inflateAll(stub.accepted), padded);
     auto block = rig.peer->requests(espOp::flashDeflData)[0];
     EXPECT_EQ(block.word(1), 0u);
-    EXPECT_EQ(block.chk(), EspLoader::_checksum(stub.accepted));
+    EXPECT_EQ(block.chk(), xorChecksum(stub.accepted));
     EXPECT_EQ(rig.peer->requests(espOp::spiFlashMd5)[0].data(), words({0x10000, 8, 0, 0}));
     EXPECT_EQ(rig.peer->requests(espOp::readReg)[0].data(), words({0x40001000}));
     const std::string compressedLine = rig.logs.at(0);

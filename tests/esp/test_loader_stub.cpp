@@ -64,9 +64,9 @@ TEST(LoaderStub, UploadsBothSegmentsInBlocksAndStartsAtEntry) {
     ASSERT_EQ(blocks.size(), 3u);
     const Bytes first(text.begin(), text.begin() + 6144), second(text.begin() + 6144, text.end());
     EXPECT_EQ(blocks[0].data(), cat(words({6144, 0, 0, 0}), first));
-    EXPECT_EQ(blocks[0].chk(), EspLoader::_checksum(first));
+    EXPECT_EQ(blocks[0].chk(), xorChecksum(first));
     EXPECT_EQ(blocks[1].data(), cat(words({856, 1, 0, 0}), second));
-    EXPECT_EQ(blocks[1].chk(), EspLoader::_checksum(second));
+    EXPECT_EQ(blocks[1].chk(), xorChecksum(second));
     EXPECT_EQ(blocks[2].data(), cat(words({100, 0, 0, 0}), data));
     auto end = rig.peer->requests(espOp::memEnd);
     ASSERT_EQ(end.size(), 1u);

@@ -16,6 +16,7 @@
 
 #include "esp/partitions.h"
 #include "support/fixtures.h"
+#include "support/param_names.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -94,7 +95,8 @@ TEST_P(GeneratorTable, DecodesEveryEntryOfTheGeneratorsOutput) {
 
 INSTANTIATE_TEST_SUITE_P(PartitionTables, GeneratorTable,
                          ::testing::Values("pt_16_ota", "pt_auto_offsets", "pt_fs_mix", "pt_long_names",
-                                           "pt_single_factory", "pt_two_ota", "pt_two_ota_nomd5"));
+                                           "pt_single_factory", "pt_two_ota", "pt_two_ota_nomd5"),
+                         vyn::testing_support::StringParamName());
 
 TEST(PartitionTable, EveryGeneratorFixtureIsCovered) {
     EXPECT_EQ(filesIn(kFixtures / "partition_tables", ".bin").size(), 7u);
@@ -310,4 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{1, 0x10, "data", "0x10"}, NameCase{2, 0x00, "bootloader", "0x00"},
                       NameCase{2, 0x02, "bootloader", "0x02"}, NameCase{3, 0x00, "partition_table", "0x00"},
                       NameCase{3, 0x01, "partition_table", "0x01"}, NameCase{0x40, 0x00, "0x40", "0x00"},
-                      NameCase{0x05, 0x83, "0x5", "0x83"}, NameCase{0xFE, 0xFE, "0xfe", "0xfe"}));
+                      NameCase{0x05, 0x83, "0x5", "0x83"}, NameCase{0xFE, 0xFE, "0xfe", "0xfe"}),
+    [](const auto& p) {
+        using namespace vyn::testing_support;
+        return caseName({p.param.typeName, hexName(static_cast<uint32_t>(p.param.subtype))});
+    });

@@ -11,6 +11,7 @@
 #include "fs/nvs.h"
 #include "l10n/l10n.h"
 #include "support/fixtures.h"
+#include "support/param_names.h"
 
 using namespace vyn;
 using nlohmann::json;
@@ -100,7 +101,8 @@ TEST_P(NvsFixture, CountsEachUsedSlotOnceNamespaceDefinitionsIncluded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, NvsFixture,
-                         testing::Values("nvs_legacy_v1", "nvs_scalars", "nvs_strings_blobs", "nvs_many_keys"));
+                         testing::Values("nvs_legacy_v1", "nvs_scalars", "nvs_strings_blobs", "nvs_many_keys"),
+                         vyn::testing_support::StringParamName());
 
 // ---- NVS partitions inside whole-flash images ----
 
@@ -134,7 +136,8 @@ TEST_P(NvsInFlashImage, PartitionAtItsTableOffsetDecodesToTheGroundTruth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NvsInFlashImage,
-                         testing::Values("flash_esp32_4mb", "flash_esp32_beyond_4mb", "flash_esp32s3_8mb"));
+                         testing::Values("flash_esp32_4mb", "flash_esp32_beyond_4mb", "flash_esp32s3_8mb"),
+                         vyn::testing_support::StringParamName());
 
 // ---- Hand-made pages, for faults and corner cases the generator never writes ----
 
@@ -343,7 +346,8 @@ TEST_P(NvsUnknownType, ShowsCodeInHexAndTheEightDataBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, NvsUnknownType,
                          testing::Values(UnknownTypeCase{0x05, "0x5"}, UnknownTypeCase{0x00, "0x0"},
-                                         UnknownTypeCase{0xff, "0xff"}, UnknownTypeCase{0x28, "0x28"}));
+                                         UnknownTypeCase{0xff, "0xff"}, UnknownTypeCase{0x28, "0x28"}),
+                         [](const auto& p) { return vyn::testing_support::hexName(p.param.code); });
 
 // String payloads written by broken firmware or damaged flash.
 struct StringCase {

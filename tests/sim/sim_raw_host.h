@@ -13,42 +13,16 @@
 
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
+#include "support/wire_bytes.h"
 
 namespace simtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes words(std::initializer_list<uint32_t> list) {
-    Bytes out;
-    for (uint32_t w : list)
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
-    return out;
-}
-
-inline uint32_t le32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline Bytes slipEncode(const Bytes& data) {
-    Bytes out{0xC0};
-    for (uint8_t b : data) {
-        if (b == 0xC0) {
-            out.insert(out.end(), {0xDB, 0xDC});
-        } else if (b == 0xDB) {
-            out.insert(out.end(), {0xDB, 0xDD});
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC0);
-    return out;
-}
-
-inline uint32_t checksum(const Bytes& block) {
-    uint8_t c = 0xEF;
-    for (uint8_t b : block) c ^= b;
-    return c;
-}
+using vyn::testing_support::le32;
+using vyn::testing_support::words;
+inline Bytes slipEncode(const Bytes& data) { return vyn::testing_support::slipFrame(data); }
+inline uint32_t checksum(const Bytes& block) { return vyn::testing_support::xorChecksum(block); }
 
 inline Bytes syncData() {
     Bytes d{0x07, 0x07, 0x12, 0x20};

@@ -40,7 +40,7 @@ Bytes readUntil(int fd, int budgetMs, Done done) {
 
 TEST(EspSim, ServesTheChipOnAPseudoTerminalAndAnswersSync) {
     auto exe = espSimPath();
-    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "esp-sim not built at " << exe;
+    ASSERT_TRUE(std::filesystem::exists(exe)) << "esp-sim not built at " << exe;
 
     EspSimProcess sim(exe, {"--chip", "esp32c3"});
     ASSERT_NE(sim.pid, 0);

@@ -10,6 +10,7 @@
 
 #include "esp/md5.h"
 #include "sim_raw_host.h"
+#include "support/fixtures.h"
 
 using namespace vyn::sim;
 using namespace simtest;
@@ -256,8 +257,8 @@ TEST(SimStub, StubAlreadyRunningAnswersSyncWithZeroWithoutReset) {
 
 TEST(SimStub, FlashImageIsLoadedFromFileAndSavedOnDestruction) {
     const std::string fixture = std::string(VYN_FIXTURES_DIR) + "/flash_images/flash_esp32_4mb.bin";
-    const auto saved = std::filesystem::temp_directory_path() / "vyn_sim_saved_flash.bin";
-    std::filesystem::remove(saved);
+    const vyn::testing_support::TempDir dir("vyn_sim_saved_");
+    const auto saved = dir.path() / "flash.bin";
     Bytes raw = pattern(5000, 77);
     {
         SimConfig cfg;
@@ -277,5 +278,4 @@ TEST(SimStub, FlashImageIsLoadedFromFileAndSavedOnDestruction) {
     ASSERT_EQ(all.size(), 4u << 20);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), all.begin() + 0x200000));
     back.close();  // Windows refuses to delete a file that is still open
-    std::filesystem::remove(saved);
 }

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, FontOrder,
                          ::testing::Values(FontCase{AppLang::ja, "Noto Sans CJK JP", "Noto Sans CJK SC"},
                                            FontCase{AppLang::zh, "Noto Sans CJK SC", "Noto Sans CJK JP"},
                                            FontCase{AppLang::en, "Noto Sans CJK SC", "Noto Sans CJK JP"},
-                                           FontCase{AppLang::ru, "Noto Sans CJK SC", "Noto Sans CJK JP"}));
+                                           FontCase{AppLang::ru, "Noto Sans CJK SC", "Noto Sans CJK JP"}),
+                         [](const auto& p) { return std::string(p.param.lang.code()); });
 
 TEST(Icons, NamesTheWindowUses) {
     EXPECT_GT(iconCount(), 1000);
