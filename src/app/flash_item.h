@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_folder.h"
 #include "esp/app_image.h"
 #include "esp/partitions.h"
 #include "fs/littlefs.h"
@@ -39,6 +40,10 @@ struct FlashItem {
     // image at 0x1000 (Arduino builds). It belongs at 0x0 whatever the layout;
     // `app` then describes the sketch.
     bool esp8266Firmware = false;
+    // The build folder the file was taken from, as the user named it, and the
+    // layout that recognised it; empty and none for a file named by itself.
+    std::string folder;
+    std::optional<BuildLayout> layout;
 
     std::string info() const { return describe ? describe() : std::string(); }
     std::string kindLabel() const { return vyn::kindLabel(kind); }

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <system_error>
 #include <utility>
 
+#include "app/build_folder.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLogInfo = 0;
-constexpr int kLogWarn = 2;
 constexpr int kLogError = 3;
 
 constexpr uint32_t kTableAddress = 0x8000;
@@ -56,12 +55,6 @@ std::optional<std::string> readWholeFile(const fs::path& path, std::vector<uint8
     }
     if (in.bad() || !in.eof()) return errorText(errno);
     return std::nullopt;
-}
-
-bool isBuildFileName(const std::string& name) {
-    static const std::regex pattern("^(bootloader|partitions|firmware|littlefs|spiffs|boot_app0)\\.bin$",
-                                    std::regex::icase | std::regex::ECMAScript);
-    return std::regex_match(name, pattern);
 }
 
 bool isFsKind(FileKind k) { return k == FileKind::littlefs || k == FileKind::fsImage; }
@@ -117,32 +110,31 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         if (log) log(text, level);
     };
 
-    std::vector<fs::path> collected;
+    // What each path contributes: the path itself, or the files of the build
+    // folder it names, with the offsets and switches the build gives them.
+    struct Pending {
+        fs::path path;
+        std::optional<uint32_t> address;
+        bool enabled = true;
+        std::string folder;
+        std::optional<BuildLayout> layout;
+    };
+    std::vector<Pending> collected;
     for (const std::string& given : paths) {
         const fs::path p = toPath(given);
         std::error_code ec;
         if (!fs::is_directory(p, ec)) {
-            collected.push_back(p);
+            collected.push_back({p, std::nullopt, true, {}, std::nullopt});
             continue;
         }
-        // Only the folder's own entries; a link counts as what it points to.
-        std::vector<fs::path> found;
-        fs::directory_iterator it(p, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code entryEc;
-            if (it->is_directory(entryEc)) continue;
-            if (isBuildFileName(fromPath(it->path().filename()))) found.push_back(it->path());
-        }
-        if (ec) {
-            say(tr("err.readFile", {{"path", given}, {"err", ec.message()}}), kLogError);
-            continue;
-        }
-        if (found.empty()) say(tr("log.noBuildFiles", {{"path", given}}), kLogWarn);
-        collected.insert(collected.end(), found.begin(), found.end());
+        const BuildFolder build = readBuildFolder(p, given);
+        for (const BuildFolder::Line& line : build.log) say(line.text, line.level);
+        for (const BuildFile& f : build.files) collected.push_back({f.path, f.address, f.enabled, given, build.layout});
     }
 
     int added = 0;
-    for (const fs::path& p : collected) {
+    for (const Pending& pending : collected) {
+        const fs::path& p = pending.path;
         const std::string path = fromPath(p);
         std::vector<uint8_t> bytes;
         if (const std::optional<std::string> err = readWholeFile(p, bytes)) {
@@ -153,7 +145,15 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         const uint64_t size = bytes.size();
         std::erase_if(items_, [&path](const FlashItem& item) { return item.path == path; });
         items_.push_back(analyzeFile(fromPath(p.filename()), path, std::move(bytes)));
-        const FlashItem& item = items_.back();
+        FlashItem& item = items_.back();
+        item.enabled = pending.enabled;
+        if (pending.address) {
+            // Where the build means the file to go: automatic addressing leaves it there.
+            item.address = *pending.address;
+            item.manualAddress = true;
+        }
+        item.folder = pending.folder;
+        item.layout = pending.layout;
         say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}), kLogInfo);
         ++added;
     }

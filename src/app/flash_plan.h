@@ -50,12 +50,12 @@ public:
     const FlashItem* find(int id) const;
 
     // Adds files and build folders in the given order. A folder contributes
-    // its own files (not its subfolders') named like the files of a build
-    // (bootloader.bin, partitions.bin, firmware.bin, littlefs.bin, spiffs.bin,
-    // boot_app0.bin, any case); a folder without them logs a warning. Empty
-    // files are skipped, a file added again replaces its old item at the end
-    // of the list, and a file or folder that cannot be read logs an error and
-    // is skipped. Recomputes the automatic addresses once. Returns the number
+    // the files its build layout names (readBuildFolder: an ESP-IDF build's
+    // stated files at their offsets as manual addresses, an Arduino IDE
+    // export, a PlatformIO build or project folder); a folder that is none of
+    // these logs a warning. Empty files are skipped, a file added again
+    // replaces its old item at the end of the list, and a file or folder that
+    // cannot be read logs an error and is skipped. Recomputes the automatic addresses once. Returns the number
     // of items added.
     int addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip, const Report& report);
 
