@@ -3,14 +3,16 @@
 // hand-made blocks provoke the faults the images cannot show.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "fs/littlefs.h"
 #include "l10n/l10n.h"
 #include "support/fixtures.h"
+#include "support/lfs_image.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -27,8 +30,13 @@ using Bytes = std::vector<uint8_t>;
 namespace vyn {
 namespace {
 
+using testing_support::le;
+using testing_support::LfsImage;
+using testing_support::MetaBlock;
+using testing_support::putLe;
 using testing_support::readFileOrThrow;
 using testing_support::readJsonOrThrow;
+using testing_support::text;
 
 const fs::path kFixtures = testing_support::fixturesDir();
 constexpr uint32_t kBlock = 4096;
@@ -274,7 +282,9 @@ TEST(RealImages, CoverTheReferenceReleasesAndMklittlefs) {
         EXPECT_TRUE(names.contains(n)) << n;
 }
 
-TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessage) {
+// A reader that accepts only 4096-byte blocks (the ESP32 partitions) refuses
+// the image as its ground truth describes.
+TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessageWhereOnly4096IsAccepted) {
     L.lang = AppLang::en;
     const json t = readJsonOrThrow(kFixtures / "littlefs" / "lfs20_esp8266style_bs8192_16.json");
     Medium m{readFileOrThrow(kFixtures / "littlefs" / t["file"].get<std::string>()), {}};
@@ -289,6 +299,62 @@ TEST(LittleFsMount, EightKiBBlocksFailWithTheBlockSizeMessage) {
                                 {{"actual", t["expectedMount"]["args"]["actual"].get<int>()},
                                  {"expected", t["expectedMount"]["args"]["expected"].get<int>()}}));
     }
+}
+
+// Blocks a file of `size` bytes fills in a skip-list of `blockSize`-byte
+// blocks, counted by filling them: block 0 holds blockSize bytes, block i > 0
+// blockSize − 4 × (ctz(i) + 1).
+uint64_t blocksFilled(uint64_t size, uint32_t blockSize) {
+    uint64_t held = 0, blocks = 0;
+    while (held < size) {
+        held += blocks == 0 ? blockSize : blockSize - 4 * (uint64_t(std::countr_zero(blocks)) + 1);
+        ++blocks;
+    }
+    return blocks;
+}
+
+TEST(LittleFsMount, EightKiBBlockFixtureListsAndReadsItsContentsWithTheEsp8266Sizes) {
+    L.lang = AppLang::en;
+    const json t = readJsonOrThrow(kFixtures / "littlefs" / "lfs20_esp8266style_bs8192_16.json");
+    Medium m{readFileOrThrow(kFixtures / "littlefs" / t["file"].get<std::string>()), {}};
+    EXPECT_TRUE(LittleFsReader::probe(m.bytes, LittleFsReader::kEsp8266BlockSizes));
+    LittleFsReader reader(m.reader(), kBlock, LittleFsReader::kEsp8266BlockSizes);
+    const LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.version, t["version"].get<uint32_t>());
+    EXPECT_EQ(info.versionString(), t["diskVersion"].get<std::string>());
+    EXPECT_EQ(info.blockSize, t["blockSize"].get<uint32_t>());
+    EXPECT_EQ(info.blockCount, t["blockCount"].get<uint32_t>());
+
+    // The listing: every directory and file of the ground truth, nothing else.
+    std::map<std::string, json> want;
+    uint64_t dirs = 0, ctzBlocks = 0;
+    for (const auto& e : t["contentForInformation"]) {
+        want[e["path"].get<std::string>()] = e;
+        if (e.value("isDir", false)) {
+            ++dirs;
+        } else if (e["size"].get<uint64_t>() > 256) {  // larger files are stored in blocks (README)
+            ctzBlocks += blocksFilled(e["size"].get<uint64_t>(), t["blockSize"].get<uint32_t>());
+        }
+    }
+    std::vector<const LfsEntry*> listed;
+    flatten(info.root, listed);
+    std::set<std::string> got;
+    for (const LfsEntry* e : listed) {
+        SCOPED_TRACE(e->path);
+        got.insert(e->path);
+        ASSERT_TRUE(want.contains(e->path));
+        const json& w = want.at(e->path);
+        EXPECT_EQ(e->isDir, w.value("isDir", false));
+        EXPECT_EQ(e->blockSize, 8192u);
+        if (e->isDir) continue;
+        EXPECT_EQ(e->size, w["size"].get<uint32_t>());
+        const Bytes bytes = reader.readFile(*e);
+        EXPECT_EQ(bytes.size(), e->size);
+        EXPECT_EQ(sha256Hex(bytes), w["sha256"].get<std::string>());
+    }
+    EXPECT_EQ(got.size(), want.size());
+    // One metadata pair for the root and one per directory, plus the files' blocks.
+    EXPECT_EQ(info.usedBlocks, 2 * (1 + dirs) + ctzBlocks);
 }
 
 TEST(LittleFsMount, ErasedFirstSuperblockCopyFallsBackToTheSecond) {
@@ -326,79 +392,6 @@ TEST(LittleFsRead, ShortBlockFromTheMediumIsARangeError) {
 }
 
 // --- Hand-made blocks --------------------------------------------------------
-
-// LittleFS's CRC: zlib's CRC-32 without the inversions at both ends (zlib
-// answers 0 for a null buffer, so empty data leaves the value alone).
-uint32_t lfsCrc(uint32_t crc, const uint8_t* p, size_t n) {
-    return n == 0 ? crc : ~uint32_t(::crc32(~crc, p, uInt(n)));
-}
-
-void putLe(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-Bytes le(std::initializer_list<uint32_t> words) {
-    Bytes b;
-    for (uint32_t w : words) putLe(b, w);
-    return b;
-}
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// One metadata block in the on-disk layout: revision count, then commits of
-// tags (big-endian, each XORed with the previous one), each closed by a CRC tag.
-class MetaBlock {
-public:
-    explicit MetaBlock(uint32_t revision) {
-        putLe(bytes_, revision);
-        crc_ = lfsCrc(0xFFFFFFFF, bytes_.data(), 4);
-    }
-    MetaBlock& tag(uint32_t type, uint32_t id, const Bytes& data) {
-        raw(type << 20 | id << 10 | uint32_t(data.size()));
-        bytes_.insert(bytes_.end(), data.begin(), data.end());
-        crc_ = lfsCrc(crc_, data.data(), data.size());
-        return *this;
-    }
-    MetaBlock& commit(bool crcMatches = true) {
-        raw(0x500u << 20 | 0x3FFu << 10 | 4);
-        putLe(bytes_, crcMatches ? crc_ : ~crc_);
-        crc_ = 0xFFFFFFFF;
-        return *this;
-    }
-    MetaBlock& superblock(uint32_t blockSize = kBlock, uint32_t blockCount = 16, std::string_view name = "littlefs",
-                          size_t structLength = 24) {
-        Bytes s = le({0x00020001, blockSize, blockCount, 255, 0x7FFFFFFF, 1022});
-        s.resize(structLength);
-        return tag(0x401, 0, {}).tag(0x0FF, 0, text(name)).tag(0x201, 0, s);
-    }
-    MetaBlock& inlineFile(uint32_t id, const Bytes& name, const Bytes& contents) {
-        return tag(0x401, id, {}).tag(0x001, id, name).tag(0x201, id, contents);
-    }
-    MetaBlock& blockFile(uint32_t id, std::string_view name, uint32_t head, uint32_t size) {
-        return tag(0x401, id, {}).tag(0x001, id, text(name)).tag(0x202, id, le({head, size}));
-    }
-    MetaBlock& dir(uint32_t id, std::string_view name, uint32_t a, uint32_t b) {
-        return tag(0x401, id, {}).tag(0x002, id, text(name)).tag(0x200, id, le({a, b}));
-    }
-    MetaBlock& tail(uint32_t a, uint32_t b, bool hard) { return tag(hard ? 0x601 : 0x600, 0x3FF, le({a, b})); }
-    Bytes block() const {
-        Bytes b = bytes_;
-        b.resize(kBlock, 0xFF);
-        return b;
-    }
-
-private:
-    void raw(uint32_t t) {
-        const uint32_t stored = t ^ prev_;
-        prev_ = t;
-        const uint8_t be[4] = {uint8_t(stored >> 24), uint8_t(stored >> 16), uint8_t(stored >> 8), uint8_t(stored)};
-        bytes_.insert(bytes_.end(), be, be + 4);
-        crc_ = lfsCrc(crc_, be, 4);
-    }
-    Bytes bytes_;
-    uint32_t crc_;
-    uint32_t prev_ = 0xFFFFFFFF;
-};
 
 // An image of `count` erased blocks with some blocks set.
 Medium image(uint32_t count, std::map<uint32_t, Bytes> blocks) {
@@ -516,6 +509,177 @@ INSTANTIATE_TEST_SUITE_P(
                       SuperblockCase{"no_superblock_entry", MetaBlock(1).inlineFile(0, text("x"), {}).commit().block(),
                                      "LittleFS: superblock not found"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// --- 8192-byte blocks ---------------------------------------------------------
+
+constexpr uint32_t kBigBlock = 8192;
+
+// A file of `n` bytes whose every 4-byte word differs from its neighbours', so
+// that a block read at a wrong offset cannot go unnoticed.
+Bytes numbered(size_t n, uint32_t seed) {
+    Bytes b;
+    for (uint32_t w = 0; b.size() < n; ++w) putLe(b, w * 2654435761u + seed);
+    b.resize(n);
+    return b;
+}
+
+struct BigFile {
+    std::string path;
+    Bytes data;
+};
+
+// A file system of 24 blocks of 8192 bytes: the root pair (0, 1) holds a
+// directory /edge (pair 2, 3), a 40000-byte file (five blocks, the fifth with
+// three pointers) and an inline note; /edge holds files on either side of the
+// block boundaries. Files are written from block 4 on by the test writer.
+struct EightKiBImage {
+    LfsImage img{kBigBlock, 24};
+    std::vector<BigFile> files;
+    uint64_t fileBlocks = 0;
+    Bytes root;  // the root's metadata block
+
+    EightKiBImage() {
+        auto add = [&](std::string path, size_t size, uint32_t seed) {
+            files.push_back({std::move(path), numbered(size, seed)});
+            return files.size() - 1;
+        };
+        uint32_t next = 4;
+        auto store = [&](size_t i) {
+            const LfsImage::Ctz c = img.ctzFile(files[i].data, next);
+            next += c.blocks;
+            fileBlocks += c.blocks;
+            return c.head;
+        };
+        const size_t big = add("/big.bin", 40000, 1);
+        const size_t one = add("/edge/one", 8192, 2);       // exactly one block
+        const size_t two = add("/edge/two", 16380, 3);      // fills two blocks
+        const size_t three = add("/edge/three", 16381, 4);  // one byte into a third
+        files.push_back({"/note.txt", text("hello")});
+        root = MetaBlock(1)
+                   .superblock(kBigBlock, 24)
+                   .dir(1, "edge", 2, 3)
+                   .blockFile(2, "big.bin", store(big), 40000)
+                   .inlineFile(3, text("note.txt"), text("hello"))
+                   .tail(2, 3, false)
+                   .commit()
+                   .block(kBigBlock);
+        img.put(2, MetaBlock(1)
+                       .blockFile(0, "one", store(one), 8192)
+                       .blockFile(1, "two", store(two), 16380)
+                       .blockFile(2, "three", store(three), 16381)
+                       .commit()
+                       .block(kBigBlock));
+    }
+    Medium medium() const { return Medium{img.bytes, {}}; }
+};
+
+LittleFsReader esp8266Reader(Medium& m) {
+    return LittleFsReader(m.reader(), kBlock, LittleFsReader::kEsp8266BlockSizes);
+}
+
+TEST_F(HandMade, EightKiBBlocksListCountAndReadWhatTheWriterStored) {
+    EightKiBImage fs;
+    fs.img.put(0, fs.root);
+    Medium m = fs.medium();
+    LittleFsReader reader = esp8266Reader(m);
+    const LittleFsInfo info = reader.mount();
+    EXPECT_EQ(info.blockSize, kBigBlock);
+    EXPECT_EQ(info.blockCount, 24u);
+    EXPECT_EQ(paths(info.root),
+              (std::vector<std::string>{"/edge", "/edge/one", "/edge/three", "/edge/two", "/big.bin", "/note.txt"}));
+    EXPECT_EQ(fs.fileBlocks, 5u + 1 + 2 + 3);
+    EXPECT_EQ(info.usedBlocks, 4 + fs.fileBlocks);
+    // Looking at the pair at 4096 and then at 8192 read no piece twice.
+    for (const auto& [piece, n] : m.reads) EXPECT_EQ(n, 1) << "piece " << piece;
+
+    const std::vector<LfsEntry> listed = info.root.allFiles();
+    ASSERT_EQ(listed.size(), fs.files.size());
+    for (const BigFile& f : fs.files) {
+        SCOPED_TRACE(f.path);
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const LfsEntry& e) { return e.path == f.path; });
+        ASSERT_NE(it, listed.end());
+        EXPECT_EQ(it->size, f.data.size());
+        EXPECT_EQ(reader.readFile(*it), f.data);
+        // A download reads with a fresh reader that has not mounted (the
+        // worker's, over 4096-byte flash sectors): the entry's block size leads.
+        Medium fresh = fs.medium();
+        EXPECT_EQ(LittleFsReader(fresh.reader()).readFile(*it), f.data);
+    }
+}
+
+struct CopyCase {
+    const char* name;
+    std::optional<uint32_t> rev0, rev1;  // revision of each copy; absent: the block is erased
+    const char* listed;                  // the file the winning copy adds to the root
+};
+
+class EightKiBPair : public HandMade, public ::testing::WithParamInterface<CopyCase> {};
+
+// The superblock pair at 8192-byte blocks: copies in block 0 (bytes 0..8191)
+// and block 1 (8192..16383), each naming one extra file.
+TEST_P(EightKiBPair, NewerCopyWinsWhereverItIs) {
+    const CopyCase& c = GetParam();
+    LfsImage img(kBigBlock, 8);
+    if (c.rev0)
+        img.put(0,
+                MetaBlock(*c.rev0).superblock(kBigBlock, 8).inlineFile(1, text("zero"), {}).commit().block(kBigBlock));
+    if (c.rev1)
+        img.put(1,
+                MetaBlock(*c.rev1).superblock(kBigBlock, 8).inlineFile(1, text("one"), {}).commit().block(kBigBlock));
+    Medium m{img.bytes, {}};
+    EXPECT_TRUE(LittleFsReader::probe(m.bytes, LittleFsReader::kEsp8266BlockSizes));
+    const LittleFsInfo info = esp8266Reader(m).mount();
+    EXPECT_EQ(info.blockSize, kBigBlock);
+    EXPECT_EQ(paths(info.root), std::vector<std::string>{c.listed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, EightKiBPair,
+                         ::testing::Values(CopyCase{"block0_only", 1, std::nullopt, "/zero"},
+                                           CopyCase{"block1_only_block0_erased", std::nullopt, 2, "/one"},
+                                           CopyCase{"block1_newer", 1, 2, "/one"},
+                                           CopyCase{"block0_newer", 3, 2, "/zero"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct SizeCase {
+    uint32_t stated;
+    bool esp8266Sizes;  // reader accepting 4096 and 8192, else 4096 only
+    const char* text;
+};
+
+class RefusedBlockSize : public HandMade, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RefusedBlockSize, NamesTheAcceptedSizes) {
+    const SizeCase& c = GetParam();
+    Medium m = image(8, {{0, MetaBlock(1).superblock(c.stated, 4).commit().block()}});
+    LittleFsReader reader = c.esp8266Sizes ? esp8266Reader(m) : LittleFsReader(m.reader());
+    try {
+        reader.mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_STREQ(e.what(), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RefusedBlockSize,
+                         ::testing::Values(SizeCase{2048, true, "LittleFS: block size 2048, expected 4096/8192"},
+                                           SizeCase{16384, true, "LittleFS: block size 16384, expected 4096/8192"},
+                                           SizeCase{8192, false, "LittleFS: block size 8192, expected 4096"}),
+                         [](const auto& row) {
+                             return std::to_string(row.param.stated) +
+                                    (row.param.esp8266Sizes ? "_esp8266" : "_4096_only");
+                         });
+
+TEST_F(HandMade, EightKiBSuperblockOnASmallerMediumKeepsTheFirstFailure) {
+    // Pair (0, 1) at 4096 holds no valid commit and the medium ends before
+    // block 1 at 8192: the failure at 4096 stands.
+    Medium m = image(2, {{0, MetaBlock(1).superblock().commit(false).block()}});
+    try {
+        esp8266Reader(m).mount();
+        FAIL() << "mount succeeded";
+    } catch (const LittleFsException& e) {
+        EXPECT_EQ(e.message, "corrupted metadata pair [0, 1]");
+    }
+}
 
 TEST_F(HandMade, ListingSortsDirectoriesFirstThenNamesIgnoringCase) {
     Medium m = image(8, {{0, MetaBlock(1)
@@ -695,26 +859,34 @@ TEST_F(HandMade, ReadingAnUnmountedReaderStillCatchesPointerLoops) {
 struct CtzCase {
     uint32_t size;
     uint64_t blocks;
+    uint32_t blockSize = kBlock;
 };
 
 class CtzGeometry : public ::testing::TestWithParam<CtzCase> {};
 
 TEST_P(CtzGeometry, BlockCountFollowsFromTheSize) {
-    EXPECT_EQ(LittleFsReader::ctzBlockCount(GetParam().size), GetParam().blocks);
+    EXPECT_EQ(LittleFsReader::ctzBlockCount(GetParam().size, GetParam().blockSize), GetParam().blocks);
 }
 
 // Block i holds 4096 − 4 × (ctz(i) + 1) bytes (4096 for block 0), so the
-// boundaries fall at 4096, 4096 + 4092, 4096 + 4092 + 4088, …
+// boundaries fall at 4096, 4096 + 4092, 4096 + 4092 + 4088, …; with 8192-byte
+// blocks at 8192, 8192 + 8188, 8192 + 8188 + 8184, …
 INSTANTIATE_TEST_SUITE_P(Sizes, CtzGeometry,
                          ::testing::Values(CtzCase{0, 0}, CtzCase{1, 1}, CtzCase{4096, 1}, CtzCase{4097, 2},
                                            CtzCase{8188, 2}, CtzCase{8189, 3}, CtzCase{8188 + 4088, 3},
-                                           CtzCase{8188 + 4088 + 1, 4}),
-                         [](const auto& row) { return "size_" + std::to_string(row.param.size); });
+                                           CtzCase{8188 + 4088 + 1, 4}, CtzCase{8192, 1, 8192}, CtzCase{8193, 2, 8192},
+                                           CtzCase{16380, 2, 8192}, CtzCase{16381, 3, 8192},
+                                           CtzCase{16380 + 8184, 3, 8192}, CtzCase{16380 + 8184 + 1, 4, 8192}),
+                         [](const auto& row) {
+                             return "size_" + std::to_string(row.param.size) + "_in_" +
+                                    std::to_string(row.param.blockSize);
+                         });
 
 struct ProbeCase {
     const char* name;
     Bytes bytes;
     bool found;
+    bool esp8266Sizes = false;  // probed for 4096- and 8192-byte blocks
 };
 
 // `length` bytes, 0xFF but for "littlefs" at `at`, cut to `keep` bytes.
@@ -728,18 +900,25 @@ Bytes withMagicAt(size_t length, size_t at, size_t keep = SIZE_MAX) {
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, FindsTheMagicOnlyWhereASuperblockCanBe) {
-    EXPECT_EQ(LittleFsReader::probe(GetParam().bytes), GetParam().found);
+    if (GetParam().esp8266Sizes) {
+        EXPECT_EQ(LittleFsReader::probe(GetParam().bytes, LittleFsReader::kEsp8266BlockSizes), GetParam().found);
+    } else {
+        EXPECT_EQ(LittleFsReader::probe(GetParam().bytes), GetParam().found);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Probe,
-                         ::testing::Values(ProbeCase{"block0", withMagicAt(16, 8), true},
-                                           ProbeCase{"block1", withMagicAt(8192, 4104), true},
-                                           ProbeCase{"block0_cut_short", withMagicAt(16, 8, 15), false},
-                                           ProbeCase{"block1_cut_short", withMagicAt(4112, 4104, 4111), false},
-                                           ProbeCase{"magic_elsewhere", withMagicAt(9000, 8192), false},
-                                           ProbeCase{"wrong_offset", withMagicAt(8192, 12), false},
-                                           ProbeCase{"empty", Bytes{}, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Probe,
+    ::testing::Values(ProbeCase{"block0", withMagicAt(16, 8), true}, ProbeCase{"block1", withMagicAt(8192, 4104), true},
+                      ProbeCase{"block0_cut_short", withMagicAt(16, 8, 15), false},
+                      ProbeCase{"block1_cut_short", withMagicAt(4112, 4104, 4111), false},
+                      ProbeCase{"magic_elsewhere", withMagicAt(9000, 8192), false},
+                      ProbeCase{"wrong_offset", withMagicAt(8192, 12), false}, ProbeCase{"empty", Bytes{}, false},
+                      ProbeCase{"block1_of_8192_needs_the_size", withMagicAt(12288, 8200), false},
+                      ProbeCase{"block1_of_8192", withMagicAt(12288, 8200), true, true},
+                      ProbeCase{"block1_of_4096_with_both_sizes", withMagicAt(8192, 4104), true, true},
+                      ProbeCase{"block1_of_8192_cut_short", withMagicAt(12288, 8200, 8207), false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vyn

@@ -24,6 +24,7 @@
 #include "l10n/l10n.h"
 #include "serial/serial_exception.h"
 #include "support/fixtures.h"
+#include "support/lfs_image.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -516,18 +517,38 @@ TEST_F(ChangedImages, Esp8266BootLoaderWithoutFirmwareBehindIt_IsTheFirmware) {
 }
 
 TEST_F(ChangedImages, Esp8266MountFailure_IsLoggedAndTheSearchGoesOn) {
-    // 8192-byte blocks at 0x100000, a candidate below the real file system.
+    // A superblock stating 16384-byte blocks at 0x100000, a candidate below the
+    // real file system.
+    Loaded l = load("flash_esp8266_4mb");
+    place(l.flash.image, 0x100000, testing_support::MetaBlock(1).superblock(16384, 16).commit().block());
+    FlashCache cache(l.flash.reader(), l.chip.flashSize);
+    const ScanRun run = scan(l.chip, cache);
+    std::vector<std::string> want = {trIn(AppLang::en, "scan.partError",
+                                          {{"name", "fs"}, {"err", "LittleFS: block size 16384, expected 4096/8192"}})};
+    for (const json& line : l.truth.at("expectedLog")) want.push_back(line.get<std::string>());
+    EXPECT_EQ(run.log, want);
+    EXPECT_EQ(row(run.report, "fs").partition.offset, truthPartition(l.truth, "fs").at("offset").get<uint32_t>());
+}
+
+TEST_F(ChangedImages, Esp8266EightKiBBlockFixture_IsFoundBeforeTheLaterFileSystem) {
+    // The fixture with 8192-byte blocks at 0x100000, where the Arduino core puts
+    // a 3 MB file system: found there, the search ends.
     Loaded l = load("flash_esp8266_4mb");
     const json bs8192 = readJsonOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.json");
     place(l.flash.image, 0x100000, readFileOrThrow(kLittleFs / "lfs20_esp8266style_bs8192_16.bin"));
     FlashCache cache(l.flash.reader(), l.chip.flashSize);
     const ScanRun run = scan(l.chip, cache);
-    std::vector<std::string> want = {
-        trIn(AppLang::en, "scan.partError",
-             {{"name", "fs"}, {"err", bs8192.at("expectedMount").at("englishText").get<std::string>()}})};
-    for (const json& line : l.truth.at("expectedLog")) want.push_back(line.get<std::string>());
-    EXPECT_EQ(run.log, want);
-    EXPECT_EQ(row(run.report, "fs").partition.offset, truthPartition(l.truth, "fs").at("offset").get<uint32_t>());
+    const PartitionReport& fsRow = row(run.report, "fs");
+    const uint32_t span = bs8192.at("blockSize").get<uint32_t>() * bs8192.at("blockCount").get<uint32_t>();
+    EXPECT_EQ(fsRow.partition.offset, 0x100000u);
+    EXPECT_EQ(fsRow.partition.size, span);
+    ASSERT_TRUE(fsRow.fs.has_value());
+    EXPECT_EQ(fsRow.fs->blockSize, 8192u);
+    EXPECT_EQ(fsRow.fs->root.fileCount(), 2u);
+    EXPECT_EQ(fsRow.used, fsRow.fs->usedBlocks * 8192);
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           trIn(AppLang::en, "scan.fsFound", {{"addr", "0x100000"}, {"size", formatSize(span)}})});
+    for (const auto& [s, n] : l.flash.sectorFetches) EXPECT_EQ(n, 1) << "sector " << s;
 }
 
 // Builds an ESP8266 flash of `flashSize` bytes holding the 4 MiB fixture's
