@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/demo_port.h"
 #include "sim/pty_host.h"
 #include "sim/sim_esp.h"
 
@@ -18,9 +19,10 @@ std::atomic<bool> gStop{false};
 void onSignal(int) { gStop.store(true); }
 
 void usage() {
-    std::cerr << "usage: esp-sim [--chip NAME] [--flash FILE] [--flash-size BYTES] [--mac AA:BB:CC:DD:EE:FF]\n"
+    std::cerr << "usage: esp-sim [--demo] [--chip NAME] [--flash FILE] [--flash-size BYTES] [--mac AA:BB:CC:DD:EE:FF]\n"
                  "               [--crystal 26|40|48] [--save FILE] [--baud-emulation] [--normal-boot]\n"
                  "               [--stub-running] [--fault NAME=VALUE]... [--log FILE] [--seed N]\n"
+                 "--demo: an ESP32 serving the demo board's flash (bootloader, partitions, two applications, NVS, LittleFS)\n"
                  "faults: drop-replies=RATE corrupt-bytes=RATE fail-block=SEQ:TIMES delay-replies=MS\n"
                  "        stop-after=N stop-at-offset=OFFSET vanish-after=N vanish-at-offset=OFFSET unsupported=OPCODE\n";
 }
@@ -41,7 +43,6 @@ int main(int argc, char** argv) {
     using namespace vyn::sim;
     SimConfig cfg;
     cfg.startInDownload = true;  // no modem lines on a pseudo-terminal: as if BOOT were held
-    cfg.modelHostBaud = false;   // the host's baud cannot be seen; follow CHANGE_BAUDRATE
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -51,7 +52,12 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--chip") {
+        if (a == "--demo") {
+            SimConfig demo = demoBoardConfig();
+            cfg.chip = demo.chip;
+            cfg.mac = demo.mac;
+            cfg.flashImage = std::move(demo.flashImage);
+        } else if (a == "--chip") {
             auto f = chipFamilyByName(value());
             if (!f) {
                 std::cerr << "esp-sim: unknown chip\n";

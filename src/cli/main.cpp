@@ -11,6 +11,8 @@
 
 #include "cli/cli_runner.h"
 #include "l10n/l10n.h"
+#include "sim/demo_port.h"
+#include "worker/esp_device.h"
 
 namespace {
 
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
 
     vyn::cli::CliRunner::Environment env;
     env.errIsTerminal = isatty(fileno(stderr)) != 0;
+    // --port demo reaches the demo board (one simulated ESP32 for the whole run).
+    env.controller.makeDevice = vyn::espDeviceFactory(vyn::sim::withDemoPort());
     vyn::cli::CliRunner runner(std::move(*parsed.options), env);
 
     std::signal(SIGINT, onInterrupt);
