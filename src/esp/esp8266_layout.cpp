@@ -79,8 +79,7 @@ bool isFixedFsOffset(uint32_t h) {
 std::optional<std::vector<uint8_t>> fsHead(FlashCache& cache, uint32_t h) {
     try {
         std::vector<uint8_t> head = cache.read(h, kFsProbeRead);
-        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isFixedFsOffset(h) &&
-            isErased(head)) {
+        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isFixedFsOffset(h) && isErased(head)) {
             const std::vector<uint8_t> more = cache.read(uint64_t(h) + kFsLargeBlock1, kSector);
             head.insert(head.end(), more.begin(), more.end());
         }

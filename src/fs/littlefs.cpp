@@ -247,17 +247,21 @@ LittleFsReader::LittleFsReader(ReadBlock read, uint32_t unitSize, std::span<cons
     for (uint32_t size : blockSizes_) {
         if (size < kMinBlockSize) throw std::invalid_argument("LittleFsReader: block size too small");
         if (size > kMaxBlockSize) throw std::invalid_argument("LittleFsReader: block size too large");
-        if (size % unitSize_ != 0) throw std::invalid_argument("LittleFsReader: block size not a multiple of the piece");
+        if (size % unitSize_ != 0)
+            throw std::invalid_argument("LittleFsReader: block size not a multiple of the piece");
     }
     blockSize_ = blockSizes_.front();
 }
 
 bool LittleFsReader::probe(std::span<const uint8_t> bytes, std::span<const uint32_t> blockSizes) {
     static constexpr char kMagic[] = "littlefs";
-    auto magicAt = [&](uint64_t at) { return bytes.size() >= at + 8 && std::memcmp(bytes.data() + at, kMagic, 8) == 0; };
+    auto magicAt = [&](uint64_t at) {
+        return bytes.size() >= at + 8 && std::memcmp(bytes.data() + at, kMagic, 8) == 0;
+    };
     if (magicAt(8)) return true;
     if (blockSizes.empty()) blockSizes = kDefaultBlockSizes;
-    return std::any_of(blockSizes.begin(), blockSizes.end(), [&](uint32_t size) { return magicAt(uint64_t(size) + 8); });
+    return std::any_of(blockSizes.begin(), blockSizes.end(),
+                       [&](uint32_t size) { return magicAt(uint64_t(size) + 8); });
 }
 
 uint64_t LittleFsReader::ctzBlockCount(uint32_t size, uint32_t blockSize) {
