@@ -346,16 +346,21 @@ Json CliRunner::planJson() const {
                              {"address", f.address},
                              {"manualAddress", f.manualAddress},
                              {"enabled", f.enabled},
-                             {"warnings", warnings}});
+                             {"warnings", warnings},
+                             // The build folder the file came from and the layout that recognised it.
+                             {"folder", f.layout ? Json(f.folder) : Json(nullptr)},
+                             {"layout", f.layout ? Json(layoutName(*f.layout)) : Json(nullptr)}});
     }
     return items;
 }
 
 void CliRunner::printPlan() {
     for (const FlashItem& f : c_->files()) {
+        // A file that is switched off (the separate files beside a merged image) is marked as skipped.
+        const std::string marks = (f.manualAddress ? "" : "  (" + vyn::tr("file.auto") + ")") +
+                                  (f.enabled ? "" : "  [" + vyn::tr("file.skip") + "]");
         std::fprintf(env_.out, "%s  %s%s%s%s\n", hex6(f.address).c_str(), cell(printable(f.name), 22).c_str(),
-                     cell(f.kindLabel(), 16).c_str(), f.info().c_str(),
-                     f.manualAddress ? "" : ("  (" + vyn::tr("file.auto") + ")").c_str());
+                     cell(f.kindLabel(), 16).c_str(), f.info().c_str(), marks.c_str());
         for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
     }
     std::fflush(env_.out);
@@ -380,9 +385,10 @@ void CliRunner::runFlash() {
     // only some of them must not end as a success. The device's report then
     // recomputes the automatic addresses when connected.
     if (const std::optional<std::string> failure = addItems()) return failWith(*failure);
+    // Folders that hold no build, or only files that are switched off: said before any port is opened.
+    if (c_->enabledCount() == 0) return failWith(vyn::tr("cli.nothingToWrite"));
     withDevice([this] {
         if (!o_.json) printPlan();
-        if (c_->enabledCount() == 0) return failConnected(vyn::tr("cli.needItems"));
         const Json plan = planJson();
         const int64_t start = nowMs();
         await(AppController::Operation::flash, [this, plan, start](AppController::Outcome outcome,

@@ -770,6 +770,154 @@ TEST_F(CliE2E, AFileThatCannotBeReadFailsBeforeTheDeviceIsTouched) {
     EXPECT_TRUE(contains(a.err, missing)) << a.err;
 }
 
+// ---------------------------------------------------------------- build folders
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(CliE2E, FlashOfAnEspIdfBuildFolderWritesEveryFileAtItsStatedOffset) {
+    // An ESP-IDF project with a custom table, its initial OTA data and a LittleFS image made by the build.
+    const fs::path build = dir / "project" / "build";
+    fs::create_directories(build / "bootloader");
+    fs::create_directories(build / "partition_table");
+    fs::copy_file(kFirmware / "esp32_idf522_bootloader.bin", build / "bootloader" / "bootloader.bin");
+    fs::copy_file(kFirmware / "esp32_arduino_partitions.bin", build / "partition_table" / "partition-table.bin");
+    fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", build / "hello_world.bin");
+    fs::copy_file(testing_support::fixturePath("littlefs/lfs21_web_128.bin"), build / "storage.bin");
+    writeBytes(build / "ota_data_initial.bin", std::vector<uint8_t>(0x2000, 0xFF));
+    writeText(build / "hello_world.map", "not flashed");
+    writeText(build / "flasher_args.json", R"({
+        "write_flash_args" : [ "--flash_mode", "dio", "--flash_size", "4MB", "--flash_freq", "40m" ],
+        "flash_files" : {
+            "0x1000" : "bootloader/bootloader.bin",
+            "0x10000" : "hello_world.bin",
+            "0x8000" : "partition_table/partition-table.bin",
+            "0xe000" : "ota_data_initial.bin",
+            "0x290000" : "storage.bin"
+        },
+        "extra_esptool_args" : { "after" : "hard_reset", "before" : "default_reset", "stub" : true, "chip" : "esp32" }
+    })");
+    const std::map<std::string, uint32_t> stated{{"bootloader.bin", 0x1000},
+                                                 {"partition-table.bin", 0x8000},
+                                                 {"ota_data_initial.bin", 0xE000},
+                                                 {"hello_world.bin", 0x10000},
+                                                 {"storage.bin", 0x290000}};
+
+    // A board that holds another build, so every file really changes the flash.
+    const fs::path saved = dir / "saved.bin";
+    auto sim = std::make_unique<EspSim>(std::vector<std::string>{
+        "--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--save", saved.string()});
+    ASSERT_FALSE(sim->terminal.empty());
+    const CliRun f = cli({"flash", "--port", sim->terminal, "--lang", "de", "--json", build.string()});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(contains(f.err, trOf("de", "log.folderIdfChip", {{"path", build.string()}, {"chip", "esp32"}})))
+        << f.err;
+    const json doc = f.doc();
+    EXPECT_EQ(doc.at("ok"), true);
+    ASSERT_EQ(doc.at("plan").size(), stated.size());
+    for (const json& item : doc.at("plan")) {
+        const std::string name = item.at("name");
+        ASSERT_TRUE(stated.count(name)) << name;
+        EXPECT_EQ(item.at("address"), stated.at(name)) << name;
+        EXPECT_EQ(item.at("manualAddress"), true) << name;
+        EXPECT_EQ(item.at("enabled"), true) << name;
+        EXPECT_EQ(item.at("layout"), "esp-idf") << name;
+        EXPECT_EQ(item.at("folder"), build.string()) << name;
+        if (name != "storage.bin") {  // a 512 KiB file system in a larger partition is warned about
+            EXPECT_TRUE(item.at("warnings").empty()) << name << item.dump();
+        }
+    }
+
+    sim->stop();  // saves its flash
+    const std::vector<uint8_t> flash = readFile(saved);
+    ASSERT_EQ(flash.size(), 4194304u);
+    for (const json& item : doc.at("plan")) {
+        const std::vector<uint8_t> file = readFile(item.at("path").get<std::string>());
+        ASSERT_FALSE(file.empty());
+        EXPECT_TRUE(slice(flash, item.at("address"), file.size()) == file) << item.at("name");
+    }
+}
+
+TEST_F(CliE2E, AnalyzeTellsWhichLayoutRecognisedEachFolder) {
+    // An Arduino IDE export with its merged image, and a PlatformIO project with one environment.
+    const fs::path sketch = dir / "Blink" / "build" / "esp32.esp32.esp32";
+    fs::create_directories(sketch);
+    fs::copy_file(kFirmware / "esp32_arduino_idf447_bootloader.bin", sketch / "Blink.ino.bootloader.bin");
+    fs::copy_file(kFirmware / "esp32_arduino_partitions.bin", sketch / "Blink.ino.partitions.bin");
+    fs::copy_file(kFirmware / "esp32_arduino_idf447_firmware.bin", sketch / "Blink.ino.bin");
+    fs::copy_file(kFirmware / "esp32_arduino3_factory.bin", sketch / "Blink.ino.merged.bin");
+    const fs::path project = dir / "c3proj";
+    writeText(project / "platformio.ini", "[env:esp32-c3-devkitm-1]\nplatform = espressif32\n");
+    fs::create_directories(project / ".pio" / "build" / "esp32-c3-devkitm-1");
+    fs::copy_file(kFirmware / "esp32c3_idf550_firmware.bin",
+                  project / ".pio" / "build" / "esp32-c3-devkitm-1" / "firmware.bin");
+
+    const CliRun r = cli({"analyze", "--lang", "en", "--json", sketch.string(), project.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, json> plan;
+    for (const json& item : r.doc()) plan[item.at("name").get<std::string>()] = item;
+    ASSERT_EQ(plan.size(), 5u);
+    for (const char* name : {"Blink.ino.bootloader.bin", "Blink.ino.partitions.bin", "Blink.ino.bin"}) {
+        EXPECT_EQ(plan[name].at("layout"), "arduino") << name;
+        EXPECT_EQ(plan[name].at("enabled"), false) << name;
+    }
+    EXPECT_EQ(plan["Blink.ino.merged.bin"].at("enabled"), true);
+    EXPECT_EQ(plan["Blink.ino.merged.bin"].at("kind"), "merged");
+    EXPECT_EQ(plan["Blink.ino.merged.bin"].at("folder"), sketch.string());
+    EXPECT_EQ(plan["firmware.bin"].at("layout"), "platformio-project");
+    EXPECT_EQ(plan["firmware.bin"].at("folder"), project.string());
+    EXPECT_EQ(plan["firmware.bin"].at("address"), 0x10000);
+    EXPECT_TRUE(
+        contains(r.err, trOf("en", "log.folderPioEnv", {{"path", project.string()}, {"env", "esp32-c3-devkitm-1"}})))
+        << r.err;
+
+    // A file named by itself has neither.
+    const CliRun single =
+        cli({"analyze", "--lang", "en", "--json", (kFirmware / "esp32_arduino_partitions.bin").string()});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_TRUE(single.doc().at(0).at("layout").is_null());
+    EXPECT_TRUE(single.doc().at(0).at("folder").is_null());
+
+    // Human output marks the files that are not written.
+    const CliRun h = cli({"analyze", "--lang", "de", sketch.string()});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(contains(h.out, trOf("de", "log.folderMerged", {{"name", "Blink.ino.merged.bin"}}))) << h.out;
+    size_t skipped = 0;
+    for (size_t at = h.out.find("[" + trOf("de", "file.skip") + "]"); at != std::string::npos;
+         at = h.out.find("[" + trOf("de", "file.skip") + "]", at + 1))
+        ++skipped;
+    EXPECT_EQ(skipped, 3u) << h.out;
+}
+
+TEST_F(CliE2E, FlashOfFoldersWithNothingToWriteFailsBeforeTheDeviceIsTouched) {
+    const fs::path project = dir / "proj";
+    fs::create_directories(project / ".pio" / "build" / "esp32dev");
+    fs::create_directories(project / ".pio" / "build" / "esp32-s3-devkitc-1");
+    fs::copy_file(kFirmware / "esp32_arduino_idf447_firmware.bin",
+                  project / ".pio" / "build" / "esp32dev" / "firmware.bin");
+    fs::copy_file(kFirmware / "esp32s3_idf511_firmware.bin",
+                  project / ".pio" / "build" / "esp32-s3-devkitc-1" / "firmware.bin");
+    fs::create_directories(dir / "empty");
+    const std::string port = (dir / "ttyNOPE").string();
+    for (const std::string lang : {"en", "ja"}) {
+        const CliRun f = cli({"flash", "--port", port, "--lang", lang, project.string(), (dir / "empty").string()});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_TRUE(contains(f.err, trOf(lang, "cli.nothingToWrite"))) << f.err;
+        EXPECT_TRUE(contains(f.out, trOf(lang, "log.folderPioEnvs",
+                                         {{"path", project.string()}, {"envs", "esp32-s3-devkitc-1, esp32dev"}})))
+            << f.out;
+        EXPECT_TRUE(contains(f.out, trOf(lang, "log.noBuildFiles", {{"path", (dir / "empty").string()}}))) << f.out;
+        EXPECT_FALSE(contains(f.out + f.err, trOf(lang, "serial.notFound", {{"port", port}}))) << "no port was opened";
+    }
+}
+
 // ---------------------------------------------------------------- ports, usage, errors
 
 TEST_F(CliE2E, PortsListsAsJsonAndText) {
