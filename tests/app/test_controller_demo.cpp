@@ -1,0 +1,109 @@
+// The demo board through the controller, as the window uses it: the demo port
+// described in the user's language, a connection that reports the composed
+// flash, and changes that stay on the board from one connection to the next.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "app/controller.h"
+#include "sim/demo_port.h"
+#include "support/fixtures.h"
+#include "support/qt_events.h"
+#include "worker/esp_device.h"
+
+using namespace vyn;
+
+namespace {
+
+using testing_support::pumpUntil;
+
+struct DemoBench {
+    testing_support::TempDir tmp{"vyn-ctldemo-"};
+    std::unique_ptr<AppController> c;
+    std::vector<std::pair<AppController::Operation, AppController::Outcome>> outcomes;
+
+    DemoBench() {
+        testing_support::qtApp();
+        L.lang = AppLang::en;
+        AppController::Options o;
+        o.listPorts = [] { return std::vector<SerialPortInfo>{sim::demoPortInfo()}; };
+        o.makeDevice = espDeviceFactory(sim::withDemoPort());
+        o.settingsFile = tmp.path() / "settings.json";
+        o.localeName = "en_US";
+        o.portRefreshMs = 0;
+        o.persistSettings = false;
+        c = std::make_unique<AppController>(o);
+        QObject::connect(c.get(), &AppController::operationFinished,
+                         [this](AppController::Operation op, AppController::Outcome outcome, const QString&) {
+                             outcomes.emplace_back(op, outcome);
+                         });
+        c->loadSettings();
+        c->init();
+    }
+    ~DemoBench() {
+        c.reset();
+        L.lang = AppLang::en;
+    }
+    AppController::Outcome run(AppController::Operation op, const std::function<void()>& start) {
+        const size_t from = outcomes.size();
+        start();
+        auto ended = [&] {
+            for (size_t i = from; i < outcomes.size(); ++i)
+                if (outcomes[i].first == op) return true;
+            return false;
+        };
+        pumpUntil(ended);
+        for (size_t i = from; i < outcomes.size(); ++i)
+            if (outcomes[i].first == op) return outcomes[i].second;
+        return AppController::Outcome::failed;
+    }
+    std::string status(const std::string& name) const {
+        for (const auto& r : c->report()->partitions)
+            if (r.partition.name == name) return r.status();
+        return "<no " + name + ">";
+    }
+};
+
+struct LangCase {
+    const char* code;
+    const char* description;
+};
+
+TEST(DemoPort, IsNamedDemoAndDescribedInTheCurrentLanguage) {
+    const LangCase cases[] = {{"en", "Simulated ESP32 (demo)"}, {"de", "Simulierter ESP32 (Demo)"},
+                              {"ja", "シミュレートされた ESP32（デモ）"}};
+    for (const LangCase& c : cases) {
+        L.lang = *AppLang::byCode(c.code);
+        const SerialPortInfo p = sim::demoPortInfo();
+        EXPECT_EQ(p.name, "demo");
+        EXPECT_EQ(p.description, c.description) << c.code;
+        EXPECT_EQ(p.bridge(), "");
+    }
+    L.lang = AppLang::en;
+}
+
+TEST(DemoPort, ChangesStayOnTheBoardForLaterConnections) {
+    DemoBench b;
+    ASSERT_EQ(b.c->selectedPort(), std::optional<std::string>("demo"));
+    ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
+    ASSERT_TRUE(b.c->report().has_value());
+    EXPECT_EQ(b.c->report()->partitions.size(), 7u);
+    EXPECT_EQ(b.status("ota_1"), "vyn-demo 1.4.0");
+    EXPECT_EQ(b.status("coredump"), "core dump present (10.6KB)");
+
+    // Erasing the core dump partition rescans: the dump is gone.
+    EXPECT_EQ(b.run(AppController::Operation::erase, [&] { b.c->eraseRegion(0x3F0000, 0x10000); }),
+              AppController::Outcome::ok);
+    EXPECT_EQ(b.status("coredump"), "no dump");
+
+    // A new connection finds the board as it was left.
+    EXPECT_EQ(b.run(AppController::Operation::disconnect, [&] { b.c->disconnectDevice(); }),
+              AppController::Outcome::ok);
+    ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
+    EXPECT_EQ(b.status("coredump"), "no dump");
+    EXPECT_EQ(b.status("storage"), "LittleFS v2.1, files: 6");
+}
+
+}  // namespace
