@@ -24,6 +24,7 @@ constexpr uint32_t kFsProbeRead = 8192;
 // Block 1 of a file system with 8192-byte blocks: where its superblock stands
 // when block 0 is erased (a compaction of the pair cut short by power loss).
 constexpr uint32_t kFsLargeBlock1 = 8192;
+constexpr uint32_t kLargeBlockFsFrom = 0x100000;
 
 constexpr uint8_t kTypeApp = 0x00;
 constexpr uint8_t kTypeData = 0x01;
@@ -66,20 +67,24 @@ Partition makePartition(std::string name, uint8_t type, uint8_t subtype, uint32_
 
 uint64_t roundUpToSector(uint64_t n) { return (n + kSector - 1) / kSector * kSector; }
 
-bool isFixedFsOffset(uint32_t h) {
-    return std::find(kEsp8266FsOffsets.begin(), kEsp8266FsOffsets.end(), h) != kEsp8266FsOffsets.end();
+// The Arduino core's own file-system offsets on boards of 2 MB and more, the
+// only boards it formats with 8192-byte blocks (1 MB boards get 4096).
+bool isLargeBlockFsOffset(uint32_t h) {
+    return h >= kLargeBlockFsFrom &&
+           std::find(kEsp8266FsOffsets.begin(), kEsp8266FsOffsets.end(), h) != kEsp8266FsOffsets.end();
 }
 
 // The start of the candidate at h as far as the magic test needs it: the
 // first two sectors hold block 0 of either block size and block 1 of a
 // 4096-byte-block file system. Only when both are erased and h is one of the
-// offsets the Arduino core uses is the sector of block 1 at 8192-byte blocks
-// read too, so that the 64 KiB steps over erased flash cost no more than with
+// core's offsets for 8192-byte blocks is the sector of block 1 at that size
+// read too, so that the search over erased flash costs little more than with
 // one block size. Nothing when the flash cannot be read there.
 std::optional<std::vector<uint8_t>> fsHead(FlashCache& cache, uint32_t h) {
     try {
         std::vector<uint8_t> head = cache.read(h, kFsProbeRead);
-        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isFixedFsOffset(h) && isErased(head)) {
+        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isLargeBlockFsOffset(h) &&
+            isErased(head)) {
             const std::vector<uint8_t> more = cache.read(uint64_t(h) + kFsLargeBlock1, kSector);
             head.insert(head.end(), more.begin(), more.end());
         }

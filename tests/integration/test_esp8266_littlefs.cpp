@@ -118,16 +118,18 @@ struct Scanned {
     uint64_t bytesRead = 0;
 };
 
-Scanned scanBoard(const Esp8266Board& board) {
-    CountingFlash flash{board.flash, {}};
+Scanned scanFlash(const ChipInfo& chip, const Bytes& image) {
+    CountingFlash flash{image, {}};
     FlashCache cache(flash.reader(), kFlash);
     Scanned out;
     out.report = scanDevice(
-        board.chip(), cache, [&](const std::string& t) { out.log.push_back(t); }, nullptr);
+        chip, cache, [&](const std::string& t) { out.log.push_back(t); }, nullptr);
     for (const auto& [s, n] : flash.sectorFetches) EXPECT_EQ(n, 1) << "sector " << s;
     out.bytesRead = flash.bytes;
     return out;
 }
+
+Scanned scanBoard(const Esp8266Board& board) { return scanFlash(board.chip(), board.flash); }
 
 class Esp8266EightKiB : public ::testing::Test {
 protected:
@@ -176,10 +178,14 @@ TEST_F(Esp8266EightKiB, ScanFindsItWhenBlockZeroIsErased) {
 
 // What the search costs on the wire: bytes read by the whole scan of a 4 MB
 // board whose flash beyond the sketch is erased, with and without the file
-// system. The figures go to bench/README.md.
+// system (and, for comparison, the 4 MB fixture whose file system at 0x200000
+// has 4096-byte blocks). The figures go to bench/README.md.
 TEST_F(Esp8266EightKiB, ScanCostWithAndWithoutAFileSystem) {
     const Scanned with = scanBoard(Esp8266Board(true));
     const Scanned without = scanBoard(Esp8266Board(false));
+    const Scanned fixture =
+        scanFlash(Esp8266Board(false).chip(),
+                  readFileOrThrow(testing_support::fixturePath("flash_images") / "flash_esp8266_4mb.bin"));
     EXPECT_EQ(without.report.partitions.size(), 4u);
     EXPECT_EQ(without.log, std::vector<std::string>{trIn(AppLang::en, "part.fsNotFound")});
     // Below the file system the search is the same; beyond it only the one
@@ -187,8 +193,10 @@ TEST_F(Esp8266EightKiB, ScanCostWithAndWithoutAFileSystem) {
     EXPECT_LT(with.bytesRead, without.bytesRead);
     RecordProperty("bytes_with_fs", std::to_string(with.bytesRead));
     RecordProperty("bytes_without_fs", std::to_string(without.bytesRead));
+    RecordProperty("bytes_fixture_4096_blocks", std::to_string(fixture.bytesRead));
     std::cout << "ESP8266 4 MB scan reads " << with.bytesRead << " bytes with the 8 KiB-block file system at 0x200000, "
-              << without.bytesRead << " bytes without a file system\n";
+              << without.bytesRead << " bytes without a file system, " << fixture.bytesRead
+              << " bytes on the fixture with a 4 KiB-block file system at 0x200000\n";
 }
 
 // A worker whose device is one simulated ESP8266 holding the board's flash.
