@@ -348,6 +348,20 @@ void SimEsp::emitRaw(const std::vector<uint8_t>& bytes, uint64_t atNs) {
 
 void SimEsp::emitFrame(const std::vector<uint8_t>& payload, uint64_t atNs) { emitRaw(simSlipEncode(payload), atNs); }
 
+void SimEsp::emitReadFrame(std::vector<uint8_t> payload, bool digest, uint64_t atNs) {
+    const auto& f = cfg_.faults.readFrames;
+    if (f && (digest || !f->digestOnly) && requests_ > f->afterRequests && readFrameFaultsUsed_ < f->count &&
+        !payload.empty() && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < f->rate) {
+        ++readFrameFaultsUsed_;
+        log_.add({{"event", f->damage ? "read frame damaged" : "read frame lost"},
+                  {"digest", digest},
+                  {"sent", rs_.sent}});
+        if (!f->damage) return;
+        payload[rng_() % payload.size()] ^= uint8_t(1u << (rng_() % 8));
+    }
+    emitFrame(payload, atNs);
+}
+
 bool SimEsp::windowHits(const FaultWindow& w, uint8_t op, uint32_t& used) {
     if (requests_ <= w.afterRequests || used >= w.count) return false;
     if (w.opcode && *w.opcode != op) return false;
@@ -973,12 +987,12 @@ void SimEsp::pumpReadStream(uint64_t atNs) {
         std::vector<uint8_t> packet(flash_.bytes().begin() + start, flash_.bytes().begin() + start + n);
         rs_.md5.update(packet);
         if (cfg_.flashTiming) atNs += flash_.readTimeUs(n) * 1000;
-        emitFrame(packet, atNs);
+        emitReadFrame(std::move(packet), false, atNs);
         rs_.sent += n;
     }
     if (rs_.active && rs_.acked >= rs_.length) {
         auto digest = rs_.md5.finish();
-        emitFrame(std::vector<uint8_t>(digest.begin(), digest.end()), atNs);
+        emitReadFrame(std::vector<uint8_t>(digest.begin(), digest.end()), true, atNs);
         rs_.active = false;
     }
 }

@@ -157,6 +157,7 @@ private:
 
     void sendReply(uint8_t op, const Outcome& o, uint64_t atNs);
     void emitFrame(const std::vector<uint8_t>& payload, uint64_t atNs);
+    void emitReadFrame(std::vector<uint8_t> payload, bool digest, uint64_t atNs);
     void emitRaw(const std::vector<uint8_t>& bytes, uint64_t atNs);
     bool windowHits(const FaultWindow& w, uint8_t op, uint32_t& used);
     uint64_t byteNs() const;
@@ -191,7 +192,7 @@ private:
     ReadStream rs_;
     uint32_t declaredFlashSize_ = 0;
 
-    uint32_t dropsUsed_ = 0, delaysUsed_ = 0, blockFailsUsed_ = 0;
+    uint32_t dropsUsed_ = 0, delaysUsed_ = 0, blockFailsUsed_ = 0, readFrameFaultsUsed_ = 0;
     bool offsetStopFired_ = false, offsetVanishFired_ = false;
 
     nlohmann::json cur_;  // log entry of the request being handled

@@ -37,6 +37,12 @@ std::string parseFault(std::string_view option, SimFaults& faults) {
     } else if (name == "corrupt-bytes") {
         if (!parseRate(value, rate)) return "corrupt-bytes needs a rate between 0 and 1";
         faults.corruptBytes = CorruptedBytes{rate, 0};
+    } else if (name == "drop-read-frames" || name == "damage-read-frames") {
+        if (!parseRate(value, rate)) return name + " needs a rate between 0 and 1";
+        ReadFrameFaults r;
+        r.rate = rate;
+        r.damage = name == "damage-read-frames";
+        faults.readFrames = r;
     } else if (name == "fail-block") {
         auto colon = value.find(':');
         uint64_t seq = 0, times = 1;

@@ -32,6 +32,18 @@ struct CorruptedBytes {
     uint64_t afterRequests = 0;
 };
 
+// Frames of a streamed flash read lost or damaged on the way: the data packets
+// and the digest that ends each read (the READ_FLASH reply itself is a reply,
+// see DroppedReplies). A damaged frame keeps its length and framing, with one
+// bit flipped, so only the digest can tell.
+struct ReadFrameFaults {
+    double rate = 0.01;  // probability per frame
+    uint64_t afterRequests = 0;
+    uint32_t count = std::numeric_limits<uint32_t>::max();
+    bool digestOnly = false;  // only the digest frames
+    bool damage = false;      // flip one bit instead of losing the frame
+};
+
 // A flash block that the stub rejects with an error a number of times before
 // accepting it (a FLASH_DEFL_DATA or FLASH_DATA block with this sequence number).
 struct FailingBlock {
@@ -56,6 +68,7 @@ struct FaultTrigger {
 struct SimFaults {
     std::optional<DroppedReplies> dropReplies;
     std::optional<CorruptedBytes> corruptBytes;
+    std::optional<ReadFrameFaults> readFrames;
     std::optional<FailingBlock> failBlock;
     std::optional<DelayedReplies> delayReplies;
     std::optional<FaultTrigger> stopAnswering;  // the chip hangs: powered, silent
@@ -66,6 +79,7 @@ struct SimFaults {
 
 // Parses one command-line fault "name=value" into faults. Names:
 //   drop-replies=RATE           corrupt-bytes=RATE          fail-block=SEQ:TIMES
+//   drop-read-frames=RATE       damage-read-frames=RATE
 //   delay-replies=MS            stop-after=N                stop-at-offset=OFFSET
 //   vanish-after=N              vanish-at-offset=OFFSET
 //   unsupported=OPCODE          (repeatable)

@@ -101,6 +101,12 @@ public:
 
     // ---- flash (needs the stub) ----
     std::vector<uint8_t> readFlash(uint32_t offset, uint32_t length, const ProgressFn& progress = {});
+    // The same read, appending each data frame to `received` as it arrives, so
+    // that a caller who reads again after a failure can keep what came before
+    // it. What was appended is unchecked until the read returns: the digest
+    // covers the whole range.
+    void readFlashInto(uint32_t offset, uint32_t length, std::vector<uint8_t>& received,
+                       const ProgressFn& progress = {});
     std::string flashMd5(uint32_t offset, uint32_t size);
     // Compressed write of `data` (padded to 4 bytes with 0xFF), verified by MD5 when `verify`
     // is true, and always when a block had to be sent again.

@@ -41,9 +41,16 @@ std::vector<uint8_t> deflateLevel9(std::span<const uint8_t> raw) {
 }  // namespace
 
 std::vector<uint8_t> EspLoader::readFlash(uint32_t offset, uint32_t length, const ProgressFn& progress) {
-    check(tr("esp.readFlash"), espOp::readFlash, _u32s({offset, length, kReadPacket, kReadInFlight}));
     std::vector<uint8_t> result;
     result.reserve(length);
+    readFlashInto(offset, length, result, progress);
+    return result;
+}
+
+void EspLoader::readFlashInto(uint32_t offset, uint32_t length, std::vector<uint8_t>& result,
+                              const ProgressFn& progress) {
+    check(tr("esp.readFlash"), espOp::readFlash, _u32s({offset, length, kReadPacket, kReadInFlight}));
+    const size_t base = result.size();
     uint64_t received = 0;
     while (received < length) {
         std::vector<uint8_t> frame = _readPacket(kReadFrameTimeoutMs);
@@ -58,9 +65,8 @@ std::vector<uint8_t> EspLoader::readFlash(uint32_t offset, uint32_t length, cons
     if (received > length) throw EspException(tr("esp.readTooMuch"));
     std::vector<uint8_t> digest = _readPacket(kReadFrameTimeoutMs);
     if (digest.size() != 16) throw EspException(tr("esp.readNoDigest"));
-    const auto actual = md5(result);
+    const auto actual = md5(std::span<const uint8_t>(result.data() + base, length));
     if (!std::equal(digest.begin(), digest.end(), actual.begin())) throw EspException(tr("esp.readMd5"));
-    return result;
 }
 
 std::string EspLoader::flashMd5(uint32_t offset, uint32_t size) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "esp/device_scan.h"
@@ -30,11 +31,20 @@ EspSession& EspDevice::require() {
     return *session_;
 }
 
-FlashCache& EspDevice::newCache() {
+FlashCache::ReadFn EspDevice::readVia(std::shared_ptr<FlashReader> reader) {
+    return [reader](uint32_t offset, uint32_t length) { return reader->read(offset, length); };
+}
+
+namespace {
+// The reader of one worker command (and of the cache it fills), logging its retries as warnings.
+std::shared_ptr<FlashReader> readerFor(EspSession& s, Worker& w) {
+    return std::make_shared<FlashReader>(s.loader(), [&w](const std::string& text) { w.log(text, LogLevel::warn); });
+}
+}  // namespace
+
+FlashCache& EspDevice::newCache(Worker& w) {
     EspSession& s = require();
-    EspLoader* loader = &s.loader();
-    cache_ = std::make_unique<FlashCache>(
-        [loader](uint32_t offset, uint32_t length) { return loader->readFlash(offset, length); }, s.chip().flashSize);
+    cache_ = std::make_unique<FlashCache>(readVia(readerFor(s, w)), s.chip().flashSize);
     return *cache_;
 }
 
@@ -55,15 +65,22 @@ void EspDevice::scan(Worker& w) {
     // the first one is kept, every later read fails at once without touching
     // the port, and the scan ends with it instead of sending a report made of
     // read errors as if the device were still there.
-    auto portLost = std::make_shared<std::optional<SerialException>>();
-    EspLoader* loader = &s.loader();
+    // The same holds for a chip that stopped answering even a plain command
+    // while a failed read was being retried; a merely lost or damaged frame
+    // never gets this far (see FlashReader).
+    auto linkLost = std::make_shared<std::exception_ptr>();
+    std::shared_ptr<FlashReader> reader = readerFor(s, w);
+    FlashCache::ReadFn read = readVia(reader);
     cache_ = std::make_unique<FlashCache>(
-        [loader, portLost](uint32_t offset, uint32_t length) {
-            if (*portLost) throw **portLost;
+        [read, reader, linkLost](uint32_t offset, uint32_t length) {
+            if (*linkLost) std::rethrow_exception(*linkLost);
             try {
-                return loader->readFlash(offset, length);
-            } catch (const SerialException& e) {
-                *portLost = e;
+                return read(offset, length);
+            } catch (const SerialException&) {
+                *linkLost = std::current_exception();
+                throw;
+            } catch (const EspException&) {
+                if (reader->deviceSilent()) *linkLost = std::current_exception();
                 throw;
             }
         },
@@ -73,9 +90,9 @@ void EspDevice::scan(Worker& w) {
         [&w](const std::string& label, double fraction) {
             w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
         });
-    if (*portLost) {
+    if (*linkLost) {
         cache_.reset();
-        throw **portLost;
+        std::rethrow_exception(*linkLost);
     }
     w.send(EvReport{std::move(report)});
 }
@@ -83,14 +100,14 @@ void EspDevice::scan(Worker& w) {
 std::vector<uint8_t> EspDevice::readFlash(Worker& w, const CmdReadFlash& cmd) {
     EspSession& s = require();
     const std::string label = tr("op.readingFlash");
+    FlashReader reader(s.loader(), [&w](const std::string& text) { w.log(text, LogLevel::warn); });
     std::vector<uint8_t> out;
     out.reserve(cmd.size);
     for (uint64_t start = 0; start < cmd.size; start += kReadChunk) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cmd.size - start, kReadChunk));
-        std::vector<uint8_t> chunk =
-            s.loader().readFlash(static_cast<uint32_t>(cmd.offset + start), n, [&](uint64_t done, uint64_t) {
-                w.progress(label, static_cast<int64_t>(start + done), cmd.size);
-            });
+        std::vector<uint8_t> chunk = reader.read(
+            static_cast<uint32_t>(cmd.offset + start), n,
+            [&](uint64_t done, uint64_t) { w.progress(label, static_cast<int64_t>(start + done), cmd.size); });
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
     w.progress(label, cmd.size, cmd.size, true);
@@ -99,14 +116,12 @@ std::vector<uint8_t> EspDevice::readFlash(Worker& w, const CmdReadFlash& cmd) {
 
 std::vector<uint8_t> EspDevice::readFile(Worker& w, const CmdReadFile& cmd) {
     require();
-    FlashCache& cache = cache_ ? *cache_ : newCache();
+    FlashCache& cache = cache_ ? *cache_ : newCache(w);
     w.progress(tr("op.reading", {{"path", cmd.entry.path}}), 0, 0, true);
     const uint64_t base = cmd.offset;
     // 64-bit addresses: a block number from damaged metadata must not wrap
     // around into another part of the flash; the cache refuses reads past its end.
-    LittleFsReader reader([&cache, base](uint32_t block) {
-        return cache.read(base + uint64_t{block} * 4096u, 4096);
-    });
+    LittleFsReader reader([&cache, base](uint32_t block) { return cache.read(base + uint64_t{block} * 4096u, 4096); });
     return reader.readFile(cmd.entry);
 }
 
@@ -256,7 +271,8 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         w.restartProgressWatch();
         done += length;
         w.send(EvProgress{label, done, total, skipped});
-        w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()), LogLevel::success);
+        w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()),
+              LogLevel::success);
     }
     lastUnchanged_ = skipped;
     loader.finishFlash();
@@ -282,9 +298,8 @@ void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {
     const int64_t start = steadyMs();
     s.loader().eraseRegion(cmd.offset, cmd.size);
     cache_.reset();
-    w.log(tr("op.erasedRegion", {{"size", formatSize(cmd.size)},
-                                 {"addr", hex6(cmd.offset)},
-                                 {"s", Worker::sec(steadyMs() - start)}}),
+    w.log(tr("op.erasedRegion",
+             {{"size", formatSize(cmd.size)}, {"addr", hex6(cmd.offset)}, {"s", Worker::sec(steadyMs() - start)}}),
           LogLevel::success);
     scan(w);
 }

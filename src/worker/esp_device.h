@@ -7,6 +7,7 @@
 #include "esp/flash_cache.h"
 #include "serial/serial_device.h"
 #include "worker/esp_session.h"
+#include "worker/flash_reader.h"
 #include "worker/worker.h"
 
 namespace vyn {
@@ -39,7 +40,9 @@ private:
     int64_t lastUnchanged_ = 0;
 
     EspSession& require();
-    FlashCache& newCache();
+    FlashCache& newCache(Worker& w);
+    // Reads through `reader`, as the flash cache does.
+    static FlashCache::ReadFn readVia(std::shared_ptr<FlashReader> reader);
 };
 
 // The worker device factory for real ports (and, with a serial device factory, simulated ones).
