@@ -53,6 +53,7 @@
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
 #include "worker/esp_session.h"
+#include "worker/flash_reader.h"
 
 extern char** environ;
 
@@ -162,7 +163,7 @@ public:
     // flashTiming false (in process only): bytes still take their bit times,
     // but erasing, programming and hashing flash take none.
     Board(LinkKind kind, const std::string& chip, const std::string& flashImage, uint32_t baud,
-          bool flashTiming = true)
+          bool flashTiming = true, const vyn::sim::SimFaults& faults = {})
         : kind_(kind) {
         auto log = [this](const std::string& text) {
             if (onLog) onLog(text);
@@ -181,6 +182,7 @@ public:
             cfg.flashImagePath = flashImage;
             cfg.baudEmulation = true;
             cfg.flashTiming = flashTiming;
+            cfg.faults = faults;
             auto dev = std::make_shared<vyn::sim::SimEsp>(cfg);
             vyn::SerialDeviceFactory factory = [dev](const std::string&) {
                 return std::make_unique<vyn::InProcessDevice>(dev);  // simulated time
@@ -311,6 +313,47 @@ void benchRead(benchmark::State& state, LinkKind kind, uint32_t baud, uint32_t i
             for (double g : gaps.ms) sum += g;
             state.counters["gap_mean_ms"] = sum / double(gaps.ms.size());
         }
+        state.SetBytesProcessed(int64_t(state.iterations()) * kMiB);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// ------------------------------------------------------------------ backup on a lossy link
+
+// The backup's read as the worker does it: four 256 KiB chunks through the
+// retrying FlashReader, on a link that loses `lossRate` of the read stream's
+// frames (data and digests; simulated time only, the fault lives in the
+// in-process board). Counters: retries per backup.
+void benchLossyBackup(benchmark::State& state, uint32_t baud, double lossRate) {
+    try {
+        vyn::sim::SimFaults faults;
+        if (lossRate > 0) {
+            vyn::sim::ReadFrameFaults lost;
+            lost.rate = lossRate;
+            faults.readFrames = lost;
+        }
+        Board board(LinkKind::simtime, "esp32", kEsp32Image, baud, true, faults);
+        const auto image = readFile(kEsp32Image);
+        uint64_t retries = 0;
+        vyn::FlashReader reader(board.loader(), [&](const std::string&) { ++retries; });
+        double total = 0;
+        for (auto _ : state) {
+            const double t0 = board.now();
+            for (uint32_t off = 0; off < kMiB; off += kReadChunk) {
+                auto data = reader.read(kReadOffset + off, kReadChunk);
+                if (!std::equal(data.begin(), data.end(), image.begin() + kReadOffset + off))
+                    throw std::runtime_error("read data differs from the image");
+            }
+            const double dt = board.now() - t0;
+            state.SetIterationTime(dt);
+            total += dt;
+        }
+        const double n = double(state.iterations());
+        state.counters["baud"] = baud;
+        state.counters["loss"] = lossRate;
+        state.counters["seconds"] = total / n;
+        state.counters["retries"] = double(retries) / n;
         state.SetBytesProcessed(int64_t(state.iterations()) * kMiB);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -505,6 +548,10 @@ int main(int argc, char** argv) {
     for (uint32_t baud : {921600u, 2000000u})
         reg("Write1MiBNoFlashTime/simtime/" + std::to_string(baud), 2,
             [=](benchmark::State& s) { benchWrite(s, LinkKind::simtime, baud, false); });
+    for (uint32_t baud : {921600u, 115200u})
+        for (double loss : {0.0, 0.01, 0.02})
+            reg("Backup1MiBLostFrames/simtime/" + std::to_string(baud) + "/" + std::to_string(int(loss * 100)) + "pc",
+                10, [=](benchmark::State& s) { benchLossyBackup(s, baud, loss); });
     for (LinkKind kind : kinds) {
         const int it = kind == LinkKind::pty ? 3 : 2;
         const std::string sfx = std::string("/") + linkName(kind) + "/921600";

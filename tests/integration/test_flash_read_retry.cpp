@@ -267,9 +267,12 @@ TEST_P(NoisyLink, FileDownloadIsByteExact) {
     const Bytes want = std::get<Bytes>(clean.done()->result);
     ASSERT_EQ(want.size(), largest.size);
 
+    const size_t readsBefore = rig.board->requests("READ_FLASH").size();
     rig.run(CmdReadFile{part->partition.offset, largest});
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
     EXPECT_EQ(std::get<Bytes>(rig.done()->result), want);
+    // The file's blocks came over the link, not from what the scan had read.
+    EXPECT_GT(rig.board->requests("READ_FLASH").size(), readsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NoisyLink, ::testing::ValuesIn(kNoise), [](const auto& p) { return p.param.name; });
