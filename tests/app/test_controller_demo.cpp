@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/controller.h"
 #include "sim/demo_port.h"
@@ -22,6 +25,7 @@ using testing_support::pumpUntil;
 struct DemoBench {
     testing_support::TempDir tmp{"vyn-ctldemo-"};
     std::unique_ptr<AppController> c;
+    std::filesystem::path saveTo;  // the answer to every save question
     std::vector<std::pair<AppController::Operation, AppController::Outcome>> outcomes;
 
     DemoBench() {
@@ -35,6 +39,8 @@ struct DemoBench {
         o.portRefreshMs = 0;
         o.persistSettings = false;
         c = std::make_unique<AppController>(o);
+        QObject::connect(c.get(), &AppController::saveRequested,
+                         [this](const QString&) { c->answerSave(QString::fromStdString(saveTo.string())); });
         QObject::connect(c.get(), &AppController::operationFinished,
                          [this](AppController::Operation op, AppController::Outcome outcome, const QString&) {
                              outcomes.emplace_back(op, outcome);
@@ -104,6 +110,37 @@ TEST(DemoPort, ChangesStayOnTheBoardForLaterConnections) {
     ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
     EXPECT_EQ(b.status("coredump"), "no dump");
     EXPECT_EQ(b.status("storage"), "LittleFS v2.1, files: 6");
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DemoPort, BackUpFlashAndDownloadWorkOnTheBoard) {
+    DemoBench b;
+    ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
+
+    // A file of the LittleFS tree.
+    b.saveTo = b.tmp.path() / "settings.json";
+    ASSERT_EQ(b.run(AppController::Operation::downloadFile,
+                    [&] { b.c->downloadFsFile(QStringLiteral("storage"), QStringLiteral("/config/settings.json")); }),
+              AppController::Outcome::ok);
+    EXPECT_EQ(nlohmann::json::parse(fileText(b.saveTo)).at("device"), "vyn-demo");
+
+    // The older build, saved from ota_0 and written over ota_1, is what ota_1 then holds.
+    b.saveTo = b.tmp.path() / "ota_0.bin";
+    ASSERT_EQ(b.run(AppController::Operation::backup, [&] { b.c->backupPartition(QStringLiteral("ota_0")); }),
+              AppController::Outcome::ok);
+    EXPECT_EQ(std::filesystem::file_size(b.saveTo), 0x180000u);
+    b.c->addFiles(std::vector<std::string>{b.saveTo.string()});
+    ASSERT_EQ(b.c->files().size(), 1u);
+    b.c->setAddress(b.c->files().front().id, 0x190000);
+    ASSERT_EQ(b.run(AppController::Operation::flash, [&] { b.c->flash(); }), AppController::Outcome::ok);
+    // A new connection reads the board as the flash left it.
+    if (b.c->link() == LinkState::connected) b.run(AppController::Operation::disconnect, [&] { b.c->disconnectDevice(); });
+    ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
+    EXPECT_EQ(b.status("ota_1"), "vyn-demo 1.3.2");
 }
 
 }  // namespace
