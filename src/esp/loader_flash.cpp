@@ -38,6 +38,24 @@ std::vector<uint8_t> deflateLevel9(std::span<const uint8_t> raw) {
     if (rc != Z_STREAM_END) throw std::runtime_error("zlib: deflate did not finish");
     return out;
 }
+// How many raw bytes the first `prefix` bytes of a zlib stream inflate to:
+// what the stub can have written once the blocks up to there have arrived.
+uint64_t inflatedSize(std::span<const uint8_t> comp, uint64_t prefix) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib: inflateInit failed");
+    std::vector<uint8_t> scratch(65536);
+    zs.next_in = const_cast<Bytef*>(comp.data());
+    zs.avail_in = static_cast<uInt>(std::min<uint64_t>(prefix, comp.size()));
+    for (;;) {
+        zs.next_out = scratch.data();
+        zs.avail_out = static_cast<uInt>(scratch.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK || zs.avail_out != 0) break;  // the end, an error, or all input used
+    }
+    const uint64_t out = zs.total_out;
+    inflateEnd(&zs);
+    return out;
+}
 }  // namespace
 
 std::vector<uint8_t> EspLoader::readFlash(uint32_t offset, uint32_t length, const ProgressFn& progress) {
@@ -118,8 +136,13 @@ void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const
             progress((2 * rawLen * sent + compLen) / (2 * compLen), rawLen);
         }
     }
-    // A command after the last block: its reply means the stub has taken every block.
-    readReg(kChipDetectMagicReg, kDefaultTimeoutMs);
+    // A command after the last block: its reply means the stub has taken every
+    // block. The stub answers a block before inflating and writing it, so this
+    // reply waits for the last block's flash work, which depends on the raw
+    // bytes that block stands for (a long erased tail compresses to almost
+    // nothing); the wait scales with them as the block time-outs do.
+    const uint64_t lastRaw = blocks ? rawLen - inflatedSize(comp, uint64_t(blocks - 1) * kFlashBlock) : 0;
+    readReg(kChipDetectMagicReg, scaledTimeout(lastRaw * 40000, kMiB, kDefaultTimeoutMs));
 
     if (verify || retried) {
         const std::string expected = md5Hex(raw);
