@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "serial/tty_rate.h"
+
 namespace vyn::sim {
 
 namespace {
@@ -51,6 +53,9 @@ bool PtyHost::open(std::string& error) {
             tcsetattr(slaveKeep_, TCSANOW, &t);
         }
     }
+    // The device powers up with whatever rate the terminal starts with.
+    if (slaveKeep_ >= 0) hostBaud_ = _lineBaud(slaveKeep_);
+    if (hostBaud_ != 0) device_->baudChanged(hostBaud_, wallMs());
     int flags = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     device_->opened(wallMs());
@@ -77,6 +82,25 @@ void PtyHost::run(const std::atomic<bool>& stop) {
         pollfd p{master_, short(POLLIN | (outPos < out.size() ? POLLOUT : 0)), 0};
         int r = ::poll(&p, 1, timeout);
         if (r < 0 && errno != EINTR) break;
+        // The rate the host set on its end of the terminal, looked at before
+        // its bytes are taken: bytes sent at a rate the device does not use
+        // reach it as noise, as they would on a real UART.
+        if (slaveKeep_ >= 0) {
+            const uint32_t rate = _lineBaud(slaveKeep_);
+            if (rate != 0 && rate != hostBaud_) {
+                hostBaud_ = rate;
+                const uint64_t now2 = wallMs();
+                // A host that moves to a rate the device is not at is starting
+                // a new connection (one that follows CHANGE_BAUDRATE moves to
+                // the device's new rate). On a board it would pulse EN with
+                // BOOT held; the terminal cannot carry that, so it happens here.
+                if (rate != device_->deviceBaud()) {
+                    device_->linesChanged(false, true, now2);
+                    device_->linesChanged(true, false, now2);
+                }
+                device_->baudChanged(rate, now2);
+            }
+        }
         if (r > 0 && (p.revents & POLLIN)) {
             ssize_t n = ::read(master_, in.data(), in.size());
             if (n > 0) device_->received(in.data(), size_t(n), wallMs());

@@ -1,8 +1,11 @@
-// Setting a baud rate that has no standard termios constant. Kept in its own
+// Setting a baud rate that has no standard termios constant, and reading a
+// tty's rate back as a number. Kept in its own
 // translation unit because the Linux interface (<asm/termbits.h>) redefines the
 // types of <termios.h> and cannot share a file with it.
 
 #include <cstdint>
+
+#include "serial/tty_rate.h"
 
 #if defined(__linux__)
 #include <asm/termbits.h>  // struct termios2, BOTHER, CBAUD, TCGETS2, TCSETS2
@@ -36,6 +39,24 @@ bool _setCustomBaud(int fd, uint32_t baud) {
     (void)fd;
     (void)baud;
     return false;
+#endif
+}
+
+// The output rate the open tty `fd` is set to, as a number of bits per second;
+// 0 where it cannot be read. On a pseudo-terminal this is the rate the program
+// at the other end set, which is how the simulated device sees it.
+uint32_t _lineBaud(int fd) {
+#if defined(__linux__)
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return 0;
+    return tio.c_ospeed;
+#elif defined(__APPLE__)
+    struct termios t {};
+    if (tcgetattr(fd, &t) != 0) return 0;
+    return static_cast<uint32_t>(cfgetospeed(&t));  // a plain number on macOS
+#else
+    (void)fd;
+    return 0;
 #endif
 }
 

@@ -14,11 +14,9 @@
 #include <cstdint>
 
 #include "serial/serial_device.h"
+#include "serial/tty_rate.h"
 
 namespace vyn {
-
-// In serial_custom_baud_posix.cpp (its headers clash with <termios.h>).
-bool _setCustomBaud(int fd, uint32_t baud);
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "l10n/l10n.h"
 #include "serial/serial_device.h"
+#include "serial/tty_rate.h"
 #include "serial/win_serial.h"
 
 using namespace vyn;
@@ -33,6 +34,7 @@ public:
         if (master_ >= 0) ::close(master_);
     }
     bool ok() const { return !slavePath_.empty(); }
+    int masterFd() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }
 
     void send(const std::vector<uint8_t>& bytes) const {
@@ -133,6 +135,20 @@ TEST_F(PosixSerialTest, HighAndNonStandardRates_AreAcceptedOrCleanlyRefused) {
     pty.send({0xAA});
     EXPECT_EQ(readAll(*dev, 1), (std::vector<uint8_t>{0xAA}));
 }
+
+#if defined(__linux__)
+// The rates the program uses for fast transfers must really be set, not only
+// accepted: read back through the terminal's other end, as the simulated
+// device does.
+TEST_F(PosixSerialTest, FastRates_AreSetOnTheLine) {
+    auto dev = makePlatformSerialDevice();
+    ASSERT_EQ(dev->open(pty.slavePath()).kind, DeviceOpenResult::ok);
+    for (uint32_t baud : {921600u, 2000000u, 74880u, 115200u}) {
+        ASSERT_TRUE(dev->setLine(baud)) << baud;
+        EXPECT_EQ(_lineBaud(pty.masterFd()), baud);
+    }
+}
+#endif
 
 TEST_F(PosixSerialTest, ModemLineRequests_OnAPty_DoNotFailThePort) {
     WinSerialPort port(pty.slavePath());

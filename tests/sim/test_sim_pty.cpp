@@ -38,7 +38,29 @@ Bytes readUntil(int fd, int budgetMs, Done done) {
 
 }  // namespace
 
-TEST(EspSim, ServesTheChipOnAPseudoTerminalAndAnswersSync) {
+// Sets the terminal raw at `baud`, as the program's serial backend does.
+void setRate(int fd, speed_t baud) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, baud);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+// Sends one request and returns what came back within the budget.
+Bytes request(int fd, uint8_t op, const Bytes& data, int budgetMs) {
+    Bytes pkt{0x00, op, uint8_t(data.size()), uint8_t(data.size() >> 8), 0, 0, 0, 0};
+    pkt.insert(pkt.end(), data.begin(), data.end());
+    const Bytes frame = slipEncode(pkt);
+    tcflush(fd, TCIFLUSH);
+    if (::write(fd, frame.data(), frame.size()) != ssize_t(frame.size())) return {};
+    return readUntil(fd, budgetMs, [](const Bytes& b) { return b.size() >= 3; });
+}
+
+// The start of a reply to `op`: END, direction 1, the opcode.
+bool isReply(const Bytes& b, uint8_t op) { return b.size() >= 3 && b[0] == 0xC0 && b[1] == 0x01 && b[2] == op; }
+
+TEST(EspSim, ServesTheChipOnAPseudoTerminalAtTheRateTheHostSets) {
     auto exe = espSimPath();
     ASSERT_TRUE(std::filesystem::exists(exe)) << "esp-sim not built at " << exe;
 
@@ -49,24 +71,19 @@ TEST(EspSim, ServesTheChipOnAPseudoTerminalAndAnswersSync) {
 
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << path;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-
-    Bytes pkt{0x00, 0x08, 36, 0, 0, 0, 0, 0};
-    Bytes sync = syncData();
-    pkt.insert(pkt.end(), sync.begin(), sync.end());
-    Bytes frame = slipEncode(pkt);
-    ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
-    // The start of a SYNC reply: END, direction 1, opcode 8.
-    Bytes reply = readUntil(fd, 5000, [](const Bytes& b) { return b.size() >= 3; });
+    // The ROM talks at 115200: a host at the terminal's default rate is not understood.
+    setRate(fd, B38400);
+    EXPECT_FALSE(isReply(request(fd, 0x08, syncData(), 500), 0x08));
+    setRate(fd, B115200);
+    EXPECT_TRUE(isReply(request(fd, 0x08, syncData(), 5000), 0x08));
+    // After CHANGE_BAUDRATE the chip listens at 921600 only: a host that keeps
+    // its old rate gets nothing, one that follows is answered.
+    EXPECT_TRUE(isReply(request(fd, 0x0F, words({921600, 0}), 5000), 0x0F));
+    usleep(50 * 1000);
+    EXPECT_FALSE(isReply(request(fd, 0x08, syncData(), 500), 0x08));
+    setRate(fd, B921600);
+    EXPECT_TRUE(isReply(request(fd, 0x08, syncData(), 5000), 0x08));
     close(fd);
     const int status = sim.stop();
-
-    ASSERT_GE(reply.size(), 3u);
-    EXPECT_EQ(reply[0], 0xC0);
-    EXPECT_EQ(reply[1], 0x01);
-    EXPECT_EQ(reply[2], 0x08);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
