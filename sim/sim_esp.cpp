@@ -709,9 +709,11 @@ void SimEsp::endWriteSession() {
 SimEsp::Outcome SimEsp::opFlashBegin(const std::vector<uint8_t>& d, bool deflate) {
     Outcome o;
     const bool rom = romMode();
-    // Real stubs take exactly four words; ROMs of the ESP32 family also take a
-    // fifth (the encryption flag).
-    bool lengthOk = d.size() == 16 || (d.size() == 20 && ((rom && !isEsp8266()) || cfg_.lenientBeginLength));
+    // Real stubs take exactly four words, as do the ROMs of the ESP8266 and the
+    // ESP32; the ROMs of the ESP32-S2 and later also take a fifth (the
+    // encryption flag).
+    const bool romTakesFifth = rom && !isEsp8266() && spec_.family != ChipFamily::esp32;
+    bool lengthOk = d.size() == 16 || (d.size() == 20 && (romTakesFifth || cfg_.lenientBeginLength));
     cur_["words"] = d.size() / 4;
     if (!lengthOk) {
         o.code = kBadDataLen;

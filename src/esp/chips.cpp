@@ -56,10 +56,10 @@ constexpr Sv kFeatP4[] = {"Dual Core RISC-V", "400MHz"};
 
 constexpr std::array<ChipDef, 11> kChips = {
     ChipDef{"ESP8266", "esp8266", std::nullopt, kMagic8266, 0x60000200, 0x1C, 0x20, 0x24, 0, 0, 0x40, 0x60000014,
-            std::nullopt, 0x0, kFeat8266, true, false, 2},
+            std::nullopt, 0x0, kFeat8266, true, false, 2, false},
     // The ESP32's features are read from its eFuses.
     ChipDef{"ESP32", "esp32", std::nullopt, kMagic32, 0x3FF42000, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x80, 0x3FF40014,
-            std::nullopt, 0x1000, {}, false, true, 1},
+            std::nullopt, 0x1000, {}, false, true, 1, false},
     ChipDef{"ESP32-S2", "esp32s2", std::nullopt, kMagicS2, 0x3F402000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58,
             0x3F400014, 0x3F41A044, 0x1000, kFeatS2, false, true, 1},
     riscv("ESP32-S3", "esp32s3", 9, kFeatS3, 0x60007044, {.magics = kMagicS3}),

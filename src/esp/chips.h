@@ -32,6 +32,10 @@ struct ChipDef {
     bool spiLegacy = false;                // data lengths go into USR1 (no data-length registers)
     bool spiAttach = true;                 // SPI_ATTACH is needed before flash commands
     uint32_t xtalDivider = 1;              // divisor of the crystal estimate
+    // The ROM's FLASH_BEGIN and FLASH_DEFL_BEGIN take a fifth word, the
+    // encryption flag: the ESP32-S2 and later. The ESP8266 and ESP32 ROMs take
+    // four, as every stub does.
+    bool romBeginEncryptWord = true;
 };
 
 // Address of the register whose value tells the chip families apart.

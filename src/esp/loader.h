@@ -140,6 +140,9 @@ public:
     static uint32_t _checksum(std::span<const uint8_t> data);
     static std::vector<uint8_t> _concat(std::span<const uint8_t> header, std::span<const uint8_t> data);
     static std::vector<uint8_t> _u32s(std::initializer_list<uint32_t> words);
+    // The words of FLASH_BEGIN / FLASH_DEFL_BEGIN for whoever answers now: four
+    // for a stub and the ESP8266 and ESP32 ROMs, five (encryption flag 0) otherwise.
+    std::vector<uint8_t> _beginWords(uint32_t size, uint32_t blocks, uint32_t blockSize, uint32_t offset) const;
     // "0x" + uppercase hex padded to width digits, never truncated.
     static std::string _hex(uint64_t value, int width = 8);
     // "0x" + lowercase hex without leading zeros, as opcodes are named in messages.

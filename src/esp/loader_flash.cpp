@@ -93,6 +93,13 @@ std::string EspLoader::flashMd5(uint32_t offset, uint32_t size) {
     return toHexLower(r.data);
 }
 
+std::vector<uint8_t> EspLoader::_beginWords(uint32_t size, uint32_t blocks, uint32_t blockSize, uint32_t offset) const {
+    // The stubs and the older ROMs take exactly four words; the ROMs of later
+    // families also take a fifth, the encryption flag (0: written as it is).
+    if (inStub || (chip && !chip->romBeginEncryptWord)) return _u32s({size, blocks, blockSize, offset});
+    return _u32s({size, blocks, blockSize, offset, 0});
+}
+
 void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const ProgressFn& progress, bool verify) {
     std::vector<uint8_t> raw(data.begin(), data.end());
     raw.resize((raw.size() + 3) / 4 * 4, 0xFF);
@@ -103,10 +110,8 @@ void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const
 
     const uint32_t blocks = static_cast<uint32_t>((compLen + kFlashBlock - 1) / kFlashBlock);
     const int beginTimeout = scaledTimeout(rawLen * 40000, kMiB, kDefaultTimeoutMs);
-    // The stubs take exactly four words; some ROMs also take a fifth (encryption flag 0).
-    const auto begin = inStub ? _u32s({uint32_t(rawLen), blocks, kFlashBlock, offset})
-                              : _u32s({uint32_t(rawLen), blocks, kFlashBlock, offset, 0});
-    check(tr("esp.writeBegin"), espOp::flashDeflBegin, begin, 0, 0, beginTimeout);
+    check(tr("esp.writeBegin"), espOp::flashDeflBegin, _beginWords(uint32_t(rawLen), blocks, kFlashBlock, offset), 0,
+          0, beginTimeout);
 
     // The stub acknowledges a block before writing it and does not check
     // sequence numbers: a block sent again after a lost reply is inflated twice,
@@ -154,7 +159,7 @@ void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const
 
 void EspLoader::finishFlash() {
     const std::string what = tr("esp.writeEnd");
-    check(what, espOp::flashBegin, inStub ? _u32s({0, 0, kFlashBlock, 0}) : _u32s({0, 0, kFlashBlock, 0, 0}));
+    check(what, espOp::flashBegin, _beginWords(0, 0, kFlashBlock, 0));
     check(what, espOp::flashDeflEnd, _u32s({1}));
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
+#include "esp/chips.h"
 #include "esp/md5.h"
 #include "loader_script.h"
 #include "support/fixtures.h"
@@ -213,13 +216,29 @@ TEST(LoaderWriteFlash, PadsToWordsAnnouncesFourWordsAndVerifiesPaddedData) {
               0u);
 }
 
-TEST(LoaderWriteFlash, RomGetsFiveWordBegin) {
-    Rig rig;
-    FakeStub stub;
-    stub.install(rig);
-    rig.l().inStub = false;
-    rig.l().writeFlash(0, Bytes(16, 0), {}, false);
-    EXPECT_EQ(rig.peer->requests(espOp::flashDeflBegin)[0].wordCount(), 5u);
+// Only the ROMs of the ESP32-S2 and later take the encryption flag as a fifth
+// word; the ESP8266 and ESP32 ROMs refuse it, and so does every stub.
+TEST(LoaderWriteFlash, BeginWordsFollowWhoAnswers) {
+    struct Case {
+        const char* chip;
+        bool stub;
+        size_t words;
+    } cases[] = {{"ESP32", false, 4},    {"ESP8266", false, 4}, {"ESP32-S2", false, 5},
+                 {"ESP32-C3", false, 5}, {"ESP32-P4", false, 5}, {"ESP32-S3", true, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Rig rig;
+        FakeStub stub;
+        stub.install(rig);
+        const auto def = std::find_if(kChips.begin(), kChips.end(), [&](const ChipDef& d) { return d.name == c.chip; });
+        ASSERT_NE(def, kChips.end());
+        rig.l().chip = &*def;
+        rig.l().inStub = c.stub;
+        rig.l().writeFlash(0, Bytes(16, 0), {}, false);
+        rig.l().finishFlash();
+        EXPECT_EQ(rig.peer->requests(espOp::flashDeflBegin)[0].wordCount(), c.words);
+        EXPECT_EQ(rig.peer->requests(espOp::flashBegin)[0].wordCount(), c.words);
+    }
 }
 
 // Timeouts are read off the simulated clock: the stub keeps silent on the request measured.

@@ -106,9 +106,10 @@ TEST(SimStub, DeflatedWriteLandsInFlashAndMd5MatchesTheData) {
     EXPECT_EQ(md5->data[16], 0);
 }
 
-TEST(SimStub, BeginCommandsTakeExactlyFourWords) {
+TEST(SimStub, BeginCommandsTakeFourWordsAndLaterRomsAFifth) {
     struct Case {
         const char* name;
+        ChipFamily chip;
         uint8_t op;
         bool stub;
         size_t wordCount;
@@ -116,16 +117,24 @@ TEST(SimStub, BeginCommandsTakeExactlyFourWords) {
         uint8_t code;
     };
     const Case cases[] = {
-        {"stub FLASH_DEFL_BEGIN four words", 0x10, true, 4, 0x00, 0x00},
-        {"stub FLASH_DEFL_BEGIN five words", 0x10, true, 5, 0xC0, 0x00},
-        {"stub FLASH_BEGIN five words", 0x02, true, 5, 0xC0, 0x00},
-        {"stub FLASH_BEGIN four words", 0x02, true, 4, 0x00, 0x00},
-        {"rom FLASH_DEFL_BEGIN five words", 0x10, false, 5, 0x00, 0x00},
-        {"rom FLASH_BEGIN three words", 0x02, false, 3, 0x01, 0x05},
+        {"stub FLASH_DEFL_BEGIN four words", ChipFamily::esp32, 0x10, true, 4, 0x00, 0x00},
+        {"stub FLASH_DEFL_BEGIN five words", ChipFamily::esp32, 0x10, true, 5, 0xC0, 0x00},
+        {"stub FLASH_BEGIN five words", ChipFamily::esp32, 0x02, true, 5, 0xC0, 0x00},
+        {"stub FLASH_BEGIN four words", ChipFamily::esp32, 0x02, true, 4, 0x00, 0x00},
+        {"ESP32 rom FLASH_DEFL_BEGIN five words", ChipFamily::esp32, 0x10, false, 5, 0x01, 0x05},
+        {"ESP32 rom FLASH_DEFL_BEGIN four words", ChipFamily::esp32, 0x10, false, 4, 0x00, 0x00},
+        {"ESP32 rom FLASH_BEGIN five words", ChipFamily::esp32, 0x02, false, 5, 0x01, 0x05},
+        {"ESP8266 rom FLASH_BEGIN five words", ChipFamily::esp8266, 0x02, false, 5, 0x01, 0x05},
+        {"ESP8266 rom FLASH_BEGIN four words", ChipFamily::esp8266, 0x02, false, 4, 0x00, 0x00},
+        {"ESP32-S2 rom FLASH_BEGIN five words", ChipFamily::esp32s2, 0x02, false, 5, 0x00, 0x00},
+        {"ESP32-C3 rom FLASH_DEFL_BEGIN five words", ChipFamily::esp32c3, 0x10, false, 5, 0x00, 0x00},
+        {"rom FLASH_BEGIN three words", ChipFamily::esp32s3, 0x02, false, 3, 0x01, 0x05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawHost h(makeDevice());
+        SimConfig cfg;
+        cfg.chip = c.chip;
+        RawHost h(makeDevice(cfg));
         if (c.stub) {
             ASSERT_TRUE(h.startStub());
         } else {
