@@ -19,10 +19,12 @@
 #include "app/build_info.h"
 #include "app/controller.h"
 #include "serial/port_list.h"
+#include "sim/demo_port.h"
 #include "ui/shots_tour.h"
 #include "ui/ui_support.h"
 #include "ui/update_checker.h"
 #include "ui/window_options.h"
+#include "worker/esp_device.h"
 
 Q_IMPORT_QML_PLUGIN(VynPlugin)
 
@@ -72,18 +74,26 @@ int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     vyn::AppController::Options controllerOptions;
-    if (options.port) {
-        // A port named on the command line (a pseudo-terminal, a by-id link)
-        // may be missing from the system's listing; it is listed for this run
-        // so that it stays selected and shows in the picker.
-        controllerOptions.listPorts = [port = options.port->toStdString()] {
+    if (options.port || options.demo) {
+        // With --demo the demo board is the first port. A port named on the
+        // command line (a pseudo-terminal, a by-id link) may be missing from
+        // the system's listing; it is listed for this run so that it stays
+        // selected and shows in the picker.
+        std::optional<std::string> named;
+        if (options.port) named = options.port->toStdString();
+        controllerOptions.listPorts = [named, demo = options.demo] {
             std::vector<vyn::SerialPortInfo> ports = vyn::listPorts();
-            const bool listed = std::any_of(ports.begin(), ports.end(),
-                                            [&](const vyn::SerialPortInfo& p) { return p.name == port; });
-            if (!listed) ports.push_back(vyn::SerialPortInfo{port, {}, {}});
+            if (demo) ports.insert(ports.begin(), vyn::sim::demoPortInfo());
+            const bool listed = !named || std::any_of(ports.begin(), ports.end(), [&](const vyn::SerialPortInfo& p) {
+                return p.name == *named;
+            });
+            if (!listed) ports.push_back(vyn::SerialPortInfo{*named, {}, {}});
             return ports;
         };
     }
+    // The demo board is opened through the same serial layer as a real port
+    // and keeps what is written to it until the program ends.
+    if (options.demo) controllerOptions.makeDevice = vyn::espDeviceFactory(vyn::sim::withDemoPort());
     controllerOptions.setClipboard = [](const QString& text) {
         if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };
@@ -94,6 +104,9 @@ int main(int argc, char** argv) {
     vyn::AppController ctl(std::move(controllerOptions));
     ctl.loadSettings();
     applyOverrides(ctl, options);
+    // The demo port's description is a text of the window's language.
+    if (options.demo)
+        QObject::connect(&ctl, &vyn::AppController::languageChanged, &ctl, [&ctl] { ctl.refreshPorts(); });
 
     vyn::ui::UiSupport ui(&ctl);
     // The tour's pictures are the same on every run: the animation clock

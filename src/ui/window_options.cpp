@@ -27,6 +27,8 @@ WindowOptions parseWindowOptions(const QStringList& arguments) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
+        } else if (a == QLatin1String("--demo")) {
+            o.demo = true;
         } else if (auto port = valueOf(arguments, i, QStringLiteral("--port"))) {
             if (!port->isEmpty()) o.port = *port;
         } else if (auto baud = valueOf(arguments, i, QStringLiteral("--baud"))) {

@@ -1,7 +1,7 @@
 #pragma once
 // The window program's command line: --port P, --baud B, --lang CODE (this
-// run only), --help, --version; the tour's own options are read by
-// parseShotsTour. Anything else is ignored.
+// run only), --demo (the demo board is listed as a port), --help, --version;
+// the tour's own options are read by parseShotsTour. Anything else is ignored.
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,7 @@ struct WindowOptions {
     std::optional<QString> port;
     std::optional<int> baud;
     std::optional<AppLang> language;
+    bool demo = false;
     bool help = false;
     bool version = false;
 };

@@ -87,6 +87,13 @@ TEST(WindowOptionsTest, EqualsFormAndBadValuesIgnored) {
     EXPECT_FALSE(missing.port);
 }
 
+TEST(WindowOptionsTest, DemoOnlyWhenAskedFor) {
+    EXPECT_TRUE(parseWindowOptions({"--demo"}).demo);
+    EXPECT_TRUE(parseWindowOptions({"--port", "demo", "--demo"}).demo);
+    EXPECT_FALSE(parseWindowOptions({"--port", "demo"}).demo);
+    EXPECT_FALSE(parseWindowOptions({}).demo);
+}
+
 TEST(WindowOptionsTest, HelpAndVersion) {
     EXPECT_TRUE(parseWindowOptions({"--help"}).help);
     EXPECT_TRUE(parseWindowOptions({"x", "--version"}).version);

@@ -1,33 +1,18 @@
 #!/usr/bin/env bash
-# The screenshot tour end to end, on Xvfb against esp-sim (an ESP32 serving
-# the 4 MiB fixture image on a pseudo-terminal).
-#   tour_e2e.sh pictures   PROGRAM ESP_SIM FIXTURES   three PNG pictures, exit status 0
-#   tour_e2e.sh bad-folder PROGRAM ESP_SIM FIXTURES   a folder below a regular file: exit 1 and a message
+# The screenshot tour end to end, on Xvfb on the demo board (--demo: the
+# simulated ESP32 built into the program), with no settings file.
+#   tour_e2e.sh pictures   PROGRAM   three PNG pictures of the connected demo board, exit status 0
+#   tour_e2e.sh bad-folder PROGRAM   a folder below a regular file: exit 1 and a message
 set -uo pipefail
-mode=$1 program=$2 sim=$3 fixtures=$4
+mode=$1 program=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The settings of this run stay in the temporary folder.
+# The settings of this run stay in the temporary folder, where there are none.
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-
-"$sim" --chip esp32 --flash "$fixtures/flash_images/flash_esp32_4mb.bin" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(head -n1 "$work/sim.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/sim.err" >&2; fail "esp-sim named no terminal"; }
 
 case "$mode" in
   pictures)
@@ -35,7 +20,7 @@ case "$mode" in
     # An existing picture is replaced.
     mkdir -p "$out" && echo old >"$out/flash.png"
     start=$(date +%s)
-    "$here/run_on_xvfb.sh" "$program" --port "$port" --lang en "--shots-tour=$out" \
+    "$here/run_on_xvfb.sh" "$program" --demo --lang en "--shots-tour=$out" \
       >"$work/stdout" 2>"$work/stderr"
     status=$?
     echo "tour took $(( $(date +%s) - start )) s, exit status $status"
@@ -50,12 +35,11 @@ case "$mode" in
     done
     # Nothing was written as a backslash-joined name into the working directory.
     ls "$work" | grep -q '\\' && fail "a picture name with a backslash was written"
-    # The pictures show the connected board: its log says so.
     echo "ok"
     ;;
   bad-folder)
     echo "a regular file" >"$work/file"
-    "$here/run_on_xvfb.sh" "$program" --port "$port" "--shots-tour=$work/file/shots" \
+    "$here/run_on_xvfb.sh" "$program" --demo "--shots-tour=$work/file/shots" \
       >"$work/stdout" 2>"$work/stderr"
     status=$?
     echo "exit status $status"
