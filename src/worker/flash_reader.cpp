@@ -32,82 +32,110 @@ void FlashReader::recover() {
     loader_.readReg(kChipDetectMagicReg, kProbeTimeoutMs);
 }
 
-size_t FlashReader::confirmedPrefix(uint32_t address, std::span<const uint8_t> data) {
-    if (data.empty() || !md5Available_) return 0;
-    auto good = [&](size_t n) { return loader_.flashMd5(address, static_cast<uint32_t>(n)) == md5Hex(data.first(n)); };
-    try {
-        if (good(data.size())) return data.size();
-        // A prefix matches exactly when it ends before the first damaged
-        // frame: halve on frame boundaries between a good and a bad end.
-        const size_t packet = EspLoader::kReadPacket;
-        size_t lo = 0, hi = (data.size() + packet - 1) / packet;  // in frames: lo good, hi bad
-        while (hi - lo > 1) {
-            const size_t mid = (lo + hi) / 2;
-            if (good(std::min(mid * packet, data.size())))
-                lo = mid;
-            else
-                hi = mid;
+void FlashReader::confirm(uint32_t address, std::span<const uint8_t> data,
+                          const std::function<void(size_t, size_t)>& keep) {
+    if (data.empty() || !md5Available_) return;
+    const size_t packet = EspLoader::kReadPacket;
+    // Halving: a range whose digest matches the flash's is kept whole, a
+    // mismatching one is split down to the single frames that were damaged.
+    std::function<void(size_t, size_t)> check = [&](size_t from, size_t to) {
+        const std::span<const uint8_t> part = data.subspan(from, to - from);
+        if (loader_.flashMd5(address + static_cast<uint32_t>(from), static_cast<uint32_t>(part.size())) ==
+            md5Hex(part)) {
+            keep(from, to);
+            return;
         }
-        return std::min(lo * packet, data.size());
+        if (to - from <= packet) return;
+        const size_t mid = from + (to - from + packet - 1) / packet / 2 * packet;
+        check(from, mid);
+        check(mid, to);
+    };
+    try {
+        check(0, data.size());
     } catch (const EspUnsupported&) {
-        // A stub without the digest command: nothing can be confirmed, so
-        // everything is read again, now and for the rest of this reader's life.
+        // A stub without the digest command: nothing more can be confirmed, so
+        // the rest is read again, now and for the rest of this reader's life.
         md5Available_ = false;
-        return 0;
     }
 }
 
 std::vector<uint8_t> FlashReader::read(uint32_t offset, uint32_t length, const EspLoader::ProgressFn& progress) {
     silent_ = false;
-    std::vector<uint8_t> out;
-    out.reserve(length);
-    std::vector<uint8_t> pending;  // what the last failed read received, not yet confirmed
-    std::vector<uint8_t> got;
-    int failures = 0;  // failures since the kept data last grew
+    const uint32_t packet = EspLoader::kReadPacket;
+    const size_t frames = (size_t(length) + packet - 1) / packet;
+    std::vector<uint8_t> out(length);
+    std::vector<bool> have(frames, false);
+    uint64_t haveBytes = 0;  // bytes of `out` that are confirmed
+    auto frameEnd = [&](size_t f) {
+        return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(f + 1) * packet, length));
+    };
+    // Copies confirmed bytes at `from` (a frame boundary) into place.
+    auto take = [&](uint32_t from, std::span<const uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), out.begin() + from);
+        for (size_t f = from / packet; f < frames && f * packet < from + bytes.size(); ++f)
+            if (!have[f]) {
+                have[f] = true;
+                haveBytes += frameEnd(f) - f * packet;
+            }
+    };
+
+    std::vector<uint8_t> got;  // what the last failed read received, not yet confirmed
+    uint32_t gotFrom = 0;      // where in `out` it belongs
+    bool pending = false;
+    uint64_t failedAt = offset;
+    int failures = 0;  // failures since data was last confirmed
     for (;;) {
-        const size_t before = out.size();
+        const uint64_t before = haveBytes;
         bool reading = false;
         bool probing = false;
+        uint32_t from = 0, to = 0;
         try {
             if (failures > 0) {
                 probing = true;
                 recover();
                 probing = false;
-                const size_t keep = confirmedPrefix(offset + static_cast<uint32_t>(out.size()), pending);
-                out.insert(out.end(), pending.begin(), pending.begin() + static_cast<ptrdiff_t>(keep));
-                pending.clear();
-                // Everything had arrived; only the digest was lost or damaged.
-                if (out.size() == length) return out;
+                if (pending) {
+                    pending = false;
+                    confirm(offset + gotFrom, got, [&](size_t a, size_t b) {
+                        take(gotFrom + static_cast<uint32_t>(a), std::span<const uint8_t>(got).subspan(a, b - a));
+                    });
+                }
             }
-            const uint32_t at = offset + static_cast<uint32_t>(out.size());
-            const uint32_t rest = length - static_cast<uint32_t>(out.size());
+            // The first run of missing frames: the rest of the range, or a
+            // damaged frame between confirmed ones.
+            const auto first = std::find(have.begin(), have.end(), false);
+            if (first == have.end()) return out;
+            const size_t f0 = static_cast<size_t>(first - have.begin());
+            const size_t f1 = static_cast<size_t>(std::find(first, have.end(), true) - have.begin());
+            from = static_cast<uint32_t>(f0 * packet);
+            to = frameEnd(f1 - 1);
             got.clear();
             reading = true;
             EspLoader::ProgressFn inner;
-            if (progress) inner = [&, kept = out.size()](uint64_t done, uint64_t) { progress(kept + done, length); };
-            loader_.readFlashInto(at, rest, got, inner);
-            out.insert(out.end(), got.begin(), got.end());
-            return out;
+            if (progress) inner = [&, kept = haveBytes](uint64_t done, uint64_t) { progress(kept + done, length); };
+            loader_.readFlashInto(offset + from, to - from, got, inner);
+            take(from, got);
+            failures = 0;
         } catch (const EspUnsupported&) {
             throw;  // asking again cannot help
         } catch (const EspException&) {
-            if (out.size() > before) failures = 0;
+            if (haveBytes > before) failures = 0;
             ++failures;
             if (reading) {
+                const size_t runLength = to - from;
+                // Where the data stopped; when it had all arrived and only the
+                // digest failed, the whole run is in question.
+                failedAt = uint64_t(offset) + from + (got.size() == runLength ? 0 : got.size());
                 // Whole frames only, and nothing from a read that overran its length.
-                const size_t rest = length - out.size();
-                pending = got.size() <= rest ? std::move(got) : std::vector<uint8_t>();
-                if (pending.size() < rest)
-                    pending.resize(pending.size() / EspLoader::kReadPacket * EspLoader::kReadPacket);
+                if (got.size() > runLength) got.clear();
+                if (got.size() < runLength) got.resize(got.size() / packet * packet);
+                gotFrom = from;
+                pending = !got.empty();
             }
             if (failures >= kAttempts) {
                 silent_ = probing;
                 throw;
             }
-            // Where the data stopped; when it had all arrived and only the
-            // digest failed, the whole unconfirmed range is in question.
-            const bool allArrived = pending.size() == length - out.size();
-            const uint64_t failedAt = uint64_t(offset) + out.size() + (allArrived ? 0 : pending.size());
             if (log_)
                 log_(tr("esp.retryRead", {{"addr", EspLoader::_hex(failedAt)},
                                           {"attempt", static_cast<long long>(failures + 1)},

@@ -13,8 +13,8 @@
 //   3. sends a plain command (a register read) that must be answered within
 //      kProbeTimeoutMs;
 //   4. keeps the frames that arrived before the failure as far as the flash's
-//      own MD5 confirms them (halving to the first damaged frame);
-//   5. reads the rest.
+//      own MD5 confirms them (halving down to the damaged frames);
+//   5. reads what is still missing, the first missing run at a time.
 //
 // A failure that is followed by no confirmed progress counts towards
 // kAttempts; the last one is raised unchanged. A device that is gone or silent
@@ -59,8 +59,9 @@ private:
     bool silent_ = false;
 
     void recover();
-    // How many leading bytes of `data`, read at `address`, the flash's MD5 confirms.
-    size_t confirmedPrefix(uint32_t address, std::span<const uint8_t> data);
+    // Calls keep(from, to) for the frame-aligned pieces of `data`, read at
+    // `address`, whose digest the flash confirms.
+    void confirm(uint32_t address, std::span<const uint8_t> data, const std::function<void(size_t, size_t)>& keep);
 };
 
 }  // namespace vyn

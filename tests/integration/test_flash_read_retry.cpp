@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,6 +286,8 @@ struct DigestCase {
     bool damage;
 };
 
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
 class DigestFault : public ::testing::TestWithParam<DigestCase> {};
 
 TEST_P(DigestFault, TheDataAlreadyReceivedIsConfirmedByTheFlashMd5AndNotReadAgain) {
@@ -323,9 +326,11 @@ struct FrameCase {
     uint64_t seed;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class OneBadFrame : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(OneBadFrame, OnlyTheRangeFromThatFrameOnIsReadAgain) {
+TEST_P(OneBadFrame, OnlyWhatWasMissingOrDamagedIsReadAgain) {
     const FrameCase& c = GetParam();
     sim::SimFaults f;
     sim::ReadFrameFaults r;
@@ -355,8 +360,10 @@ TEST_P(OneBadFrame, OnlyTheRangeFromThatFrameOnIsReadAgain) {
     ASSERT_GT(badAt, 0u) << "the first frame was hit: pick another seed";
     const auto reads = rig.board->requests("READ_FLASH");
     ASSERT_EQ(reads.size(), readsBefore + 2);
+    // A lost frame: the rest of the range from there; a damaged one: that frame
+    // alone, the frames after it being confirmed by their flash digests.
     EXPECT_EQ(reads.back().at("offset"), 0x10000 + badAt);
-    EXPECT_EQ(reads.back().at("length"), 0x40000 - badAt);
+    EXPECT_EQ(reads.back().at("length"), c.damage ? 0x1000 : 0x40000 - badAt);
     ASSERT_EQ(rig.retries().size(), 1u);
     // A lost frame is noticed where it is missing; a damaged one only by the
     // digest at the end, so the line names the start of the unconfirmed range.
@@ -385,6 +392,8 @@ struct StallCase {
     bool betweenReads;  // the board stops at a request, else inside a streamed read
     uint64_t boundMs;   // three times the time-out that ends the one-shot read
 };
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class StallOutlastingTheAttempts : public ::testing::TestWithParam<StallCase> {};
 
