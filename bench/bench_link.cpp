@@ -322,15 +322,16 @@ void benchRead(benchmark::State& state, LinkKind kind, uint32_t baud, uint32_t i
 // ------------------------------------------------------------------ backup on a lossy link
 
 // The backup's read as the worker does it: four 256 KiB chunks through the
-// retrying FlashReader, on a link that loses `lossRate` of the read stream's
-// frames (data and digests; simulated time only, the fault lives in the
-// in-process board). Counters: retries per backup.
-void benchLossyBackup(benchmark::State& state, uint32_t baud, double lossRate) {
+// retrying FlashReader, on a link that loses (or, `damaged`, corrupts)
+// `lossRate` of the read stream's frames (data and digests; simulated time
+// only, the fault lives in the in-process board). Counters: retries per backup.
+void benchLossyBackup(benchmark::State& state, uint32_t baud, double lossRate, bool damaged = false) {
     try {
         vyn::sim::SimFaults faults;
         if (lossRate > 0) {
             vyn::sim::ReadFrameFaults lost;
             lost.rate = lossRate;
+            lost.damage = damaged;
             faults.readFrames = lost;
         }
         Board board(LinkKind::simtime, "esp32", kEsp32Image, baud, true, faults);
@@ -552,6 +553,10 @@ int main(int argc, char** argv) {
         for (double loss : {0.0, 0.01, 0.02})
             reg("Backup1MiBLostFrames/simtime/" + std::to_string(baud) + "/" + std::to_string(int(loss * 100)) + "pc",
                 10, [=](benchmark::State& s) { benchLossyBackup(s, baud, loss); });
+    // Frames that arrive damaged (one bit flipped) instead of not at all.
+    for (double loss : {0.01, 0.02})
+        reg("Backup1MiBDamagedFrames/simtime/921600/" + std::to_string(int(loss * 100)) + "pc", 10,
+            [=](benchmark::State& s) { benchLossyBackup(s, 921600, loss, true); });
     for (LinkKind kind : kinds) {
         const int it = kind == LinkKind::pty ? 3 : 2;
         const std::string sfx = std::string("/") + linkName(kind) + "/921600";
