@@ -95,7 +95,8 @@ void classifyMerged(FlashItem& item, std::span<const uint8_t> bytes) {
 void classifyLittleFs(FlashItem& item, std::span<const uint8_t> bytes) {
     item.kind = FileKind::littlefs;
     // The image is mounted from memory; a block past the end of the file reads
-    // as nothing, which the reader treats as a damaged block.
+    // as nothing, which the reader treats as a damaged block. Blocks of 8 KiB
+    // are accepted too: the ESP8266 core's file-system images use them.
     LittleFsReader reader(
         [bytes](uint32_t block) {
             const uint64_t start = uint64_t{block} * kLfsBlock;
@@ -104,7 +105,7 @@ void classifyLittleFs(FlashItem& item, std::span<const uint8_t> bytes) {
             return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                         bytes.begin() + static_cast<std::ptrdiff_t>(start + n));
         },
-        kLfsBlock);
+        kLfsBlock, LittleFsReader::kEsp8266BlockSizes);
     try {
         LittleFsInfo info = reader.mount();
         item.describe = text("file.lfs", {{"ver", info.versionString()},
@@ -210,7 +211,7 @@ FlashItem analyzeFile(std::string name, std::string path, std::vector<uint8_t> b
     } else if (n > kMergedMin && looksLikePartitionTable(b.subspan(kMergedTable, kMergedTableProbe)) &&
                (b[kMergedBoot] == kImageMagic || b[0] == kImageMagic)) {
         classifyMerged(item, b);
-    } else if (LittleFsReader::probe(b) && n % kLfsBlock == 0) {
+    } else if (LittleFsReader::probe(b, LittleFsReader::kEsp8266BlockSizes) && n % kLfsBlock == 0) {
         classifyLittleFs(item, b);
     } else if (n >= 1 && b[0] == kImageMagic) {
         classifyImage(item, b, lower);

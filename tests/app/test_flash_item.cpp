@@ -129,14 +129,15 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
         {"PlatformIO littlefs.bin mounts and is summarised", "littlefs.bin",
          [] { return fixture("littlefs/mklittlefs_esp32s3_384.bin"); }, FileKind::littlefs,
          [] { return lfsDescription(truth("littlefs/mklittlefs_esp32s3_384.json")); }},
-        {"LittleFS with 8 KiB blocks stays LittleFS with the mount failure in its description", "littlefs.bin",
+        {"LittleFS with 8 KiB blocks (ESP8266 core) mounts and is summarised", "littlefs.bin",
          [] { return fixture("littlefs/lfs20_esp8266style_bs8192_16.bin"); }, FileKind::littlefs,
          [] {
-             const json m = truth("littlefs/lfs20_esp8266style_bs8192_16.json")["expectedMount"];
-             const std::string err =
-                 "LittleFS: " + vyn::tr(str(m["key"]), {{"actual", m["args"]["actual"].get<long long>()},
-                                                        {"expected", m["args"]["expected"].get<long long>()}});
-             return vyn::tr("file.lfsBroken", {{"err", err}});
+             // Two files (/data/settings.txt and a 20000-byte /log.bin); seven blocks in use:
+             // the superblock pair, the /data pair and the three blocks /log.bin spans.
+             return vyn::tr("file.lfs", {{"ver", "2.0"},
+                                         {"n", 2},
+                                         {"used", vyn::formatSize(7 * 8192)},
+                                         {"total", vyn::formatSize(16 * 8192)}});
          }},
         {"LittleFS whose length is not a multiple of 4096 named littlefs is a file-system image", "littlefs.bin",
          [] {
