@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInfo = 0;
-constexpr int kWarn = 2;
-constexpr int kError = 3;
 
 // The build's description files are a few kilobytes; anything far larger is not one.
 constexpr std::streamsize kArgsFileMax = 1 << 20;
@@ -150,22 +147,22 @@ bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& ou
         if (text) args = parse(*text);
         if (args) break;
         // Not what a build writes: said once, and the next rule has its turn.
-        out.log.push_back({tr("log.folderBadArgs", {{"file", fromPath(file)}}), kWarn});
+        out.log.push_back({tr("log.folderBadArgs", {{"file", fromPath(file)}}), LogLevel::warn});
     }
     if (!args) return false;
 
     out.layout = BuildLayout::espIdf;
     out.log.push_back({args->chip ? tr("log.folderIdfChip", {{"path", shown}, {"chip", *args->chip}})
                                   : tr("log.folderIdf", {{"path", shown}}),
-                       kInfo});
+                       LogLevel::info});
     std::stable_sort(args->files.begin(), args->files.end(),
                      [](const Stated& a, const Stated& b) { return a.offset < b.offset; });
     for (const Stated& s : args->files) {
         const std::optional<fs::path> full = insideFolder(folder, s.path);
         if (!full) {
-            out.log.push_back({tr("log.folderOutside", {{"file", s.path}, {"path", shown}}), kWarn});
+            out.log.push_back({tr("log.folderOutside", {{"file", s.path}, {"path", shown}}), LogLevel::warn});
         } else if (!isRegularFile(*full)) {
-            out.log.push_back({tr("log.folderMissing", {{"file", s.path}, {"path", shown}}), kWarn});
+            out.log.push_back({tr("log.folderMissing", {{"file", s.path}, {"path", shown}}), LogLevel::warn});
         } else {
             out.files.push_back({*full, s.offset, true});
         }
@@ -202,11 +199,11 @@ bool tryArduino(const std::vector<fs::path>& entries, const std::string& shown, 
     if (sketches.size() > 1) {
         std::vector<std::string> names;
         for (const auto& [key, s] : sketches) names.push_back(s.name);
-        out.log.push_back({tr("log.folderSketches", {{"path", shown}, {"names", joined(names)}}), kWarn});
+        out.log.push_back({tr("log.folderSketches", {{"path", shown}, {"names", joined(names)}}), LogLevel::warn});
         return true;
     }
     const Sketch& s = sketches.begin()->second;
-    out.log.push_back({tr("log.folderArduino", {{"path", shown}, {"sketch", s.name}}), kInfo});
+    out.log.push_back({tr("log.folderArduino", {{"path", shown}, {"sketch", s.name}}), LogLevel::info});
     // The merged image also carries the OTA data that selects the first
     // application slot, which the separate files lack: when it is there it is
     // the one written, and the separate files are only offered.
@@ -215,7 +212,7 @@ bool tryArduino(const std::vector<fs::path>& entries, const std::string& shown, 
         if (s.files[slot]) out.files.push_back({*s.files[slot], std::nullopt, !haveMerged});
     if (haveMerged) {
         out.files.push_back({*s.files[merged], std::nullopt, true});
-        out.log.push_back({tr("log.folderMerged", {{"name", fromPath(s.files[merged]->filename())}}), kInfo});
+        out.log.push_back({tr("log.folderMerged", {{"name", fromPath(s.files[merged]->filename())}}), LogLevel::info});
     }
     return true;
 }
@@ -250,10 +247,10 @@ bool tryPlatformioProject(const fs::path& folder, const std::string& shown, Buil
     out.layout = BuildLayout::platformioProject;
     std::sort(envs.begin(), envs.end());
     if (envs.size() > 1) {
-        out.log.push_back({tr("log.folderPioEnvs", {{"path", shown}, {"envs", joined(envs)}}), kWarn});
+        out.log.push_back({tr("log.folderPioEnvs", {{"path", shown}, {"envs", joined(envs)}}), LogLevel::warn});
         return true;
     }
-    out.log.push_back({tr("log.folderPioEnv", {{"path", shown}, {"env", envs.front()}}), kInfo});
+    out.log.push_back({tr("log.folderPioEnv", {{"path", shown}, {"env", envs.front()}}), LogLevel::info});
     const fs::path envFolder = build / toPath(envs.front());
     BuildFolder inner = readFolder(envFolder, fromPath(envFolder), false);
     out.log.insert(out.log.end(), inner.log.begin(), inner.log.end());
@@ -271,13 +268,13 @@ BuildFolder readFolder(const fs::path& folder, const std::string& shown, bool pr
         if (!it->is_directory(entryEc)) entries.push_back(it->path());
     }
     if (ec) {
-        out.log.push_back({tr("err.readFile", {{"path", shown}, {"err", ec.message()}}), kError});
+        out.log.push_back({tr("err.readFile", {{"path", shown}, {"err", ec.message()}}), LogLevel::error});
         return out;
     }
     if (tryEspIdf(folder, shown, out) || tryArduino(entries, shown, out) || tryPlatformio(entries, out) ||
         (projectRule && tryPlatformioProject(folder, shown, out)))
         return out;
-    out.log.push_back({tr("log.noBuildFiles", {{"path", shown}}), kWarn});
+    out.log.push_back({tr("log.noBuildFiles", {{"path", shown}}), LogLevel::warn});
     return out;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "worker/log_level.h"
+
 namespace vyn {
 
 enum class BuildLayout { espIdf, arduino, platformio, platformioProject };
@@ -39,7 +41,7 @@ struct BuildFolder {
     std::vector<BuildFile> files;       // in the order they are to be added
     struct Line {
         std::string text;  // translated
-        int level;         // 0 info, 2 warn, 3 error
+        LogLevel level;
     };
     std::vector<Line> log;  // what the recognition has to say, in order
 };

@@ -847,7 +847,7 @@ void AppController::addFiles(const QVariantList& urlsOrPaths) {
 
 void AppController::addFiles(const std::vector<std::string>& paths) {
     files_.addFiles(
-        paths, [this](const std::string& text, int level) { log(text, static_cast<LogLevel>(std::clamp(level, 0, 3))); },
+        paths, [this](const std::string& text, LogLevel level) { log(text, level); },
         chip_, report_);
     _filesChanged();
 }

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLogInfo = 0;
-constexpr int kLogError = 3;
 
 constexpr uint32_t kTableAddress = 0x8000;
 constexpr uint32_t kDefaultOtaData = 0xE000;
@@ -106,7 +104,7 @@ FlashItem* FlashList::_find(int id) {
 
 int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip,
                         const Report& report) {
-    auto say = [&log](const std::string& text, int level) {
+    auto say = [&log](const std::string& text, LogLevel level) {
         if (log) log(text, level);
     };
 
@@ -138,7 +136,7 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         const std::string path = fromPath(p);
         std::vector<uint8_t> bytes;
         if (const std::optional<std::string> err = readWholeFile(p, bytes)) {
-            say(tr("err.readFile", {{"path", path}, {"err", *err}}), kLogError);
+            say(tr("err.readFile", {{"path", path}, {"err", *err}}), LogLevel::error);
             continue;
         }
         if (bytes.empty()) continue;
@@ -154,7 +152,7 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         }
         item.folder = pending.folder;
         item.layout = pending.layout;
-        say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}), kLogInfo);
+        say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}), LogLevel::info);
         ++added;
     }
 

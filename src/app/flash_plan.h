@@ -41,7 +41,7 @@ std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32
 class FlashList {
 public:
     // Receives a translated log line and its level (0 info, 1 success, 2 warn, 3 error).
-    using LogFn = std::function<void(const std::string& text, int level)>;
+    using LogFn = std::function<void(const std::string& text, LogLevel level)>;
     using Chip = std::optional<ChipInfo>;
     using Report = std::optional<DeviceReport>;
 

@@ -10,6 +10,7 @@
 #include "esp/chip_info.h"
 #include "esp/device_scan.h"
 #include "fs/littlefs.h"
+#include "worker/log_level.h"
 
 namespace vyn {
 
@@ -60,9 +61,6 @@ using WorkerCommand = std::variant<CmdConnect, CmdDisconnect, CmdScan, CmdReadFl
                                    CmdSetLanguage, CmdEraseRegion>;
 
 // ---- events (worker → controller) ----
-
-// How a log line is shown; its position (0..3) is also how it travels.
-enum class LogLevel { info, success, warn, error };
 
 struct EvLog {
     std::string text;  // translated

@@ -27,6 +27,7 @@ using vyn::ChipInfo;
 using vyn::FileKind;
 using vyn::FlashItem;
 using vyn::FlashList;
+using vyn::LogLevel;
 using vyn::tr;
 using vyn::TrArgs;
 
@@ -146,7 +147,7 @@ struct Want {
 // "{dir}" in an argument stands for the test's temporary folder.
 struct WantLog {
     std::string key;
-    int level;
+    LogLevel level;
     std::vector<std::pair<std::string, std::string>> args;
 };
 
@@ -173,7 +174,7 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderIdfChip", 0, {{"path", "{dir}/build"}, {"chip", "esp32"}}}}},
+     {{"log.folderIdfChip", LogLevel::info, {{"path", "{dir}/build"}, {"chip", "esp32"}}}}},
     {"EspIdfOlderFlashArgsTextFile",
      idfBuild({{"build/flash_args", "", kFlashArgs}}),
      "build",
@@ -181,7 +182,7 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderIdf", 0, {{"path", "{dir}/build"}}}}},
+     {{"log.folderIdf", LogLevel::info, {{"path", "{dir}/build"}}}}},
     {"EspIdfOtaDataAndExtraImage",
      {{"build/bootloader/bootloader.bin", kIdfBoot, ""},
       {"build/partition_table/partition-table.bin", kFsMixTable, ""},
@@ -196,7 +197,7 @@ const FolderCase kCases[] = {
       {"ota_data_initial.bin", 0xE000, true, true},
       {"hello_world.bin", 0x10000, true, true},
       {"storage.bin", 0x2F0000, true, true}},
-     {{"log.folderIdfChip", 0, {{"path", "{dir}/build"}, {"chip", "esp32"}}}}},
+     {{"log.folderIdfChip", LogLevel::info, {{"path", "{dir}/build"}, {"chip", "esp32"}}}}},
     {"EspIdfPathsLeavingTheFolderAreRefused",
      idfBuild(
          {{"outside.bin", kIdfApp, ""},
@@ -209,11 +210,11 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderIdf", 0, {{"path", "{dir}/build"}}},
-      {"log.folderOutside", 2, {{"file", "../outside.bin"}, {"path", "{dir}/build"}}},
-      {"log.folderOutside", 2, {{"file", "bootloader/../../outside.bin"}, {"path", "{dir}/build"}}},
-      {"log.folderOutside", 2, {{"file", "/etc/hostname"}, {"path", "{dir}/build"}}},
-      {"log.folderOutside", 2, {{"file", "C:\\esp\\outside.bin"}, {"path", "{dir}/build"}}}}},
+     {{"log.folderIdf", LogLevel::info, {{"path", "{dir}/build"}}},
+      {"log.folderOutside", LogLevel::warn, {{"file", "../outside.bin"}, {"path", "{dir}/build"}}},
+      {"log.folderOutside", LogLevel::warn, {{"file", "bootloader/../../outside.bin"}, {"path", "{dir}/build"}}},
+      {"log.folderOutside", LogLevel::warn, {{"file", "/etc/hostname"}, {"path", "{dir}/build"}}},
+      {"log.folderOutside", LogLevel::warn, {{"file", "C:\\esp\\outside.bin"}, {"path", "{dir}/build"}}}}},
     {"EspIdfMissingFileIsNamedAndTheOthersAdded",
      idfBuild(
          {{"build/flasher_args.json", "",
@@ -225,8 +226,8 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderIdfChip", 0, {{"path", "{dir}/build"}, {"chip", "esp32"}}},
-      {"log.folderMissing", 2, {{"file", "ota_data_initial.bin"}, {"path", "{dir}/build"}}}}},
+     {{"log.folderIdfChip", LogLevel::info, {{"path", "{dir}/build"}, {"chip", "esp32"}}},
+      {"log.folderMissing", LogLevel::warn, {{"file", "ota_data_initial.bin"}, {"path", "{dir}/build"}}}}},
     {"MalformedFlasherArgsFallsBackToTheFileNames",
      {{"env/flasher_args.json", "", R"({"flash_files": {"0x1000": "bootloader.bin", )"},
       {"env/bootloader.bin", kArduinoBoot, ""},
@@ -235,7 +236,7 @@ const FolderCase kCases[] = {
      "env",
      BuildLayout::platformio,
      kPlatformioItems,
-     {{"log.folderBadArgs", 2, {{"file", "{dir}/env/flasher_args.json"}}}},
+     {{"log.folderBadArgs", LogLevel::warn, {{"file", "{dir}/env/flasher_args.json"}}}},
      true},
     {"MalformedFlasherArgsFallsBackToFlashArgs",
      idfBuild({{"build/flasher_args.json", "", R"({"flash_files": {"boot": "bootloader/bootloader.bin"}})"},
@@ -245,8 +246,8 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderBadArgs", 2, {{"file", "{dir}/build/flasher_args.json"}}},
-      {"log.folderIdf", 0, {{"path", "{dir}/build"}}}}},
+     {{"log.folderBadArgs", LogLevel::warn, {{"file", "{dir}/build/flasher_args.json"}}},
+      {"log.folderIdf", LogLevel::info, {{"path", "{dir}/build"}}}}},
     {"ArduinoExportWithMergedImageWritesOnlyTheMergedImage",
      {{"export/Blink.ino.bootloader.bin", kArduinoBoot, ""},
       {"export/Blink.ino.partitions.bin", kArduinoTable, ""},
@@ -260,8 +261,8 @@ const FolderCase kCases[] = {
       {"Blink.ino.partitions.bin", 0x8000, false, false},
       {"Blink.ino.bin", 0x10000, false, false},
       {"Blink.ino.merged.bin", 0x0, false, true}},
-     {{"log.folderArduino", 0, {{"path", "{dir}/export"}, {"sketch", "Blink"}}},
-      {"log.folderMerged", 0, {{"name", "Blink.ino.merged.bin"}}}}},
+     {{"log.folderArduino", LogLevel::info, {{"path", "{dir}/export"}, {"sketch", "Blink"}}},
+      {"log.folderMerged", LogLevel::info, {{"name", "Blink.ino.merged.bin"}}}}},
     {"ArduinoExportWithoutMergedImageWritesTheThreeFiles",
      {{"export/Blink.ino.bootloader.bin", kArduinoBoot, ""},
       {"export/Blink.ino.partitions.bin", kArduinoTable, ""},
@@ -271,19 +272,19 @@ const FolderCase kCases[] = {
      {{"Blink.ino.bootloader.bin", 0x1000, false, true},
       {"Blink.ino.partitions.bin", 0x8000, false, true},
       {"Blink.ino.bin", 0x10000, false, true}},
-     {{"log.folderArduino", 0, {{"path", "{dir}/export"}, {"sketch", "Blink"}}}}},
+     {{"log.folderArduino", LogLevel::info, {{"path", "{dir}/export"}, {"sketch", "Blink"}}}}},
     {"ArduinoEsp8266ExportIsTheWholeFirmwareAtZero",
      {{"export/NTP_blink.ino.bin", kEsp8266Sketch, ""}},
      "export",
      BuildLayout::arduino,
      {{"NTP_blink.ino.bin", 0x0, false, true}},
-     {{"log.folderArduino", 0, {{"path", "{dir}/export"}, {"sketch", "NTP_blink"}}}}},
+     {{"log.folderArduino", LogLevel::info, {{"path", "{dir}/export"}, {"sketch", "NTP_blink"}}}}},
     {"ArduinoFolderOfSeveralSketchesAddsNothing",
      {{"export/Blink.ino.bin", kArduinoApp, ""}, {"export/Other.ino.bin", kArduinoApp, ""}},
      "export",
      BuildLayout::arduino,
      {},
-     {{"log.folderSketches", 2, {{"path", "{dir}/export"}, {"names", "Blink, Other"}}}}},
+     {{"log.folderSketches", LogLevel::warn, {{"path", "{dir}/export"}, {"names", "Blink, Other"}}}}},
     {"PlatformioBuildFolderAsBefore",
      {{"esp32dev/bootloader.bin", kArduinoBoot, ""},
       {"esp32dev/partitions.bin", kArduinoTable, ""},
@@ -304,7 +305,7 @@ const FolderCase kCases[] = {
      "proj",
      BuildLayout::platformioProject,
      kPlatformioItems,
-     {{"log.folderPioEnv", 0, {{"path", "{dir}/proj"}, {"env", "esp32dev"}}}},
+     {{"log.folderPioEnv", LogLevel::info, {{"path", "{dir}/proj"}, {"env", "esp32dev"}}}},
      true},
     {"PlatformioProjectWithTwoEnvironmentsAddsNothing",
      {{"proj/platformio.ini", "", "[env:esp32dev]\n[env:esp32-s3-devkitc-1]\n"},
@@ -313,13 +314,13 @@ const FolderCase kCases[] = {
      "proj",
      BuildLayout::platformioProject,
      {},
-     {{"log.folderPioEnvs", 2, {{"path", "{dir}/proj"}, {"envs", "esp32-s3-devkitc-1, esp32dev"}}}}},
+     {{"log.folderPioEnvs", LogLevel::warn, {{"path", "{dir}/proj"}, {"envs", "esp32-s3-devkitc-1, esp32dev"}}}}},
     {"FolderOfNoToolchainAddsNothing",
      {{"misc/notes.txt", "", "hello"}, {"misc/app.bin.bak", kArduinoApp, ""}, {"misc/.pio/build/.keep", "", ""}},
      "misc",
      std::nullopt,
      {},
-     {{"log.noBuildFiles", 2, {{"path", "{dir}/misc"}}}}},
+     {{"log.noBuildFiles", LogLevel::warn, {{"path", "{dir}/misc"}}}}},
 };
 
 const FolderCase& caseNamed(const std::string& name) {
@@ -345,7 +346,7 @@ protected:
     int add(const std::string& path, const std::optional<ChipInfo>& chip = std::nullopt) {
         return list_.addFiles(
             {path},
-            [this](const std::string& text, int level) {
+            [this](const std::string& text, LogLevel level) {
                 log_.push_back({text, level});
             },
             chip, std::nullopt);
@@ -358,8 +359,8 @@ protected:
     }
 
     // The log without the "Added …" line of each item.
-    std::vector<std::pair<std::string, int>> otherLog() const {
-        std::vector<std::pair<std::string, int>> out;
+    std::vector<std::pair<std::string, LogLevel>> otherLog() const {
+        std::vector<std::pair<std::string, LogLevel>> out;
         for (const auto& [text, level] : log_) {
             bool added = false;
             for (const FlashItem& i : list_.items())
@@ -375,7 +376,7 @@ protected:
     vyn::testing_support::TempDir tmp_{"vyn_build_folder_"};
     const fs::path dir_ = tmp_.path();
     FlashList list_;
-    std::vector<std::pair<std::string, int>> log_;
+    std::vector<std::pair<std::string, LogLevel>> log_;
 };
 
 TEST_P(BuildFolderTest, YieldsTheFilesAddressesAndLogOfItsLayout) {
@@ -404,7 +405,7 @@ TEST_P(BuildFolderTest, YieldsTheFilesAddressesAndLogOfItsLayout) {
             << i.name << ": " << list_.warnings(i, std::nullopt, std::nullopt).front();
     }
 
-    std::vector<std::pair<std::string, int>> want;
+    std::vector<std::pair<std::string, LogLevel>> want;
     for (const WantLog& l : c.log) {
         TrArgs args;
         for (const auto& [k, v] : l.args) args.emplace_back(k, expand(v, dir_.string()));

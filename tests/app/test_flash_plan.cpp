@@ -36,6 +36,7 @@ using vyn::FlashList;
 using vyn::AppLang;
 using vyn::fmtDuration;
 using vyn::L;
+using vyn::LogLevel;
 using vyn::parseAddress;
 using vyn::tr;
 
@@ -145,7 +146,7 @@ ChipInfo chipNamed(const std::string& name, std::optional<uint32_t> flashSize = 
 
 struct LogLine {
     std::string text;
-    int level;
+    LogLevel level;
 };
 
 class FlashPlanTest : public ::testing::Test {
@@ -165,7 +166,7 @@ protected:
             const std::optional<DeviceReport>& report = std::nullopt) {
         return list_.addFiles(
             paths,
-            [this](const std::string& text, int level) {
+            [this](const std::string& text, LogLevel level) {
                 log_.push_back({text, level});
             },
             chip, report);
@@ -637,7 +638,7 @@ TEST_F(FlashPlanTest, FolderContributesOnlyItsOwnBuildFiles) {
     EXPECT_EQ(item("partitions.bin").kind, FileKind::partitions);
     EXPECT_EQ(item("firmware.bin").address, firstOffset(tableOf(kEsp32Table), isApp));
     ASSERT_EQ(log_.size(), 3u);
-    for (const LogLine& l : log_) EXPECT_EQ(l.level, 0) << l.text;
+    for (const LogLine& l : log_) EXPECT_EQ(l.level, LogLevel::info) << l.text;
 }
 
 TEST_F(FlashPlanTest, FolderWithoutBuildFilesWarnsOnceAndAddsNothing) {
@@ -647,7 +648,7 @@ TEST_F(FlashPlanTest, FolderWithoutBuildFilesWarnsOnceAndAddsNothing) {
     EXPECT_TRUE(list_.items().empty());
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].text, tr("log.noBuildFiles", {{"path", folder}}));
-    EXPECT_EQ(log_[0].level, 2);
+    EXPECT_EQ(log_[0].level, LogLevel::warn);
 }
 
 TEST_F(FlashPlanTest, EachAddedFileIsLoggedWithKindAndSize) {
@@ -657,7 +658,7 @@ TEST_F(FlashPlanTest, EachAddedFileIsLoggedWithKindAndSize) {
     EXPECT_EQ(log_[0].text, tr("log.added", {{"name", "firmware.bin"},
                                              {"kind", vyn::kindLabel(FileKind::app)},
                                              {"size", vyn::formatSize(bytes.size())}}));
-    EXPECT_EQ(log_[0].level, 0);
+    EXPECT_EQ(log_[0].level, LogLevel::info);
     EXPECT_EQ(item("firmware.bin").data, bytes);
 }
 
@@ -694,7 +695,7 @@ TEST_F(FlashPlanTest, UnreadableFileIsLoggedAndTheOthersStay) {
     const std::vector<LogLine> errors = [&] {
         std::vector<LogLine> out;
         for (const LogLine& l : log_)
-            if (l.level == 3) out.push_back(l);
+            if (l.level == LogLevel::error) out.push_back(l);
         return out;
     }();
     ASSERT_EQ(errors.size(), 1u);
