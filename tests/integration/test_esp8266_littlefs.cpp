@@ -22,7 +22,7 @@
 #include "support/fixtures.h"
 #include "support/lfs_image.h"
 #include "support/stubs.h"
-#include "support/worker_events.h"
+#include "support/worker_rig.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -200,28 +200,15 @@ TEST_F(Esp8266EightKiB, ScanCostWithAndWithoutAFileSystem) {
 }
 
 // A worker whose device is one simulated ESP8266 holding the board's flash.
-struct Rig : testing_support::WorkerEvents {
+struct Rig : testing_support::WorkerRig {
     std::shared_ptr<sim::SimEsp> board;
-    std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::unique_ptr<Worker> worker;
-    uint64_t nextId = 1;
 
-    explicit Rig(const Esp8266Board& b) {
+    explicit Rig(const Esp8266Board& b)
+        : WorkerRig([this](const std::string&) { return std::make_unique<InProcessDevice>(board); }) {
         sim::SimConfig cfg;
         cfg.chip = sim::ChipFamily::esp8266;
         cfg.flashImage = b.flash;
         board = std::make_shared<sim::SimEsp>(std::move(cfg));
-        SerialDeviceFactory ports = [this](const std::string&) -> std::unique_ptr<SerialDevice> {
-            return std::make_unique<InProcessDevice>(board);
-        };
-        StubMap stubs = testing_support::loadStubs();
-        auto device = espDeviceFactory(ports)(stubs);
-        worker = std::make_unique<Worker>([this](WorkerEvent ev) { events.push_back(std::move(ev)); }, std::move(stubs),
-                                          cancel, std::move(device));
-    }
-    void run(const WorkerCommand& command) {
-        events.clear();
-        worker->handle(nextId++, command);
     }
 };
 

@@ -22,7 +22,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/stubs.h"
-#include "support/worker_events.h"
+#include "support/worker_rig.h"
 #include "worker/esp_device.h"
 #include "worker/flash_reader.h"
 #include "worker/worker.h"
@@ -69,36 +69,13 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> clock_;
 };
 
-struct Rig : testing_support::WorkerEvents {
+struct Rig : testing_support::WorkerRig {
     std::shared_ptr<sim::SimEsp> board;
-    std::shared_ptr<std::atomic<uint64_t>> clock = std::make_shared<std::atomic<uint64_t>>(0);
-    std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::function<void(const WorkerEvent&)> onEvent;
-    std::unique_ptr<Worker> worker;
-    int64_t workerClock = 0;
-    uint64_t nextId = 1;
+    std::shared_ptr<std::atomic<uint64_t>> clock = std::make_shared<std::atomic<uint64_t>>(0);  // the board's, in ms
 
-    explicit Rig(sim::SimConfig cfg) {
-        L.lang = AppLang::en;
-        board = std::make_shared<sim::SimEsp>(std::move(cfg));
-        SerialDeviceFactory ports = [this](const std::string&) -> std::unique_ptr<SerialDevice> {
-            return std::make_unique<ClockedDevice>(board, clock);
-        };
-        StubMap stubs = testing_support::loadStubs();
-        auto device = espDeviceFactory(ports)(stubs);
-        worker = std::make_unique<Worker>(
-            [this](WorkerEvent ev) {
-                if (onEvent) onEvent(ev);
-                events.push_back(std::move(ev));
-            },
-            std::move(stubs), cancel, std::move(device));
-        worker->setClock([this] { return workerClock += 50; });
-    }
-    void run(const WorkerCommand& command) {
-        events.clear();
-        cancel->store(0);
-        worker->handle(nextId++, command);
-    }
+    explicit Rig(sim::SimConfig cfg)
+        : WorkerRig([this](const std::string&) { return std::make_unique<ClockedDevice>(board, clock); }),
+          board(std::make_shared<sim::SimEsp>(std::move(cfg))) {}
     std::vector<std::string> retries() const {
         std::vector<std::string> out;
         for (const auto& l : all<EvLog>())
@@ -474,19 +451,26 @@ TEST(PulledCable, DuringABackupFailsAtOnceWithoutRetrying) {
     EXPECT_LE(*rig.clock - pulledAt, 200u);
 }
 
-TEST(PulledCable, DuringARetryEndsItAtOnce) {
-    Rig rig(boardLosingOneFrame());
+// Connects, then backs up 1 MiB and does `act` when the first retry is
+// logged. Returns the board's clock at that moment, 0 when no retry came.
+uint64_t backupActingAtFirstRetry(Rig& rig, const std::function<void()>& act) {
     rig.run(CmdConnect{"SIM", 921600});
-    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    uint64_t pulledAt = 0;
+    EXPECT_NE(rig.done(), nullptr) << rig.failureText();
+    uint64_t at = 0;
     rig.onEvent = [&](const WorkerEvent& ev) {
         const auto* l = std::get_if<EvLog>(&ev);
-        if (!pulledAt && l && l->text.rfind("Retrying read at ", 0) == 0) {
-            pulledAt = *rig.clock;
-            rig.board->pullCable();
+        if (!at && l && l->text.rfind("Retrying read at ", 0) == 0) {
+            at = *rig.clock;
+            act();
         }
     };
     rig.run(CmdReadFlash{0x100000, 0x100000});
+    return at;
+}
+
+TEST(PulledCable, DuringARetryEndsItAtOnce) {
+    Rig rig(boardLosingOneFrame());
+    const uint64_t pulledAt = backupActingAtFirstRetry(rig, [&] { rig.board->pullCable(); });
     ASSERT_NE(pulledAt, 0u);
     ASSERT_NE(rig.failed(), nullptr);
     EXPECT_NE(rig.failed()->message.find("SIM"), std::string::npos) << rig.failed()->message;
@@ -497,17 +481,7 @@ TEST(PulledCable, DuringARetryEndsItAtOnce) {
 
 TEST(CancelDuringARetry, EndsTheCommandPromptlyAndRebootsTheBoard) {
     Rig rig(boardLosingOneFrame());
-    rig.run(CmdConnect{"SIM", 921600});
-    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    uint64_t cancelledAt = 0;
-    rig.onEvent = [&](const WorkerEvent& ev) {
-        const auto* l = std::get_if<EvLog>(&ev);
-        if (!cancelledAt && l && l->text.rfind("Retrying read at ", 0) == 0) {
-            cancelledAt = *rig.clock;
-            rig.cancel->store(1);
-        }
-    };
-    rig.run(CmdReadFlash{0x100000, 0x100000});
+    const uint64_t cancelledAt = backupActingAtFirstRetry(rig, [&] { rig.cancel->store(1); });
     ASSERT_NE(cancelledAt, 0u);
     ASSERT_NE(rig.failed(), nullptr);
     EXPECT_TRUE(rig.failed()->cancelled);

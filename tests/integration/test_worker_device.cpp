@@ -21,7 +21,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/stubs.h"
-#include "support/worker_events.h"
+#include "support/worker_rig.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -49,51 +49,25 @@ sim::SimConfig esp32Image(const std::string& image = "flash_esp32_4mb.bin") {
 // A worker whose device reaches simulated boards by port name ("SIM1", "SIM2";
 // "BUSY" is a port another program holds). Every progress report passes the
 // throttle: the worker's clock moves 50 ms per look.
-struct Rig : testing_support::WorkerEvents {
+struct Rig : testing_support::WorkerRig {
     std::map<std::string, std::shared_ptr<sim::SimEsp>> boards;
-    std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::function<void(const WorkerEvent&)> onEvent;
-    std::unique_ptr<Worker> worker;
-    int64_t clockMs = 0;
-    uint64_t nextId = 1;
 
-    explicit Rig(sim::SimConfig cfg) {
-        L.lang = AppLang::en;
+    explicit Rig(sim::SimConfig cfg)
+        : WorkerRig([this](const std::string& name) -> std::unique_ptr<SerialDevice> {
+              auto it = boards.find(name);
+              auto dev = std::make_unique<InProcessDevice>(it != boards.end() ? it->second : nullptr);
+              if (name == "BUSY") dev->setOpenResult({DeviceOpenResult::busy, 16});
+              return dev;
+          }) {
         boards["SIM1"] = std::make_shared<sim::SimEsp>(std::move(cfg));
-        SerialDeviceFactory ports = [this](const std::string& name) -> std::unique_ptr<SerialDevice> {
-            auto it = boards.find(name);
-            auto dev = std::make_unique<InProcessDevice>(it != boards.end() ? it->second : nullptr);
-            if (name == "BUSY") dev->setOpenResult({DeviceOpenResult::busy, 16});
-            return dev;
-        };
-        StubMap stubs = loadStubs();
-        auto device = espDeviceFactory(ports)(stubs);
-        worker = std::make_unique<Worker>(
-            [this](WorkerEvent ev) {
-                if (onEvent) onEvent(ev);
-                events.push_back(std::move(ev));
-            },
-            std::move(stubs), cancel, std::move(device));
-        worker->setClock([this] { return clockMs += 50; });
     }
     sim::SimEsp& board(const std::string& name = "SIM1") { return *boards.at(name); }
 
-    // Runs one command; the events of that command only are kept.
-    void run(const WorkerCommand& command) {
-        events.clear();
-        cancel->store(0);
-        worker->handle(nextId++, command);
-    }
     void connect(const std::string& port = "SIM1", int baud = 460800) {
         run(CmdConnect{port, baud});
         ASSERT_TRUE(done()) << failureText();
     }
 
-    std::vector<std::string> logs() const {
-        std::vector<std::string> out;
-        for (const auto& l : all<EvLog>()) out.push_back(l.text);
-        return out;
-    }
     bool logged(const std::string& text) const {
         const auto l = logs();
         return std::find(l.begin(), l.end(), text) != l.end();

@@ -18,7 +18,7 @@
 #include "sim/sim_esp.h"
 #include "support/fixtures.h"
 #include "support/stubs.h"
-#include "support/worker_events.h"
+#include "support/worker_rig.h"
 #include "worker/esp_device.h"
 #include "worker/worker.h"
 
@@ -33,35 +33,13 @@ using testing_support::pattern;
 constexpr uint32_t kFlash = 4u << 20;
 
 // One board on the worker's simulated port; every progress report passes the throttle.
-struct Rig : testing_support::WorkerEvents {
+struct Rig : testing_support::WorkerRig {
     std::shared_ptr<sim::SimEsp> board;
-    std::shared_ptr<std::atomic<uint8_t>> cancel = std::make_shared<std::atomic<uint8_t>>(0);
-    std::function<void(const WorkerEvent&)> onEvent;
-    std::unique_ptr<Worker> worker;
-    int64_t clockMs = 0;
-    uint64_t nextId = 1;
 
-    explicit Rig(sim::SimConfig cfg) {
-        L.lang = AppLang::en;
-        board = std::make_shared<sim::SimEsp>(std::move(cfg));
-        SerialDeviceFactory ports = [this](const std::string&) -> std::unique_ptr<SerialDevice> {
-            return std::make_unique<InProcessDevice>(board);
-        };
-        StubMap stubs = testing_support::loadStubs();
-        auto device = espDeviceFactory(ports)(stubs);
-        worker = std::make_unique<Worker>(
-            [this](WorkerEvent ev) {
-                if (onEvent) onEvent(ev);
-                events.push_back(std::move(ev));
-            },
-            std::move(stubs), cancel, std::move(device));
-        worker->setClock([this] { return clockMs += 50; });
+    explicit Rig(sim::SimConfig cfg)
+        : WorkerRig([this](const std::string&) { return std::make_unique<InProcessDevice>(board); }),
+          board(std::make_shared<sim::SimEsp>(std::move(cfg))) {
         run(CmdConnect{"SIM1", 921600});
-    }
-    void run(const WorkerCommand& command) {
-        events.clear();
-        cancel->store(0);
-        worker->handle(nextId++, command);
     }
     size_t logCount(const std::string& text) const {
         size_t n = 0;
