@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "esp/md5.h"
+#include "esp/ota_data.h"
 #include "sim/lfs_writer.h"
 #include "sim/nvs_writer.h"
 
@@ -161,13 +162,13 @@ Bytes partitionTable() {
 }
 
 // One OTA selection entry: sequence, an unused label, state "valid", and the
-// CRC of the sequence number.
+// CRC of the sequence number the bootloader checks.
 Bytes otaSelect(uint32_t sequence) {
     Bytes out;
     putLe(out, sequence, 4);
-    out.insert(out.end(), 20, 0xFF);
-    putLe(out, 2, 4);
-    putLe(out, crc32(0xFFFFFFFF, out.data(), 4), 4);
+    out.insert(out.end(), kOtaEntryLabelSize, 0xFF);
+    putLe(out, uint32_t(OtaImageState::valid), 4);
+    putLe(out, otaEntryCrc(sequence), 4);
     return out;
 }
 

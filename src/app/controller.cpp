@@ -1,6 +1,8 @@
 #include "app/controller.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
@@ -44,6 +46,18 @@ std::optional<std::string> localPath(const QVariant& v) {
 }
 
 }  // namespace
+
+std::optional<std::string> outputPathProblem(const std::string& path) {
+    const QFileInfo file(q(path));
+    if (path.empty()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", std::string(".")}});
+    if (file.isDir()) return vyn::tr("err.outputIsFolder", {{"path", path}});
+    const QFileInfo dir(file.absolutePath());
+    const std::string dirText = QDir::toNativeSeparators(dir.absoluteFilePath()).toStdString();
+    if (!dir.isDir()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", dirText}});
+    if (!dir.isWritable()) return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
+    if (file.exists() && !file.isWritable()) return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
+    return std::nullopt;
+}
 
 QString logTimeText(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss.zzz")); }
 
@@ -116,6 +130,7 @@ void AppController::loadSettings() {
     v.verify = verify_;
     v.resetAfter = resetAfter_;
     v.writeChangedOnly = writeChangedOnly_;
+    v.bootSwitch = files_.bootSwitch();
     v.lang = L.lang;
     loadSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -124,6 +139,7 @@ void AppController::loadSettings() {
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
     writeChangedOnly_ = v.writeChangedOnly;
+    files_.setBootSwitch(v.bootSwitch);
     L.lang = v.lang;
     emit selectionChanged();
     emit languageChanged();
@@ -160,6 +176,7 @@ void AppController::_saveSettings() {
     v.verify = verify_;
     v.resetAfter = resetAfter_;
     v.writeChangedOnly = writeChangedOnly_;
+    v.bootSwitch = files_.bootSwitch();
     v.lang = langOverridden_ ? stored_.lang : L.lang;
     saveSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -246,6 +263,16 @@ void AppController::selectBaud(int rate) {
 
 void AppController::setEraseAll(bool value) {
     eraseAll_ = value;
+    files_.setEraseAll(value);
+    // What boots before the write changes with it: the plan's notes follow.
+    _filesChanged();
+    emit selectionChanged();
+}
+
+void AppController::setBootSwitch(bool value) {
+    files_.setBootSwitch(value);
+    _saveSettings();
+    _filesChanged();
     emit selectionChanged();
 }
 
@@ -486,8 +513,8 @@ void AppController::tick() {
     emit progressChanged();
 }
 
-void AppController::_setResult(bool ok, const std::string& text) {
-    result_ = OpResult{ok, text, QDateTime::currentDateTime()};
+void AppController::_setResult(bool ok, const std::string& text, bool warning) {
+    result_ = OpResult{ok, warning, text, QDateTime::currentDateTime()};
     ++resultSerial_;
     emit resultChanged();
 }
@@ -707,6 +734,15 @@ void AppController::backup(std::optional<std::string> name, uint32_t offset, std
     if (progress_ || pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
     if (!size) size = chip_->flashSize;
     if (!size) return _finish(Operation::backup, Outcome::skipped);
+    // A range past the flash's end fails at its first read beyond it: refuse it before reading anything.
+    if (chip_->flashSize && (*size == 0 || uint64_t{offset} + *size > *chip_->flashSize)) {
+        const std::string why = vyn::tr("err.readBeyond", {{"addr", vyn::hex6(offset)},
+                                                           {"end", vyn::hex6(uint64_t{offset} + *size)},
+                                                           {"size", vyn::formatSize(*chip_->flashSize)}});
+        _setResult(false, why);
+        log(why, LogLevel::error);
+        return _finish(Operation::backup, Outcome::failed, why);
+    }
     if (!name || name->empty()) {
         std::string mac = chip_->macString();
         mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
@@ -773,6 +809,12 @@ void AppController::answerSave(const QString& pathOrUrl) {
 
 void AppController::_runSave(PendingSave& request, const std::string& path) {
     const Operation op = request.op;
+    // A location that cannot take the file is refused before anything is read.
+    if (const std::optional<std::string> problem = outputPathProblem(path)) {
+        _setResult(false, *problem);
+        log(*problem, LogLevel::error);
+        return _finish(op, Outcome::failed, *problem);
+    }
     // The file is written next to the target and renamed over it only when
     // complete, so a failed write never destroys what the user had there.
     auto write = [this, path](const std::vector<uint8_t>& bytes) {
@@ -784,7 +826,13 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
                             static_cast<qint64>(bytes.size()) &&
                         out.commit();
         if (!ok) {
-            const std::string text = vyn::tr("err.saveFailed", {{"path", path}});
+            // Qt's placeholder for "no reason known" says nothing to the user.
+            const QString error = out.errorString();
+            const std::string reason =
+                out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error") ? std::string()
+                                                                                                : error.toStdString();
+            const std::string text =
+                vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason);
             _setResult(false, text);
             log(text, LogLevel::error);
         }
@@ -874,6 +922,16 @@ bool AppController::setAddressText(int id, const QString& text) {
     return item != nullptr;
 }
 
+QVariantMap AppController::addressHint(const QString& text) const {
+    const std::optional<uint32_t> flashSize =
+        link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
+    const std::variant<uint32_t, std::string> read = readAddress(text.toStdString(), flashSize);
+    if (const uint32_t* value = std::get_if<uint32_t>(&read))
+        return {{QStringLiteral("ok"), true},
+                {QStringLiteral("text"), q(vyn::tr("file.addrWillUse", {{"addr", vyn::hex6(*value)}}))}};
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("text"), q(std::get<std::string>(read))}};
+}
+
 void AppController::resetAddress(int id) {
     if (files_.resetAddress(id, chip_, report_)) _filesChanged();
 }
@@ -894,24 +952,50 @@ std::optional<std::vector<Partition>> AppController::effectivePartitions() const
 void AppController::flash() {
     if (progress_ || files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
     _whenConnected(Operation::flash, [this] {
+        // What the plan already knows will fail or destroy data stops it before the first write.
+        if (const std::vector<std::string> errors = files_.planErrors(chip_, report_); !errors.empty()) {
+            for (const std::string& e : errors) log(e, LogLevel::error);
+            _setResult(false, errors.front());
+            return _finish(Operation::flash, Outcome::failed, errors.front());
+        }
         std::vector<FlashJob> jobs = files_.flashJobs();
         uint64_t total = 0;
         for (const FlashJob& j : jobs) total += j.data.size();
         result_.reset();
         emit resultChanged();
         const bool verify = verify_, reboot = resetAfter_;
+        CmdFlash command{std::move(jobs), eraseAll_, verify, reboot, writeChangedOnly_, std::nullopt};
+        // The application meant to boot, and the OTA data to set and read back for it.
+        const std::optional<BootPlan> boot = files_.bootPlan(chip_, report_);
+        if (boot) {
+            command.boot = boot->select;
+            if (boot->select.select) {
+                const FlashItem* item = files_.find(boot->itemId);
+                log(vyn::tr("plan.bootSet", {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}));
+            }
+        }
+        // Amber when the flashed application was meant to boot and another one does.
+        const bool wantBoot = boot && files_.bootSwitch();
         const bool started = _op(
-            Operation::flash, vyn::tr("op.flashTitle"),
-            CmdFlash{std::move(jobs), eraseAll_, verify, reboot, writeChangedOnly_},
-            [this, total, verify, reboot](const WorkerOutcome& o) {
+            Operation::flash, vyn::tr("op.flashTitle"), std::move(command),
+            [this, total, verify, reboot, boot, wantBoot](const WorkerOutcome& o) {
                 const int64_t* ms = o.integer();
                 if (!ms) return _finishFrom(Operation::flash, o);
                 lastFlashMs_ = *ms;
-                const std::string text =
+                std::string text =
                     flashResultText(*ms, total, verify, reboot, static_cast<uint64_t>(o.unchangedBytes()));
-                _setResult(true, text);
-                log(text, LogLevel::success);
-                _finish(Operation::flash, Outcome::ok, text);
+                bool other = false;
+                const auto* summary = std::get_if<FlashSummary>(&o.value);
+                if (boot && summary && summary->bootRead) {
+                    const std::string now = boot->bootingFor(summary->bootSlot);
+                    other = now != boot->partition;
+                    text += other ? vyn::tr("result.bootsOther", {{"boot", now}, {"part", boot->partition}})
+                                  : vyn::tr("result.boots", {{"part", now}});
+                }
+                const bool amber = other && wantBoot;
+                _setResult(true, text, amber);
+                log(text, amber ? LogLevel::warn : LogLevel::success);
+                _finish(Operation::flash, amber ? Outcome::warning : Outcome::ok, text);
             },
             true, true);
         if (!started) _finish(Operation::flash, Outcome::skipped);

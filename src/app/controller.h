@@ -43,9 +43,15 @@ struct LogLine {
 
 struct OpResult {
     bool ok = false;
+    // Completed, but not with what the user asked for (another application boots): amber.
+    bool warning = false;
     std::string text;
     QDateTime time;
 };
+
+// Why a file cannot be saved at `path` (a folder is named, its folder is
+// missing or not writable), or none when it can be tried. Translated.
+std::optional<std::string> outputPathProblem(const std::string& path);
 
 // The log's time column: hh:mm:ss.mmm, every field zero-padded.
 QString logTimeText(const QDateTime& time);
@@ -62,7 +68,8 @@ public:
     Q_ENUM(Operation)
     // How it ended. `skipped`: it never ran (another operation was running,
     // nothing to do, or the user declined the save location).
-    enum class Outcome { ok, failed, cancelled, skipped };
+    // warning: the operation completed, but its outcome is not what the user asked for.
+    enum class Outcome { ok, failed, cancelled, skipped, warning };
     Q_ENUM(Outcome)
     // LinkState for QML (same order).
     enum class Link { disconnected, connecting, connected };
@@ -86,6 +93,8 @@ private:
     Q_PROPERTY(bool eraseAll READ eraseAll NOTIFY selectionChanged)
     // Compare with the flash first and write only the blocks that differ (remembered).
     Q_PROPERTY(bool writeChangedOnly READ writeChangedOnly NOTIFY selectionChanged)
+    // After flashing an application, make it the one that boots (remembered).
+    Q_PROPERTY(bool bootSwitch READ bootSwitch NOTIFY selectionChanged)
     Q_PROPERTY(QVariantList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int recommendedBaud READ recommendedBaud CONSTANT)
     // ---- ports (portsChanged) ----
@@ -120,6 +129,7 @@ private:
     // ---- result banner (resultChanged) ----
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY resultChanged)
     Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultChanged)
+    Q_PROPERTY(bool resultWarning READ resultWarning NOTIFY resultChanged)
     Q_PROPERTY(QString resultText READ resultText NOTIFY resultChanged)
     // Advances with every new result, so two results of the same millisecond are told apart.
     Q_PROPERTY(int resultSerial READ resultSerial NOTIFY resultChanged)
@@ -186,6 +196,7 @@ public:
     Q_INVOKABLE void setVerify(bool value);
     Q_INVOKABLE void setResetAfter(bool value);
     Q_INVOKABLE void setWriteChangedOnly(bool value);
+    Q_INVOKABLE void setBootSwitch(bool value);
     // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
@@ -252,10 +263,15 @@ public:
     // The address typed into a card (parseAddress, against the connected chip's
     // flash size); false when the text is refused. The same address changes nothing.
     Q_INVOKABLE bool setAddressText(int id, const QString& text);
+    // What the address field would do with `text`: {ok, text}, the text
+    // naming the address it will use, or why it refuses the text.
+    Q_INVOKABLE QVariantMap addressHint(const QString& text) const;
     Q_INVOKABLE void resetAddress(int id);
     Q_INVOKABLE void clearFiles();
     std::vector<std::string> warnings(const FlashItem& item) const;
     std::optional<std::vector<Partition>> effectivePartitions() const;
+    // Which application the flash list makes boot (see FlashList::bootPlan).
+    std::optional<BootPlan> bootPlan() const { return files_.bootPlan(chip_, report_); }
     int enabledCount() const { return files_.enabledCount(); }
     const std::vector<FlashItem>& files() const { return files_.items(); }
     // Elapsed milliseconds of the last successful flash, as the worker measured it.
@@ -286,6 +302,7 @@ public:
     bool verify() const { return verify_; }
     bool resetAfter() const { return resetAfter_; }
     bool writeChangedOnly() const { return writeChangedOnly_; }
+    bool bootSwitch() const { return files_.bootSwitch(); }
     const std::optional<OpProgress>& progress() const { return progress_; }
     const std::optional<OpResult>& result() const { return result_; }
     const std::vector<LogLine>& logLines() const { return logLines_; }
@@ -336,7 +353,7 @@ private:
     void _finish(Operation op, Outcome outcome, const std::string& message = {});
     // Ends an operation from its worker outcome: failures and cancels as the banner says.
     void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
-    void _setResult(bool ok, const std::string& text);
+    void _setResult(bool ok, const std::string& text, bool warning = false);
     void _askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName);
     void _runSave(PendingSave& request, const std::string& path);
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
@@ -368,6 +385,7 @@ private:
     QString progressEtaText() const;
     bool hasResult() const { return result_.has_value(); }
     bool resultOk() const { return result_ && result_->ok; }
+    bool resultWarning() const { return result_ && result_->warning; }
     QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
     int resultSerial() const { return resultSerial_; }
     QString progressElapsedText() const;

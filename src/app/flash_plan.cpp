@@ -6,8 +6,10 @@
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "app/build_folder.h"
+#include "esp/ota_data.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -26,6 +28,9 @@ constexpr uint32_t kSector = 4096;
 constexpr uint8_t kTypeApp = 0;
 constexpr uint8_t kTypeData = 1;
 constexpr uint8_t kSubtypeOta = 0x00;
+constexpr uint8_t kSubtypeFactory = 0x00;
+constexpr uint8_t kSubtypeOtaFirst = 0x10;
+constexpr uint8_t kSubtypeOtaLast = 0x1F;
 constexpr uint8_t kSubtypeFat = 0x81;
 constexpr uint8_t kSubtypeSpiffs = 0x82;
 constexpr uint8_t kSubtypeLittleFs = 0x83;
@@ -252,14 +257,31 @@ void FlashList::autoAddress(const Chip& chip, const Report& report) {
 
 std::vector<std::string> FlashList::warnings(const FlashItem& item, const Chip& chip, const Report& report) const {
     std::vector<std::string> out;
+    for (Note& n : notes(item, chip, report)) out.push_back(std::move(n.text));
+    return out;
+}
+
+std::vector<std::string> FlashList::planErrors(const Chip& chip, const Report& report) const {
+    std::vector<std::string> out;
+    for (const FlashItem& item : items_) {
+        if (!item.enabled) continue;
+        for (const Note& n : notes(item, chip, report))
+            if (n.blocks)
+                out.push_back(tr("err.planBlocked", {{"name", item.name}, {"addr", hex6(item.address)}, {"why", n.text}}));
+    }
+    return out;
+}
+
+std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip& chip, const Report& report) const {
+    std::vector<Note> out;
     const uint64_t a = item.address;
     const uint64_t n = item.data.size();
     const uint64_t end = a + n;
 
     if (chip && chip->flashSize && end > *chip->flashSize)
-        out.push_back(tr("warn.tooBig", {{"size", formatSize(*chip->flashSize)}}));
+        out.push_back({tr("warn.tooBig", {{"size", formatSize(*chip->flashSize)}}), true});
 
-    if (a % kSector != 0) out.push_back(tr("warn.align"));
+    if (a % kSector != 0) out.push_back({tr("warn.align")});
 
     const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
     // A whole ESP8266 firmware is not written into one partition: its boot
@@ -267,34 +289,116 @@ std::vector<std::string> FlashList::warnings(const FlashItem& item, const Chip& 
     if (parts && !item.esp8266Firmware && (item.kind == FileKind::app || isFsKind(item.kind))) {
         const Partition* p = firstWhere(*parts, [a](const Partition& x) { return x.offset == a; });
         if (!p) {
-            out.push_back(tr("warn.noPartition"));
+            out.push_back({tr("warn.noPartition")});
         } else {
-            if (n > p->size) out.push_back(tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}}));
+            if (n > p->size)
+                out.push_back({tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}})});
             if (item.kind == FileKind::app && p->type != kTypeApp)
-                out.push_back(tr("warn.notApp", {{"name", p->name}}));
-            if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back(tr("warn.notFs", {{"name", p->name}}));
+                out.push_back({tr("warn.notApp", {{"name", p->name}})});
+            if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back({tr("warn.notFs", {{"name", p->name}})});
             if (item.fs) {
                 const uint64_t fsSize = uint64_t{item.fs->blockSize} * item.fs->blockCount;
                 if (fsSize != p->size)
-                    out.push_back(tr("warn.fsSize", {{"fs", formatSize(fsSize)}, {"part", formatSize(p->size)}}));
+                    out.push_back({tr("warn.fsSize", {{"fs", formatSize(fsSize)}, {"part", formatSize(p->size)}})});
             }
         }
     }
 
-    if (isFsKind(item.kind) && !parts) out.push_back(tr("warn.fsUnknown"));
+    if (isFsKind(item.kind) && !parts) out.push_back({tr("warn.fsUnknown")});
 
     if (chip && item.app && item.kind != FileKind::unknown && item.app->chipName() != chip->chip)
-        out.push_back(tr("warn.chipMismatch", {{"built", item.app->chipName()}, {"chip", chip->chip}}));
+        out.push_back({tr("warn.chipMismatch", {{"built", item.app->chipName()}, {"chip", chip->chip}}), true});
 
     if (item.enabled) {
+        if (const std::optional<BootPlan> boot = bootPlan(chip, report);
+            boot && boot->itemId == item.id && boot->othersBoot && (!bootSwitch_ || boot->planHasOtaData))
+            out.push_back({tr("warn.notBooting", {{"boot", boot->booting}})});
         for (const FlashItem& other : items_) {
             if (other.id == item.id || !other.enabled) continue;
             const uint64_t oa = other.address;
             const uint64_t oend = oa + other.data.size();
-            if (a < oend && oa < end) out.push_back(tr("warn.overlap", {{"name", other.name}}));
+            if (a < oend && oa < end) out.push_back({tr("warn.overlap", {{"name", other.name}}), true});
         }
     }
     return out;
+}
+
+std::string BootPlan::bootingFor(std::optional<int> slot) const {
+    if (slot && *slot >= 0 && static_cast<size_t>(*slot) < slotNames.size())
+        return slotNames[static_cast<size_t>(*slot)];
+    return fallback;
+}
+
+std::optional<BootPlan> FlashList::bootPlan(const Chip& chip, const Report& report) const {
+    // The ESP8266 has no OTA data and no switch.
+    if ((chip && chip->chip == "ESP8266") || (report && report->isEsp8266)) return std::nullopt;
+    const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
+    if (!parts) return std::nullopt;
+    const Partition* otaData =
+        firstWhere(*parts, [](const Partition& p) { return p.type == kTypeData && p.subtype == kSubtypeOta; });
+    if (!otaData) return std::nullopt;
+
+    BootPlan plan;
+    std::vector<const Partition*> slots;
+    const Partition* factory = nullptr;
+    for (const Partition& p : *parts) {
+        if (p.type != kTypeApp) continue;
+        if (p.subtype >= kSubtypeOtaFirst && p.subtype <= kSubtypeOtaLast) {
+            slots.push_back(&p);
+            plan.slotNames.push_back(p.name);
+        } else if (p.subtype == kSubtypeFactory && !factory) {
+            factory = &p;
+        }
+    }
+    plan.fallback = factory ? factory->name : !slots.empty() ? slots.front()->name : std::string();
+
+    // The first application of the list that lands on an application partition.
+    const Partition* target = nullptr;
+    for (const FlashItem& item : items_) {
+        if (!item.enabled || item.kind != FileKind::app) continue;
+        target = firstWhere(*parts, [&item](const Partition& p) { return p.type == kTypeApp && p.offset == item.address; });
+        if (target) {
+            plan.itemId = item.id;
+            break;
+        }
+    }
+    if (!target) return std::nullopt;
+    std::optional<int> targetSlot;
+    if (target == factory) targetSlot = -1;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] == target) targetSlot = static_cast<int>(i);
+    plan.partition = target->name;
+
+    // What boots now: the plan's own OTA data when it has some, else the
+    // board's choice (blank after an erase-all).
+    const FlashItem* otaFile = nullptr;
+    for (const FlashItem& item : items_)
+        if (item.enabled && item.kind == FileKind::otaData && item.address == otaData->offset) otaFile = &item;
+    if (otaFile) {
+        plan.planHasOtaData = true;
+        const OtaSelection sel = decodeOtaData(otaFile->data, slots.size());
+        plan.booting = plan.bootingFor(sel.slot ? std::optional<int>(static_cast<int>(*sel.slot)) : std::nullopt);
+    } else if (eraseAll_) {
+        plan.booting = plan.fallback;
+    } else if (report) {
+        plan.booting = plan.fallback;
+        for (const PartitionReport& r : report->partitions)
+            if (r.boot)
+                if (const Partition* same = firstWhere(*parts, [&r](const Partition& p) {
+                        return p.type == kTypeApp && p.offset == r.partition.offset;
+                    }))
+                    plan.booting = same->name;
+    } else {
+        return std::nullopt;
+    }
+    plan.othersBoot = plan.booting != plan.partition;
+
+    plan.select.otaDataOffset = otaData->offset;
+    plan.select.otaDataSize = otaData->size;
+    plan.select.slotCount = static_cast<uint32_t>(slots.size());
+    plan.select.partition = plan.partition;
+    if (bootSwitch_ && !plan.planHasOtaData && plan.othersBoot && targetSlot) plan.select.select = targetSlot;
+    return plan;
 }
 
 int FlashList::enabledCount() const {
@@ -321,21 +425,30 @@ std::vector<FlashJob> FlashList::flashJobs() const {
 }
 
 std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32_t> flashSize) {
+    const std::variant<uint32_t, std::string> read = readAddress(text, flashSize);
+    if (const uint32_t* value = std::get_if<uint32_t>(&read)) return *value;
+    return std::nullopt;
+}
+
+std::variant<uint32_t, std::string> readAddress(std::string_view text, std::optional<uint32_t> flashSize) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     std::string t(text);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (const size_t at = t.find("0x"); at != std::string::npos) t.erase(at, 2);
-    if (t.empty() || t.size() > 8) return std::nullopt;
-    uint32_t value = 0;
+    if (t.empty()) return tr("file.addrNotHex");
+    uint64_t value = 0;
     for (char c : t) {
         const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(digit);
+        if (digit < 0) return tr("file.addrNotHex");
+        // More than 8 digits would wrap past 4 GiB onto a low address.
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return tr("file.addrTooHigh");
     }
-    if (flashSize && *flashSize > 0 && value >= *flashSize) return std::nullopt;
-    return value;
+    if (flashSize && *flashSize > 0 && value >= *flashSize)
+        return tr("file.addrBeyond", {{"size", formatSize(*flashSize)}});
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace vyn

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/flash_item.h"
@@ -37,6 +38,27 @@ std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verifie
 // low address). With the chip's flash size known, the address must lie
 // inside the flash. None when the text is refused.
 std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32_t> flashSize = std::nullopt);
+// The same reading, with the translated reason when the text is refused (not
+// hexadecimal, above 0xFFFFFFFF, beyond the flash).
+std::variant<uint32_t, std::string> readAddress(std::string_view text, std::optional<uint32_t> flashSize = std::nullopt);
+
+// Which application a plan makes boot, on a layout with OTA data (ESP32
+// family). The partitions are the plan's (its table when it holds one, else
+// the board's).
+struct BootPlan {
+    int itemId = -1;          // the first application of the list written into an application partition
+    std::string partition;    // that partition
+    std::string booting;      // the partition that boots before the write
+    bool othersBoot = false;  // booting is not the partition
+    bool planHasOtaData = false;  // the files include OTA data: it decides, the switch writes nothing
+    // The OTA data to read back after writing; `select` is set when the
+    // switch is on and must change the choice.
+    BootSelect select;
+    std::vector<std::string> slotNames;  // the OTA applications in table order
+    std::string fallback;                // boots when no entry is valid: factory, else ota_0
+    // The partition that boots for an OTA slot index read back (none: the fallback).
+    std::string bootingFor(std::optional<int> slot) const;
+};
 
 class FlashList {
 public:
@@ -77,10 +99,34 @@ public:
     // layout, and for every new device report.
     void autoAddress(const Chip& chip, const Report& report);
 
-    // The item's warnings in the current language, in a fixed order: too big
+    // One thing the plan says about an item; `blocks` marks what makes the
+    // write fail or destroy something (the file does not fit the flash, was
+    // built for another chip, or overlaps another file): such a plan is not
+    // started.
+    struct Note {
+        std::string text;
+        bool blocks = false;
+    };
+    // The item's notes in the current language, in a fixed order: too big
     // for the flash, misaligned, no or unfitting partition, file-system
     // address unknown, built for another chip, overlaps.
+    std::vector<Note> notes(const FlashItem& item, const Chip& chip, const Report& report) const;
+    // The texts of notes().
     std::vector<std::string> warnings(const FlashItem& item, const Chip& chip, const Report& report) const;
+    // Why the enabled items cannot be written as planned, one text per
+    // blocking note naming its file and address; empty when they can.
+    std::vector<std::string> planErrors(const Chip& chip, const Report& report) const;
+
+    // The write options the plan's notes depend on: whether the flashed
+    // application is made to boot, and whether the whole flash (its OTA data
+    // too) is erased first.
+    void setBootSwitch(bool on) { bootSwitch_ = on; }
+    void setEraseAll(bool on) { eraseAll_ = on; }
+    bool bootSwitch() const { return bootSwitch_; }
+    // Which application boots before and after the plan; none when the
+    // layout has no OTA data, no application goes into an application
+    // partition, or what boots now is unknown (no report and no OTA data file).
+    std::optional<BootPlan> bootPlan(const Chip& chip, const Report& report) const;
 
     int enabledCount() const;
     // Sum of the byte counts of the enabled items.
@@ -95,6 +141,8 @@ private:
                             const Chip& chip) const;
 
     std::vector<FlashItem> items_;
+    bool bootSwitch_ = true;
+    bool eraseAll_ = false;
 };
 
 }  // namespace vyn

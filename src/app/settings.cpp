@@ -60,7 +60,8 @@ void loadSettingsFile(const fs::path& path, SettingsValues& values) {
         }
     }
     for (auto [key, field] : {std::pair{"verify", &values.verify}, std::pair{"resetAfter", &values.resetAfter},
-                              std::pair{"writeChangedOnly", &values.writeChangedOnly}}) {
+                              std::pair{"writeChangedOnly", &values.writeChangedOnly},
+                              std::pair{"bootSwitch", &values.bootSwitch}}) {
         auto it = doc.find(key);
         if (it == doc.end() || it->is_null()) continue;
         if (!it->is_boolean()) return;
@@ -83,6 +84,7 @@ std::string settingsJson(const SettingsValues& values) {
     doc["resetAfter"] = values.resetAfter;
     doc["lang"] = std::string(values.lang.code());
     doc["writeChangedOnly"] = values.writeChangedOnly;
+    doc["bootSwitch"] = values.bootSwitch;
     return doc.dump();
 }
 

@@ -22,6 +22,7 @@ struct SettingsValues {
     bool resetAfter = true;
     AppLang lang = AppLang::en;
     bool writeChangedOnly = true;  // compare with the flash and write only what differs
+    bool bootSwitch = true;        // make the flashed application the one that boots
 };
 
 // <APPDATA>/VYN-ESP-Programmer/settings.json. Without APPDATA: the temporary
@@ -33,7 +34,7 @@ std::filesystem::path settingsPath();
 // applied before stays).
 void loadSettingsFile(const std::filesystem::path& path, SettingsValues& values);
 
-// The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, without white space.
+// The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, bootSwitch, without white space.
 std::string settingsJson(const SettingsValues& values);
 
 // Writes the file (creating its folder), replacing it; failures are ignored.

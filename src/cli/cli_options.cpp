@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "l10n/l10n.h"
 
@@ -56,6 +58,22 @@ std::optional<uint32_t> parseSize(const std::string& text) {
     auto v = parseNumber(s, 10);
     if (!v) return std::nullopt;
     return fit32(*v * mult);
+}
+
+std::optional<std::string> addressProblem(const std::string& text) {
+    const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (prefixed) {
+        if (parseHex(text) && text.size() > 2) return std::nullopt;
+        return tr("cli.badAddress", {{"addr", text}});
+    }
+    const std::optional<uint64_t> decimal = parseNumber(text, 10);
+    if (decimal && *decimal == 0) return std::nullopt;  // 0 reads the same in any base
+    if (decimal && *decimal <= 0xFFFFFFFFull) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(*decimal));
+        return tr("cli.decimalAddress", {{"addr", text}, {"hex", std::string(hex)}});
+    }
+    return tr("cli.badAddress", {{"addr", text}});
 }
 
 std::string usageText() { return tr("cli.usage"); }
@@ -114,6 +132,8 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.reset = false;
         } else if (a == "--force" && o.command == Command::flash) {
             o.force = true;
+        } else if (a == "--no-boot-switch" && o.command == Command::flash) {
+            o.bootSwitch = false;
         } else if (a == "--all" && o.command == Command::read) {
             o.all = true;
         } else if (a == "--partition" &&
@@ -122,6 +142,13 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.partition = v;
         } else if (a == "--offset" && (o.command == Command::read || o.command == Command::erase)) {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
+            // An address is hexadecimal (0x…) or a size with its unit (64K); a
+            // bare decimal number is refused, since users mean either.
+            const bool withUnit = !v.empty() && std::isalpha(static_cast<unsigned char>(v.back())) &&
+                                  !(v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'));
+            if (!withUnit)
+                if (const std::optional<std::string> problem = addressProblem(v))
+                    return fail(*problem);
             o.offset = parseSize(v);
             if (!o.offset) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
         } else if (a == "--size" && (o.command == Command::read || o.command == Command::erase)) {
@@ -135,17 +162,28 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             return fail(tr("cli.unknownOption", {{"opt", a}}));
         } else if (o.command == Command::flash || o.command == Command::analyze) {
             Item item;
-            // FILE@ADDRESS sets a manual address; a path may itself contain '@', so only a
-            // valid hexadecimal number after the last '@' counts as an address.
+            item.path = a;
+            // FILE@ADDRESS sets a manual address. A path may itself contain
+            // '@': the text after the last '@' is an address when it starts
+            // with 0x; otherwise the argument is a path, unless no such path
+            // exists while the part before the '@' does, or the text is a
+            // bare number: then it was meant as an address and is refused.
             const size_t at = a.rfind('@');
-            const std::optional<uint32_t> addr = (o.command == Command::flash && at != std::string::npos && at > 0)
-                                                     ? parseHex(a.substr(at + 1))
-                                                     : std::nullopt;
-            if (addr) {
-                item.path = a.substr(0, at);
-                item.address = addr;
-            } else {
-                item.path = a;
+            if (at != std::string::npos && at > 0) {
+                const std::string text = a.substr(at + 1);
+                const std::string before = a.substr(0, at);
+                const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+                std::error_code ec;
+                const bool whole = std::filesystem::exists(std::filesystem::path(a), ec);
+                const bool head = std::filesystem::exists(std::filesystem::path(before), ec);
+                const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+                    return c >= '0' && c <= '9';
+                });
+                if (prefixed || (!whole && (head || number))) {
+                    if (const std::optional<std::string> problem = addressProblem(text)) return fail(*problem);
+                    item.path = before;
+                    item.address = parseHex(text);
+                }
             }
             o.items.push_back(std::move(item));
         } else if (o.command == Command::fsGet && !o.fsPath) {

@@ -29,6 +29,7 @@ struct Options {
     bool verify = true;
     bool reset = true;
     bool force = false;  // write every byte, even where the flash already holds it
+    bool bootSwitch = true;  // make the flashed application the one that boots
     std::vector<Item> items;
     // read (erase: partition, or offset and size)
     bool all = false;
@@ -52,6 +53,10 @@ ParseResult parseArgs(const std::vector<std::string>& args);
 std::optional<uint32_t> parseHex(const std::string& text);
 // A size: decimal, "0x" hexadecimal, or with a K/M suffix (KiB, MiB).
 std::optional<uint32_t> parseSize(const std::string& text);
+// Why `text` is no flash address, or none when it is one: hexadecimal with
+// 0x and at most 0xFFFFFFFF, or 0. A bare decimal number is refused with its
+// hexadecimal spelling as the likely meaning.
+std::optional<std::string> addressProblem(const std::string& text);
 
 std::string usageText();
 

@@ -247,6 +247,8 @@ CliRunner::Then CliRunner::reportResult(Json extra) {
 }
 
 void CliRunner::runRead() {
+    // The output must be able to take the file before the board is even opened.
+    if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
     withDevice([this] {
         uint32_t offset = 0;
         std::optional<uint32_t> size;
@@ -295,6 +297,7 @@ void CliRunner::runErase() {
 }
 
 void CliRunner::runFsGet() {
+    if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
     withDevice([this] {
         const PartitionReport* part =
             c_->report() ? findFsPartition(*c_->report(), o_.partition ? &*o_.partition : nullptr) : nullptr;
@@ -363,6 +366,16 @@ void CliRunner::printPlan() {
                      cell(f.kindLabel(), 16).c_str(), f.info().c_str(), marks.c_str());
         for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
     }
+    // The application the write makes boot, when the switch changes the board's choice.
+    if (const std::optional<BootPlan> boot = c_->bootPlan(); boot && boot->select.select) {
+        const auto& files = c_->files();
+        const auto it = std::find_if(files.begin(), files.end(), [&](const FlashItem& f) { return f.id == boot->itemId; });
+        const FlashItem* item = it != files.end() ? &*it : nullptr;
+        std::fprintf(env_.out, "          %s\n",
+                     printable(vyn::tr("plan.bootSet", {{"name", item ? item->name : boot->partition},
+                                                        {"part", boot->partition}}))
+                         .c_str());
+    }
     std::fflush(env_.out);
 }
 
@@ -381,6 +394,7 @@ void CliRunner::runFlash() {
     c_->setResetAfter(o_.reset);
     c_->setEraseAll(o_.eraseAll);
     c_->setWriteChangedOnly(!o_.force);
+    c_->setBootSwitch(o_.bootSwitch);
     // Every named file must be readable before the device is touched: flashing
     // only some of them must not end as a success. The device's report then
     // recomputes the automatic addresses when connected.
@@ -393,16 +407,19 @@ void CliRunner::runFlash() {
         const int64_t start = nowMs();
         await(AppController::Operation::flash, [this, plan, start](AppController::Outcome outcome,
                                                                    const std::string& message) {
-            if (outcome == AppController::Outcome::ok) {
+            // Amber: written and verified, but another application boots: exit 1.
+            const bool warning = outcome == AppController::Outcome::warning;
+            if (outcome == AppController::Outcome::ok || warning) {
                 if (o_.json)
                     emitJson(Json{{"plan", plan},
                                   {"ok", true},
+                                  {"outcome", warning ? "warning" : "ok"},
                                   {"message", message},
                                   {"cancelled", false},
                                   {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
                 else
-                    std::fprintf(env_.out, "%s\n", message.c_str());
-                return endSession(exitOk);
+                    std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
+                return endSession(warning ? exitFailed : exitOk);
             }
             const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
             const bool cancelled = outcome == AppController::Outcome::cancelled;
@@ -410,6 +427,7 @@ void CliRunner::runFlash() {
             if (o_.json)
                 emitJson(Json{{"plan", plan},
                               {"ok", false},
+                              {"outcome", cancelled ? "cancelled" : "failed"},
                               {"message", msg},
                               {"cancelled", cancelled},
                               {"elapsedMs", nowMs() - start}});

@@ -6,6 +6,7 @@
 
 #include "esp/esp8266_layout.h"
 #include "esp/esp_error.h"
+#include "esp/ota_data.h"
 
 namespace vyn {
 
@@ -16,6 +17,7 @@ constexpr uint32_t kTableLength = 3072;
 
 constexpr uint8_t kTypeApp = 0x00;
 constexpr uint8_t kTypeData = 0x01;
+constexpr uint8_t kSubFactory = 0x00;
 constexpr uint8_t kSubOta = 0x00;
 constexpr uint8_t kSubNvs = 0x02;
 constexpr uint8_t kSubCoredump = 0x03;
@@ -25,12 +27,10 @@ constexpr uint8_t kSubOtaFirst = 0x10;
 constexpr uint8_t kSubOtaLast = 0x1F;
 
 // How much of a partition each examination reads.
-constexpr uint32_t kOtaDataRead = 8192;
+constexpr uint32_t kOtaDataRead = kOtaDataSize;
 constexpr uint32_t kNvsRead = 524288;
 constexpr uint32_t kSectorRead = 4096;
 constexpr uint32_t kFsRead = 8192;
-constexpr uint32_t kOtaEntryStride = 4096;
-constexpr uint32_t kOtaEntryLength = 32;
 
 bool isErased(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
@@ -52,9 +52,9 @@ bool isOtaApp(const Partition& p) {
 }
 
 // What the examination of one partition hands back besides its row: the OTA
-// slot subtype that boots, when this was the OTA data partition and it named one.
+// application that boots, when this was the OTA data partition and it named one.
 struct Examined {
-    std::optional<uint8_t> bootSlot;
+    std::optional<Partition> bootApp;
 };
 
 void examineApp(PartitionReport& r, FlashCache& cache) {
@@ -80,24 +80,33 @@ void examineApp(PartitionReport& r, FlashCache& cache) {
 Examined examineOtaData(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
     const Partition& p = r.partition;
     const std::vector<uint8_t> data = cache.read(p.offset, std::min(p.size, kOtaDataRead));
-    r.erased = isErased(data);
-    // Each sector of the OTA data holds one entry starting with its sequence
-    // number; the largest valid one wins. 0xFFFFFFFF is an unwritten entry.
-    uint32_t sequence = 0;
-    for (size_t at = 0; at + kOtaEntryLength <= data.size(); at += kOtaEntryStride) {
-        const uint32_t word = le32(data, at);
-        if (word != 0xFFFFFFFFu) sequence = std::max(sequence, word);
-    }
+    // The bootloader's rule: the accepted entry with the highest sequence picks the slot.
+    const OtaSelection selection = decodeOtaData(data, otaApps.size());
+    r.erased = selection.erased;
     Examined out;
-    if (sequence >= 1 && !otaApps.empty()) {
-        const Partition& slot = otaApps[(sequence - 1) % otaApps.size()];
-        out.bootSlot = slot.subtype;
+    if (selection.slot) {
+        const Partition& slot = otaApps[*selection.slot];
+        out.bootApp = slot;
         r.setStatus("part.bootFrom", {{"n", int(slot.subtype) - kSubOtaFirst}});
     } else {
         r.setStatus(r.erased ? "part.otaEmpty" : "part.otaNone");
     }
     r.used = r.erased ? 0 : p.size;
     return out;
+}
+
+// The application the bootloader starts when the OTA data names none: the
+// factory application, else ota_0 (the first OTA application in table order),
+// else the first application of the table.
+std::optional<Partition> fallbackBootApp(const std::vector<Partition>& table, const std::vector<Partition>& otaApps) {
+    for (const Partition& p : table) {
+        if (p.type == kTypeApp && p.subtype == kSubFactory) return p;
+    }
+    if (!otaApps.empty()) return otaApps.front();
+    for (const Partition& p : table) {
+        if (p.type == kTypeApp) return p;
+    }
+    return std::nullopt;
 }
 
 void examineNvs(PartitionReport& r, FlashCache& cache) {
@@ -217,7 +226,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         if (isOtaApp(p)) otaApps.push_back(p);
     }
 
-    std::optional<uint8_t> bootSlot;
+    std::optional<Partition> bootApp;
     const size_t n = table.size();
     report.partitions.reserve(n);
     for (size_t k = 0; k < n; ++k) {
@@ -227,7 +236,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         row.partition = p;
         try {
             const Examined found = examine(row, cache, otaApps);
-            if (found.bootSlot) bootSlot = found.bootSlot;
+            if (found.bootApp) bootApp = found.bootApp;
         } catch (const EspCancelled&) {
             // A user cancel ends the whole scan, not just this partition.
             throw;
@@ -242,14 +251,12 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         report.partitions.push_back(std::move(row));
     }
 
-    // The OTA data names the slot that boots; without it the first application does.
-    if (bootSlot) {
+    // The OTA data names the slot that boots; without it the factory application
+    // (or the first OTA slot) does.
+    if (!bootApp) bootApp = fallbackBootApp(table, otaApps);
+    if (bootApp) {
         for (PartitionReport& r : report.partitions) {
-            if (r.partition.type == kTypeApp && r.partition.subtype == *bootSlot) r.boot = true;
-        }
-    } else {
-        for (PartitionReport& r : report.partitions) {
-            if (r.partition.type == kTypeApp) {
+            if (r.partition == *bootApp) {
                 r.boot = true;
                 break;
             }

@@ -8,8 +8,10 @@
 
 #include "esp/device_scan.h"
 #include "esp/md5.h"
+#include "esp/ota_data.h"
 #include "fs/littlefs.h"
 #include "serial/serial_exception.h"
+#include "worker/sector_jobs.h"
 #include "worker/steady_ms.h"
 
 namespace vyn {
@@ -174,14 +176,46 @@ std::vector<Run> changedRuns(EspLoader& loader, uint32_t address, const std::vec
     return runs;
 }
 
+// The jobs widened to whole sectors (see sectorJobs): the bytes a job does not
+// cover in its first and last sector are read from the flash, after asking its
+// digest whether they are blank at all.
+// `digestError` receives the refusal of a stub without the digest command.
+std::vector<FlashJob> wholeSectorJobs(Worker& w, EspLoader& loader, const std::vector<FlashJob>& jobs, bool blank,
+                                      std::optional<std::string>& digestError) {
+    bool digest = true;
+    FlashReader reader(loader, [&w](const std::string& text) { w.log(text, LogLevel::warn); });
+    SectorSource source;
+    source.isErased = [&](uint32_t offset, uint32_t length) -> std::optional<bool> {
+        if (!digest) return std::nullopt;
+        try {
+            return loader.flashMd5(offset, length) == md5Hex(std::vector<uint8_t>(length, 0xFF));
+        } catch (const EspTimeout&) {
+            throw;
+        } catch (const EspException& e) {
+            digest = false;  // no digest command: read instead
+            digestError = e.message;
+            return std::nullopt;
+        }
+    };
+    source.read = [&](uint32_t offset, uint32_t length) {
+        loader._checkCancel();
+        return reader.read(offset, length);
+    };
+    std::vector<FlashJob> out = sectorJobs(jobs, blank, source);
+    for (const FlashJob& job : jobs)
+        if (job.address % EspLoader::kSector != 0) w.log(tr("op.keptAround", {{"name", job.name}}));
+    return out;
+}
+
 }  // namespace
 
 int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     EspSession& s = require();
     EspLoader& loader = s.loader();
     lastUnchanged_ = 0;
-    int64_t total = 0;
-    for (const FlashJob& job : cmd.jobs) total += static_cast<int64_t>(job.data.size());
+    lastBoot_ = {false, std::nullopt};
+    int64_t asked = 0;  // the bytes of the files, before widening to sectors
+    for (const FlashJob& job : cmd.jobs) asked += static_cast<int64_t>(job.data.size());
     const int64_t start = steadyMs();
     if (cmd.eraseAll) {
         w.progress(tr("op.erasingAll"), 0, 0, true);
@@ -192,9 +226,18 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     // After an erase-all every byte is blank: there is nothing to compare with.
     bool compare = cmd.writeChangedOnly && !cmd.eraseAll;
     const uint64_t flashSize = s.chip().flashSize.value_or(0);
+    std::optional<std::string> digestError;
+    const std::vector<FlashJob> jobs = wholeSectorJobs(w, loader, cmd.jobs, cmd.eraseAll, digestError);
+    if (digestError && compare) {
+        // Without the digest there is nothing to compare with: every file is written whole.
+        compare = false;
+        w.log(tr("op.md5Unavailable", {{"err", *digestError}}), LogLevel::warn);
+    }
+    int64_t total = 0;
+    for (const FlashJob& job : jobs) total += static_cast<int64_t>(job.data.size());
     int64_t done = 0;     // bytes of the jobs dealt with: written or found unchanged
     int64_t skipped = 0;  // of those, found unchanged
-    for (const FlashJob& job : cmd.jobs) {
+    for (const FlashJob& job : jobs) {
         const std::string label = tr("op.writing", {{"name", job.name}});
         const int64_t length = static_cast<int64_t>(job.data.size());
         w.restartProgressWatch();
@@ -274,7 +317,9 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         w.log(tr("op.written", {{"name", job.name}}) + (cmd.verify ? tr("op.md5ok") : std::string()),
               LogLevel::success);
     }
-    lastUnchanged_ = skipped;
+    // Kept neighbours count as unchanged bytes of the sectors, not of the files.
+    lastUnchanged_ = std::min(skipped, asked);
+    if (cmd.boot) selectBoot(w, *cmd.boot, cmd.verify);
     loader.finishFlash();
     cache_.reset();  // the flash content has changed
     if (cmd.resetAfter)
@@ -282,6 +327,31 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     else
         scan(w);
     return steadyMs() - start;
+}
+
+void EspDevice::selectBoot(Worker& w, const BootSelect& boot, bool verify) {
+    EspLoader& loader = require().loader();
+    FlashReader reader(loader, [&w](const std::string& text) { w.log(text, LogLevel::warn); });
+    const uint32_t length = std::min(boot.otaDataSize, kOtaDataSize);
+    if (boot.select) {
+        const std::string label = tr("op.settingBoot", {{"part", boot.partition}});
+        w.progress(label, 0, 0, true);
+        w.log(label);
+        if (*boot.select < 0) {
+            // No valid entry: the bootloader starts the factory application.
+            loader.writeFlash(boot.otaDataOffset, std::vector<uint8_t>(length, 0xFF), {}, verify);
+        } else {
+            const OtaSelection now = decodeOtaData(reader.read(boot.otaDataOffset, length), boot.slotCount);
+            const std::optional<OtaDataWrite> entry =
+                makeOtaSelectSector(now, boot.slotCount, static_cast<size_t>(*boot.select));
+            // The new entry goes into the sector that does not hold the one in
+            // force, so a power cut while writing leaves the old choice valid.
+            if (entry && entry->offset + kOtaDataSectorSize <= length)
+                loader.writeFlash(boot.otaDataOffset + entry->offset, entry->sector, {}, verify);
+        }
+    }
+    const OtaSelection after = decodeOtaData(reader.read(boot.otaDataOffset, length), boot.slotCount);
+    lastBoot_ = {true, after.slot ? std::optional<int>(static_cast<int>(*after.slot)) : std::nullopt};
 }
 
 void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {

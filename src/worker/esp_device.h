@@ -26,6 +26,7 @@ public:
     void erase(Worker& w) override;
     int64_t flash(Worker& w, const CmdFlash& cmd) override;
     int64_t lastFlashUnchanged() const override { return lastUnchanged_; }
+    std::pair<bool, std::optional<int>> lastFlashBoot() const override { return lastBoot_; }
     void eraseRegion(Worker& w, const CmdEraseRegion& cmd) override;
 
     static constexpr uint32_t kReadChunk = 0x40000;
@@ -38,6 +39,10 @@ private:
     std::unique_ptr<EspSession> session_;
     std::unique_ptr<FlashCache> cache_;
     int64_t lastUnchanged_ = 0;
+    std::pair<bool, std::optional<int>> lastBoot_;
+
+    // Writes the OTA data entry that boots the chosen slot (if any) and reads back what the OTA data selects.
+    void selectBoot(Worker& w, const BootSelect& boot, bool verify);
 
     EspSession& require();
     FlashCache& newCache(Worker& w);

@@ -3,6 +3,7 @@
 // a value: sending one copies it, byte arrays included.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,17 @@ struct FlashJob {
     std::vector<uint8_t> data;
 };
 
+// Which application boots, on a board whose layout has OTA data: after the
+// jobs the worker writes the OTA data entry that selects `select` (when set)
+// and reads back which slot the OTA data selects then.
+struct BootSelect {
+    uint32_t otaDataOffset = 0;
+    uint32_t otaDataSize = 0;
+    uint32_t slotCount = 0;       // OTA applications in the layout
+    std::optional<int> select;    // OTA slot index to boot; -1: the factory app (OTA data erased)
+    std::string partition;        // name of the partition to boot, for messages
+};
+
 struct CmdFlash {
     std::vector<FlashJob> jobs;  // in write order
     bool eraseAll = false;
@@ -50,6 +62,7 @@ struct CmdFlash {
     bool resetAfter = true;
     // Compare by MD5 first and write only what differs (off: every byte is written).
     bool writeChangedOnly = true;
+    std::optional<BootSelect> boot;
 };
 
 // Switches the worker's language; sent with id 0 and never answered.
@@ -89,6 +102,11 @@ struct EvReport {
 struct FlashSummary {
     int64_t elapsedMs = 0;
     int64_t unchangedBytes = 0;
+    // Read back from the board after writing, when the command named its OTA
+    // data: whether it was read, and the OTA slot index its data selects
+    // (none: no valid entry, the factory app or ota_0 boots).
+    bool bootRead = false;
+    std::optional<int> bootSlot;
 };
 
 // What a command completes with: nothing, bytes read, elapsed milliseconds, or a flash summary.

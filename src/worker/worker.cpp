@@ -97,7 +97,8 @@ WorkerResult Worker::dispatch(const WorkerCommand& command) {
                 return {};
             } else if constexpr (std::is_same_v<T, CmdFlash>) {
                 const int64_t ms = device_->flash(*this, cmd);
-                return FlashSummary{ms, device_->lastFlashUnchanged()};
+                const auto [bootRead, bootSlot] = device_->lastFlashBoot();
+                return FlashSummary{ms, device_->lastFlashUnchanged(), bootRead, bootSlot};
             } else {
                 return {};
             }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "l10n/l10n.h"
 #include "worker/messages.h"
@@ -37,6 +38,8 @@ public:
     virtual int64_t flash(Worker& w, const CmdFlash& cmd) = 0;
     // The bytes the last flash found unchanged and did not write.
     virtual int64_t lastFlashUnchanged() const { return 0; }
+    // What the last flash read back of the OTA data (see FlashSummary).
+    virtual std::pair<bool, std::optional<int>> lastFlashBoot() const { return {false, std::nullopt}; }
     // Erases a sector-aligned range; devices without it say the operation is not available.
     virtual void eraseRegion(Worker& w, const CmdEraseRegion& cmd);
 };

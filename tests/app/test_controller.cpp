@@ -50,7 +50,7 @@ ChipInfo esp32Chip() {
     c.chip = "ESP32";
     c.description = "ESP32-D0WD-V3 (revision v3.0)";
     c.mac = {0x24, 0x0a, 0xc4, 0x12, 0x34, 0x56};
-    c.flashSize = 4096;
+    c.flashSize = 4u << 20;
     return c;
 }
 
@@ -333,11 +333,19 @@ TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
     EXPECT_EQ(h.host.asked[0], "flash_ESP32_240ac4123456.bin");
     ASSERT_TRUE(h.c->result());
     EXPECT_TRUE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text, "Saved 4KB to " + *h.host.answer);
+    EXPECT_EQ(h.c->result()->text, "Saved 4MB to " + *h.host.answer);
     std::ifstream in(*h.host.answer, std::ios::binary);
     std::vector<char> saved((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(saved.size(), 4096u);
+    ASSERT_EQ(saved.size(), 4u << 20);
     EXPECT_EQ(static_cast<uint8_t>(saved[3]), 21);
+
+    // A range reaching past the flash's end is refused before the save question and any read.
+    const int commands = h.script->commands;
+    const Finished beyond = h.run(Op::backup, [&] { h.c->backup(std::string("x.bin"), 0x3FF000, 0x2000); });
+    EXPECT_EQ(beyond.outcome, Outcome::failed);
+    EXPECT_EQ(beyond.message, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash");
+    EXPECT_EQ(h.host.asked.size(), 1u);
+    EXPECT_EQ(h.script->commands, commands);
 }
 
 TEST(Controller, BackupAfterDisconnectAsksThenFailsWithNotConnected) {
@@ -365,11 +373,18 @@ TEST(Controller, ASaveThatCannotBeWrittenIsAFailureNotASuccess) {
     h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
     h.initWithPort();
     ASSERT_TRUE(h.connectAndWait());
+    // A location that cannot take the file is refused before anything is read, and says why.
+    const int commands = h.script->commands;
     h.host.answer = (h.dir / "no-such-folder" / "x.bin").string();
     EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
     ASSERT_TRUE(h.c->result());
     EXPECT_FALSE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text, "Could not save " + *h.host.answer);
+    EXPECT_EQ(h.c->result()->text,
+              "Cannot save to " + *h.host.answer + ": there is no folder " + (h.dir / "no-such-folder").string());
+    h.host.answer = h.dir.string();
+    EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
+    EXPECT_EQ(h.c->result()->text, "Cannot save to " + h.dir.string() + ": it is a folder");
+    EXPECT_EQ(h.script->commands, commands);
 }
 
 TEST(Controller, EraseConnectsFirstAndShowsTheResult) {
@@ -468,7 +483,7 @@ TEST(Settings, ChangesAreWrittenAndTheSameLanguageWritesNothing) {
     const fs::path file = h.dir / "settings.json";
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it","writeChangedOnly":true})");
+    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it","writeChangedOnly":true,"bootSwitch":true})");
     fs::remove(file);
     h.c->setLanguage(AppLang::it);
     EXPECT_FALSE(fs::exists(file));
@@ -833,10 +848,10 @@ TEST(Settings, CommandLineValuesAreForThisRunOnly) {
     };
     // Another setting saved later keeps the file's own port, baud and language.
     h.c->setVerify(false);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true})");
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
     // A choice the user makes in the run is saved as usual.
     h.c->selectBaud(230400);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true})");
+    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
     L.lang = AppLang::en;
 }
 

@@ -554,11 +554,11 @@ TEST_F(CliE2E, FlashWritesThePlanThenEraseClearsIt) {
 
     const fs::path boot = kFirmware / "esp32_idf522_bootloader.bin", parts = kFirmware / "esp32_arduino_partitions.bin",
                    app = kFirmware / "esp32_arduino_idf447_firmware.bin", hello = dir / "build@2" / "hello.bin";
-    // A folder name with '@' in it: only a hexadecimal number after the last '@' is an address.
+    // A folder name with '@' in it: only the text after the last '@' can be an address.
     fs::create_directories(hello.parent_path());
     fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", hello);
     const CliRun f = cli({"flash", "--port", sim->terminal, "--lang", "en", "--json", boot.string(), parts.string(),
-                          app.string(), hello.string() + "@" + hex(app1).substr(2)});
+                          app.string(), hello.string() + "@" + hex(app1)});
     ASSERT_EQ(f.status, 0) << f.err;
     const json doc = f.doc();
     EXPECT_EQ(doc.at("ok"), true);

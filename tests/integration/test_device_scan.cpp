@@ -21,6 +21,7 @@
 #include "esp/esp8266_layout.h"
 #include "esp/esp_error.h"
 #include "esp/flash_cache.h"
+#include "esp/ota_data.h"
 #include "l10n/l10n.h"
 #include "serial/serial_exception.h"
 #include "support/fixtures.h"
@@ -354,10 +355,18 @@ protected:
     void SetUp() override { L.lang = AppLang::en; }
 };
 
-// OTA data: the largest sequence number picks the slot among the OTA apps.
+// OTA data: the accepted entry with the largest sequence number picks the slot
+// among the OTA apps; without one the factory app, else ota_0, boots.
+struct OtaEntryPlan {
+    uint32_t sequence;  // 0xFFFFFFFF: an unwritten entry (all 32 bytes 0xFF)
+    OtaImageState state = OtaImageState::valid;
+    bool goodCrc = true;
+};
+
 struct OtaCase {
     const char* name;
-    uint32_t first, second;  // sequence words of the two OTA data sectors
+    OtaEntryPlan first, second;  // the entries of the two OTA data sectors
+    bool app1IsFactory;          // app1 turned into the factory app, leaving one OTA slot
     const char* statusKey;
     std::optional<long long> bootN;
     bool erasedRest;  // whole partition erased
@@ -365,13 +374,35 @@ struct OtaCase {
     const char* booting;
 };
 
+constexpr OtaEntryPlan kUnwritten{0xFFFFFFFF};
+constexpr OtaImageState kValid = OtaImageState::valid;
+constexpr OtaImageState kInvalid = OtaImageState::invalid;
+
 const OtaCase kOtaCases[] = {
-    {"seq 5 and 6 of 2 slots boots ota_1", 5, 6, "part.bootFrom", 1, false, true, "app1"},
-    {"seq 3 of 2 slots boots ota_0", 3, 0xFFFFFFFF, "part.bootFrom", 0, false, true, "app0"},
-    {"only 0 and unwritten words: no entries, first app boots", 0, 0xFFFFFFFF, "part.otaNone", std::nullopt, false,
-     true, "app0"},
-    {"erased: boots the first app", 0xFFFFFFFF, 0xFFFFFFFF, "part.otaEmpty", std::nullopt, true, false, "app0"},
+    {"seq 5 and 6 of 2 slots boots ota_1", {5}, {6}, false, "part.bootFrom", 1, false, true, "app1"},
+    {"seq 3 of 2 slots boots ota_0", {3}, kUnwritten, false, "part.bootFrom", 0, false, true, "app0"},
+    {"higher entry with a bad CRC is skipped", {5}, {6, kValid, false}, false, "part.bootFrom", 0, false, true, "app0"},
+    {"higher entry marked invalid is skipped", {5}, {6, kInvalid}, false, "part.bootFrom", 0, false, true, "app0"},
+    {"no accepted entry: ota_0 boots", {0, kValid, false}, kUnwritten, false, "part.otaNone", {}, false, true, "app0"},
+    {"erased: ota_0 boots", kUnwritten, kUnwritten, false, "part.otaEmpty", {}, true, false, "app0"},
+    {"erased with a factory app: it boots", kUnwritten, kUnwritten, true, "part.otaEmpty", {}, true, false, "app1"},
+    {"seq 6 of 1 slot beats the factory app", {6}, kUnwritten, true, "part.bootFrom", 0, false, true, "app0"},
 };
+
+void putEntry(Bytes& image, size_t at, const OtaEntryPlan& e) {
+    if (e.sequence == kUnwritten.sequence) {
+        std::fill_n(image.begin() + ptrdiff_t(at), kOtaEntrySize, 0xFF);
+        return;
+    }
+    putWord(image, at, e.sequence);
+    std::fill_n(image.begin() + ptrdiff_t(at + 4), kOtaEntryLabelSize, 0xFF);
+    putWord(image, at + 4 + kOtaEntryLabelSize, uint32_t(e.state));
+    const uint32_t crc = otaEntryCrc(e.sequence);
+    putWord(image, at + 4 + kOtaEntryLabelSize + 4, e.goodCrc ? crc : ~crc);
+}
+
+// Changes the subtype of table entry `index` (the image's table at 0x8000; its MD5 is not checked).
+void setSubtype(Bytes& image, size_t index, uint8_t subtype) { image.at(0x8000 + 32 * index + 3) = subtype; }
 
 class OtaData : public ::testing::TestWithParam<OtaCase> {
 protected:
@@ -386,8 +417,15 @@ TEST_P(OtaData, SequencePicksTheBootSlot) {
     const size_t size = ota.at("size").get<size_t>();
     if (c.erasedRest)
         std::fill(l.flash.image.begin() + ptrdiff_t(at), l.flash.image.begin() + ptrdiff_t(at + size), 0xFF);
-    putWord(l.flash.image, at, c.first);
-    putWord(l.flash.image, at + kSector, c.second);
+    putEntry(l.flash.image, at, c.first);
+    putEntry(l.flash.image, at + kSector, c.second);
+    if (c.app1IsFactory) {
+        const json& parts = l.truth.at("partitions");
+        const auto app1 =
+            std::find_if(parts.begin(), parts.end(), [](const json& p) { return p.at("name") == "app1"; });
+        ASSERT_NE(app1, parts.end());
+        setSubtype(l.flash.image, size_t(app1 - parts.begin()), 0x00);
+    }
     FlashCache cache(l.flash.reader(), l.chip.flashSize);
     const DeviceReport report = scan(l.chip, cache).report;
     const PartitionReport& r = row(report, "otadata");

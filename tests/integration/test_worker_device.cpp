@@ -281,6 +281,19 @@ std::vector<Written> esp32Build() {
             {0x10000, readFileOrThrow(kFirmware / "esp32_idf522_hello_world.bin")}};
 }
 
+// The digests asked for ranges holding bytes of the files (verification);
+// the others ask whether the bytes kept around a file are blank.
+size_t digestsOfFiles(const sim::SimEsp& board, const std::vector<Written>& files, size_t from) {
+    const auto md5 = board.requests("SPI_FLASH_MD5");
+    size_t n = 0;
+    for (size_t i = from; i < md5.size(); ++i) {
+        const uint64_t a = md5[i].at("offset").get<uint32_t>(), end = a + md5[i].at("size").get<uint32_t>();
+        n += std::any_of(files.begin(), files.end(),
+                         [&](const Written& f) { return a < f.address + f.data.size() && f.address < end; });
+    }
+    return n;
+}
+
 CmdFlash flashOf(const std::vector<Written>& files, bool eraseAll, bool verify, bool resetAfter) {
     CmdFlash f;
     const char* names[] = {"bootloader.bin", "partitions.bin", "firmware.bin"};
@@ -330,7 +343,7 @@ TEST_P(FlashWithVerify, LeavesExactlyTheWrittenFilesThenRebootsOrRescans) {
     EXPECT_NE(std::get_if<FlashSummary>(&rig.done()->result), nullptr);
 
     expectFlashHolds(rig.board().flashContents(), files, c.eraseAll ? Bytes(before.size(), 0xFF) : before);
-    EXPECT_EQ(rig.board().requests("SPI_FLASH_MD5").size(), md5Before + files.size());
+    EXPECT_EQ(digestsOfFiles(rig.board(), files, md5Before), files.size());
     EXPECT_EQ(rig.board().requests("ERASE_FLASH").size(), c.eraseAll ? 1u : 0u);
     for (const char* name : {"bootloader.bin", "partitions.bin", "firmware.bin"})
         EXPECT_TRUE(rig.logged(std::string(name) + ": written, MD5 matches")) << name;
@@ -392,7 +405,7 @@ TEST(WorkerDevice, FlashWithoutVerifyLogsWrittenWithoutTheMd5SuffixAndAsksNoDige
     EXPECT_TRUE(rig.logged("bootloader.bin: written"));
     EXPECT_TRUE(rig.logged("firmware.bin: written"));
     for (const std::string& line : rig.logs()) EXPECT_EQ(line.find("MD5"), std::string::npos) << line;
-    EXPECT_EQ(rig.board().requests("SPI_FLASH_MD5").size(), md5Before);
+    EXPECT_EQ(digestsOfFiles(rig.board(), files, md5Before), 0u);
     expectFlashHolds(rig.board().flashContents(), files, readFileOrThrow(kImages / "flash_esp32_4mb.bin"));
 }
 
@@ -412,12 +425,13 @@ TEST(WorkerDevice, WritingLinesShowTheAddressWithAtLeastSixDigitsAndSevenInFull)
     EXPECT_TRUE(rig.logged("Writing boot.bin → 0x001000"));
     EXPECT_TRUE(rig.logged("Writing far.bin → 0x1234000"));
 
-    // Per-job start and end reports are exact, so the bar jumps at file boundaries.
+    // Per-job start and end reports are exact, so the bar jumps at file
+    // boundaries; each file counts with the rest of its last sector, which is written with it.
     std::vector<std::pair<int64_t, int64_t>> bounds;
     for (const auto& p : rig.all<EvProgress>())
         if (p.label.rfind("Writing", 0) == 0) bounds.emplace_back(p.done, p.total);
-    for (int64_t edge : {0, 5000, 5300, 9396})
-        EXPECT_NE(std::find(bounds.begin(), bounds.end(), std::make_pair(edge, int64_t(9396))), bounds.end()) << edge;
+    for (int64_t edge : {0, 8192, 12288, 16384})
+        EXPECT_NE(std::find(bounds.begin(), bounds.end(), std::make_pair(edge, int64_t(16384))), bounds.end()) << edge;
 }
 
 // ---------------------------------------------------------------------------

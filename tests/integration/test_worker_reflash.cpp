@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,13 @@ CmdFlash flashOf(const std::vector<Job>& jobs, bool changedOnly = true, bool era
     return f;
 }
 
+// The sectors a job touches: it is written with the rest of its first and last sector.
+std::pair<uint32_t, uint32_t> widened(const Job& j) {
+    const uint32_t begin = j.address / 0x1000 * 0x1000;
+    const uint32_t end = static_cast<uint32_t>((j.address + j.data.size() + 0xFFF) / 0x1000 * 0x1000);
+    return {begin, end - begin};
+}
+
 Bytes changed(Bytes data, std::initializer_list<size_t> at) {
     for (size_t i : at) data[i] ^= 0x5A;
     return data;
@@ -127,16 +135,18 @@ std::vector<ReflashCase> reflashCases() {
         {"NeighbouringBlocksAreOneRun",
          {differing("app.bin", 0x10000, MiB, 7, {0x20000, 0x30010})},
          {{0x30000, 0x20000}}},
-        // 0x2A066 bytes (padded to 0x2A068): blocks 0x110000, 0x120000, 0x130000 (short).
-        {"ShortLastBlock", {differing("fs.bin", 0x110000, 0x2A066, 8, {0x2A065})}, {{0x130000, 0xA068}}},
+        // 0x2A066 bytes, written as 0x2B000 up to the end of their last sector:
+        // blocks 0x110000, 0x120000, 0x130000 (short).
+        {"ShortLastBlock", {differing("fs.bin", 0x110000, 0x2A066, 8, {0x2A065})}, {{0x130000, 0xB000}}},
         // Sector-aligned but not block-aligned: the first block is 0x9000..0x10000.
         {"BlocksAlignedToTheFlash",
          {differing("app.bin", 0x9000, 0x30000, 9, {0x3000, 0x17100})},
          {{0x9000, 0x7000}, {0x20000, 0x10000}}},
-        {"SmallJobIsWrittenWhole", {differing("table.bin", 0x8000, 0xC00, 10, {0x10})}, {{0x8000, 0xC00}}},
-        {"UnalignedStartIsWrittenWhole",
+        {"SmallJobIsWrittenWhole", {differing("table.bin", 0x8000, 0xC00, 10, {0x10})}, {{0x8000, 0x1000}}},
+        // Widened to 0x200000..0x221000, it is compared in blocks like any other.
+        {"UnalignedStartIsWidenedToItsSectors",
          {differing("odd.bin", 0x200400, 0x20000, 11, {0x100})},
-         {{0x200400, 0x20000}}},
+         {{0x200000, 0x10000}}},
         {"OnlyTheChangedFileOfTwo",
          {same("boot.bin", 0x1000, 0x5A30, 12), differing("app.bin", 0x10000, 0x80000, 13, {0x7FFFF})},
          {{0x80000, 0x10000}}},
@@ -155,21 +165,25 @@ TEST_P(Reflash, WritesOnlyTheDifferingBlocksAndLeavesTheFlashEqualToTheFiles) {
     EXPECT_EQ(rig.writes(), c.expectedWrites);
     EXPECT_EQ(rig.board->flashContents(), imageWith(c.jobs, true));
 
-    int64_t total = 0, unchanged = 0;
+    // Progress counts the whole sectors written; the summary's unchanged
+    // bytes are those of the files.
+    int64_t total = 0, unchanged = 0, files = 0;
     for (const Job& j : c.jobs) {
-        total += static_cast<int64_t>(j.data.size());
+        const auto [address, size] = widened(j);
+        total += size;
+        files += static_cast<int64_t>(j.data.size());
         int64_t inWrites = 0;
-        for (auto [offset, size] : c.expectedWrites)
-            if (offset >= j.address && offset < j.address + j.data.size())
-                inWrites += std::min<int64_t>(size, static_cast<int64_t>(j.address + j.data.size() - offset));
-        unchanged += static_cast<int64_t>(j.data.size()) - inWrites;
+        for (auto [offset, length] : c.expectedWrites)
+            if (offset >= address && offset < address + size)
+                inWrites += std::min<int64_t>(length, static_cast<int64_t>(address + size - offset));
+        unchanged += size - inWrites;
         const bool skippedWhole = inWrites == 0;
         EXPECT_EQ(rig.logCount(j.name + ": unchanged, skipped"), skippedWhole ? 1u : 0u) << j.name;
         EXPECT_EQ(rig.logCount(j.name + ": written, MD5 matches"), skippedWhole ? 0u : 1u) << j.name;
     }
     const auto* summary = std::get_if<FlashSummary>(&rig.done()->result);
     ASSERT_NE(summary, nullptr);
-    EXPECT_EQ(summary->unchangedBytes, unchanged);
+    EXPECT_EQ(summary->unchangedBytes, std::min(unchanged, files));
 
     // Progress never runs backwards, ends at the total, and says how much was skipped.
     int64_t last = 0;
@@ -202,10 +216,11 @@ TEST_P(WritesEverything, EvenWhenTheFlashAlreadyHoldsTheFiles) {
     const size_t md5Before = rig.board->requests("SPI_FLASH_MD5").size();
     rig.run(flashOf(jobs, GetParam().changedOnly, GetParam().eraseAll));
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x5A30}, {0x10000, 0x30000}};
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x6000}, {0x10000, 0x30000}};
     EXPECT_EQ(rig.writes(), whole);
-    // Only the verification of each file asks for a digest.
-    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + jobs.size());
+    // The verification of each file asks for a digest; without an erase-all,
+    // one more asks whether the rest of boot.bin's last sector is blank.
+    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + jobs.size() + (GetParam().eraseAll ? 0 : 1));
     EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
     EXPECT_EQ(std::get<FlashSummary>(rig.done()->result).unchangedBytes, 0);
 }
@@ -275,7 +290,7 @@ TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
     Rig rig(cfg);
     rig.run(flashOf(jobs, true, false, /*verify=*/false));
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
-    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x5A30}, {0x10000, 0x30000}};
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0x1000, 0x6000}, {0x10000, 0x30000}};
     EXPECT_EQ(rig.writes(), whole);
     size_t notes = 0;
     for (const auto& l : rig.all<EvLog>())
@@ -284,6 +299,68 @@ TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
     EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), 1u);
     EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
 }
+
+// ---------------------------------------------------------------------------
+// Writes that start or end inside a sector
+
+struct KeepCase {
+    std::string name;
+    std::vector<FlashJob> jobs;
+    bool eraseAll = false;
+    bool digest = true;  // the stub answers flash digests
+};
+
+// The first offset where two flash images differ, if any (a whole-image
+// comparison would print megabytes on failure).
+std::optional<size_t> firstDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return std::min(a.size(), b.size());
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin());
+    if (x == a.end()) return std::nullopt;
+    return static_cast<size_t>(x - a.begin());
+}
+
+class KeepsNeighbours : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepsNeighbours, OutsideTheFilesTheFlashIsUnchangedAndInsideItHoldsTheFiles) {
+    const KeepCase& c = GetParam();
+    sim::SimConfig cfg;
+    cfg.chip = sim::ChipFamily::esp32;
+    cfg.flashSize = kFlash;
+    cfg.flashImage = pattern(kFlash, 99);
+    if (!c.digest) cfg.faults.unsupportedOps = {0x13};
+    Rig rig(cfg);
+    CmdFlash f;
+    f.jobs = c.jobs;
+    f.eraseAll = c.eraseAll;
+    f.verify = c.digest;
+    f.resetAfter = false;
+    rig.run(f);
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+
+    // The files in list order over what the flash held: a later file wins where two overlap.
+    Bytes expected = c.eraseAll ? Bytes(kFlash, 0xFF) : pattern(kFlash, 99);
+    for (const FlashJob& j : c.jobs) std::copy(j.data.begin(), j.data.end(), expected.begin() + j.address);
+    EXPECT_EQ(firstDifference(rig.board->flashContents(), expected), std::nullopt);
+    for (auto [offset, size] : rig.writes()) {
+        EXPECT_EQ(offset % 0x1000, 0u) << offset;
+        EXPECT_EQ(size % 0x1000, 0u) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, KeepsNeighbours,
+    ::testing::Values(KeepCase{"UnalignedStart", {{"a.bin", 0x10100, pattern(0x2000, 1)}}},
+                      KeepCase{"UnalignedEnd", {{"b.bin", 0x20000, pattern(0x1801, 2)}}},
+                      KeepCase{"BothEndsInsideOneSector", {{"c.bin", 0x30100, pattern(0x100, 3)}}},
+                      KeepCase{"TwoFilesShareASector",
+                               {{"d.bin", 0x40000, pattern(0x1100, 4)}, {"e.bin", 0x41200, pattern(0x500, 5)}}},
+                      KeepCase{"OverlappingFilesLaterWins",
+                               {{"f.bin", 0x50000, pattern(0x1000, 6)}, {"g.bin", 0x50800, pattern(0x1000, 7)}}},
+                      KeepCase{"AfterEraseAll",
+                               {{"h.bin", 0x60100, pattern(0x2000, 8)}, {"i.bin", 0x62200, pattern(0x300, 9)}},
+                               true},
+                      KeepCase{"StubWithoutTheDigestCommand", {{"j.bin", 0x70123, pattern(0x3456, 10)}}, false, false}),
+    [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // Erasing one range

@@ -237,7 +237,8 @@ WindowTestCase {
         tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 120000, "the backup ended")
         verify(ctl.hasResult, "a result is shown")
         verify(!ctl.resultOk, "the result is a failure")
-        compare(ctl.resultText, ctl.text("err.saveFailed", { path: path }))
+        // Refused before reading: the folder named is a file.
+        compare(ctl.resultText, ctl.text("err.outputNoFolder", { path: path, dir: blocker }))
         compare(testSupport.readTextFile(blocker), "the user's file", "the file there is intact")
         verify(!testSupport.fileExists(path), "nothing was written")
         compare(ctl.link, 2, "still connected")

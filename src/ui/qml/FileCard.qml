@@ -21,6 +21,9 @@ Item {
     readonly property alias addressField: field
     readonly property alias card: card
     readonly property string addressText: model.addressText
+    // Under the address field: the address being typed as it will be used, or why the field refused it.
+    property string addressNote: ""
+    property bool addressNoteBad: false
 
     // Automatic address changes show up in the field unless the user is typing there.
     onAddressTextChanged: {
@@ -237,11 +240,17 @@ Item {
                                     text = filtered
                                     cursorPosition = Math.min(cursor, filtered.length)
                                 }
+                                var hint = ctl.addressHint(text)
+                                root.addressNote = hint.text
+                                root.addressNoteBad = !hint.ok
                             }
                             // The controller takes the address or refuses it; either way the field shows the
-                            // item's address afterwards.
+                            // item's address afterwards, and a refusal stays said under it.
                             function apply() {
-                                ctl.setAddressText(root.itemId, text)
+                                var hint = ctl.addressHint(text)
+                                var taken = text === root.addressText || ctl.setAddressText(root.itemId, text)
+                                root.addressNote = taken ? "" : hint.text
+                                root.addressNoteBad = !taken
                                 text = root.addressText
                             }
                             onAccepted: apply()
@@ -251,6 +260,16 @@ Item {
                             }
                         }
 
+                    }
+                    Label {
+                        objectName: "addressNote" + root.itemId
+                        Layout.fillWidth: true
+                        visible: root.addressNote !== ""
+                        text: root.addressNote
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: root.addressNoteBad ? Theme.error : Theme.textSecondary
+                        font.pixelSize: Theme.smallSize
                     }
                 }
 

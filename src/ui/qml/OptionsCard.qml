@@ -1,5 +1,6 @@
 // The write options of the Flashing page, side by side and wrapping when narrow: erase the whole flash
-// first (red), write only what differs from the flash, verify by MD5 and reboot after flashing (cyan).
+// first (red), write only what differs from the flash, verify by MD5, reboot after flashing and make the
+// flashed application the one that boots (cyan).
 // Enabled only while idle. A label is grey while its switch is off and light (red for erasing) while on.
 // Erasing everything leaves nothing to compare with, so the changed-only switch is disabled meanwhile
 // and says why.
@@ -79,6 +80,18 @@ GlassCard {
             onToggled: {
                 ctl.setResetAfter(checked)
                 checked = Qt.binding(function() { return ctl.resetAfter })
+            }
+        }
+        GlowSwitch {
+            objectName: "optBootSwitch"
+            small: true
+            enabled: root.idle
+            checked: ctl.bootSwitch
+            text: Theme.tr("opt.bootSwitch")
+            labelColor: checked ? Theme.text : Theme.textSecondary
+            onToggled: {
+                ctl.setBootSwitch(checked)
+                checked = Qt.binding(function() { return ctl.bootSwitch })
             }
         }
     }

@@ -149,6 +149,7 @@ Item {
         property bool shown: root.mode === "result"
         visible: shown
         ok: root.source.resultOk
+        warning: root.source.resultWarning === true
         text: root.source.resultText
         serial: root.source.resultSerial
         onCloseClicked: root.source.dismissResult()

@@ -1,5 +1,5 @@
-// The last operation's result: a green (success) or red (failure) bordered card with a check-circle or
-// error icon that springs from 20 % to full size over 900 ms, the result text (selectable, several lines
+// The last operation's result: a green (success), amber (completed, but not as asked: `warning`) or red
+// (failure) bordered card with a check-circle, warning or error icon that springs from 20 % to full size over 900 ms, the result text (selectable, several lines
 // possible) and a close button. `serial` tells a new result from the same one notified again: a new one
 // plays the entrance again.
 import QtQuick
@@ -11,9 +11,10 @@ import Qt5Compat.GraphicalEffects
 GlassCard {
     id: root
     property bool ok: true
+    property bool warning: false
     property string text
     property int serial: 0
-    readonly property color tone: ok ? Theme.success : Theme.error
+    readonly property color tone: warning ? Theme.warning : ok ? Theme.success : Theme.error
     readonly property alias iconScale: iconBox.scale
     signal closeClicked()
 
@@ -65,7 +66,7 @@ GlassCard {
             Icon {
                 id: resultIcon
                 anchors.centerIn: parent
-                name: root.ok ? "check_circle" : "error"
+                name: root.warning ? "warning" : root.ok ? "check_circle" : "error"
                 size: 34
                 color: root.tone
             }
