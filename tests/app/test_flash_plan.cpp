@@ -727,6 +727,37 @@ TEST_F(FlashPlanTest, JobsAreTheEnabledFilesInAddressOrder) {
     EXPECT_EQ(list_.enabledBytes(), total);
 }
 
+TEST_F(FlashPlanTest, WhatWouldFailOrDestroyBlocksThePlanAndNamesTheFile) {
+    ChipInfo chip;
+    chip.chip = "ESP32";
+    chip.flashSize = 0x400000;
+    add({put("firmware.bin", kEsp32App), put("bootloader.bin", kEsp32Boot)});
+    EXPECT_TRUE(list_.planErrors(chip, std::nullopt).empty());
+    const int fw = item("firmware.bin").id, boot = item("bootloader.bin").id;
+
+    // A misaligned address only warns: the neighbours of the file are kept.
+    list_.setAddress(fw, 0x10100);
+    EXPECT_TRUE(list_.planErrors(chip, std::nullopt).empty());
+    // Past the flash's end.
+    list_.setAddress(fw, 0x3F0000);
+    std::vector<std::string> errors = list_.planErrors(chip, std::nullopt);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], tr("err.planBlocked", {{"name", std::string("firmware.bin")},
+                                                {"addr", std::string("0x3F0000")},
+                                                {"why", tr("warn.tooBig", {{"size", std::string("4MB")}})}}));
+    // Two files over the same bytes: each names the other; switched off, the other one no longer counts.
+    list_.setAddress(fw, 0x10000);
+    list_.setAddress(boot, 0x10000);
+    EXPECT_EQ(list_.planErrors(chip, std::nullopt).size(), 2u);
+    list_.toggleFile(boot, false, chip, std::nullopt);
+    EXPECT_TRUE(list_.planErrors(chip, std::nullopt).empty());
+    // Built for another chip.
+    chip.chip = "ESP32-S3";
+    errors = list_.planErrors(chip, std::nullopt);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("ESP32-S3"), std::string::npos) << errors[0];
+}
+
 TEST_F(FlashPlanTest, EverythingDisabledGivesNoJobs) {
     add({put("firmware.bin", kEsp32App)});
     list_.toggleFile(item("firmware.bin").id, false, std::nullopt, std::nullopt);
@@ -759,29 +790,35 @@ TEST_F(FlashPlanTest, ResultTextShowsSizeSecondsAndTheOptionsThatApplied) {
 
 }  // namespace
 
-TEST(FlashPlan, TypedAddressesAreHexWithinEightDigitsAndTheChipsFlash) {
+TEST(FlashPlan, TypedAddressesAreHexUpTo32BitsAndInsideTheChipsFlashOrSayWhyNot) {
     struct Case {
         const char* name;
         const char* text;
         std::optional<uint32_t> flashSize;
         std::optional<uint32_t> expected;
+        const char* reason;  // catalogue key of the refusal
     };
     const Case cases[] = {
-        {"plain hex", "8000", std::nullopt, 0x8000},
-        {"with 0x and blanks", "  0x1000 ", std::nullopt, 0x1000},
-        {"upper case 0X", "0X10000", std::nullopt, 0x10000},
-        {"eight digits", "00010000", std::nullopt, 0x10000},
-        {"nine digits would wrap onto the application", "100010000", std::nullopt, std::nullopt},
-        {"only x", "x", std::nullopt, std::nullopt},
-        {"empty", "", std::nullopt, std::nullopt},
-        {"not hex", "0x12g4", std::nullopt, std::nullopt},
-        {"inside a 4 MiB flash", "3ff000", 0x400000u, 0x3ff000},
-        {"at the end of a 4 MiB flash", "400000", 0x400000u, std::nullopt},
-        {"beyond a 4 MiB flash", "0x800000", 0x400000u, std::nullopt},
+        {"plain hex", "8000", std::nullopt, 0x8000, nullptr},
+        {"with 0x and blanks", "  0x1000 ", std::nullopt, 0x1000, nullptr},
+        {"upper case 0X", "0X10000", std::nullopt, 0x10000, nullptr},
+        {"leading zeros", "00010000", std::nullopt, 0x10000, nullptr},
+        {"past 32 bits would wrap onto the application", "100010000", std::nullopt, std::nullopt, "file.addrTooHigh"},
+        {"only x", "x", std::nullopt, std::nullopt, "file.addrNotHex"},
+        {"empty", "", std::nullopt, std::nullopt, "file.addrNotHex"},
+        {"not hex", "0x12g4", std::nullopt, std::nullopt, "file.addrNotHex"},
+        {"inside a 4 MiB flash", "3ff000", 0x400000u, 0x3ff000, nullptr},
+        {"at the end of a 4 MiB flash", "400000", 0x400000u, std::nullopt, "file.addrBeyond"},
+        {"beyond a 4 MiB flash", "0x800000", 0x400000u, std::nullopt, "file.addrBeyond"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(parseAddress(k.text, k.flashSize), k.expected);
+        const auto read = vyn::readAddress(k.text, k.flashSize);
+        if (k.expected)
+            EXPECT_EQ(std::get<uint32_t>(read), *k.expected);
+        else
+            EXPECT_EQ(std::get<std::string>(read), tr(k.reason, {{"size", std::string("4MB")}}));
     }
 }
 

@@ -770,6 +770,55 @@ TEST_F(CliE2E, AFileThatCannotBeReadFailsBeforeTheDeviceIsTouched) {
     EXPECT_TRUE(contains(a.err, missing)) << a.err;
 }
 
+TEST_F(CliE2E, KnownErrorsStopBeforeTheBoardIsWrittenOrReadAndNameTheirCause) {
+    const fs::path log = dir / "requests.jsonl";
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--log", log.string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const std::string app = (kFirmware / "esp32_idf522_hello_world.bin").string();
+
+    // Past the flash's end: a plan error once the flash size is known, before any write.
+    const CliRun past = cli({"flash", "--port", sim.terminal, "--lang", "en", app + "@0x500000"});
+    EXPECT_EQ(past.status, 1);
+    EXPECT_TRUE(contains(past.err, "Nothing was written: esp32_idf522_hello_world.bin at 0x500000: Does not fit into 4MB flash"))
+        << past.err;
+    // A read range reaching past the end: refused before reading.
+    const fs::path out = dir / "tail.bin";
+    const CliRun tail =
+        cli({"read", "--port", sim.terminal, "--lang", "en", "--offset", "0x3FF000", "--size", "8K", "-o", out.string()});
+    EXPECT_EQ(tail.status, 1);
+    EXPECT_TRUE(contains(tail.err, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash")) << tail.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    // The board saw no write and no read past its flash.
+    std::ifstream lines(log);
+    size_t requests = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line);
+        if (!e.contains("op")) continue;
+        ++requests;
+        EXPECT_NE(e["op"], "FLASH_DEFL_BEGIN") << line;
+        if (e["op"] == "READ_FLASH") {
+            EXPECT_LE(e.at("offset").get<uint64_t>() + e.at("length").get<uint64_t>(), 0x3FF000u) << line;
+        }
+    }
+    EXPECT_GT(requests, 0u) << "the board was connected to";
+
+    // An output that is a folder, and addresses that are no addresses: before any port is opened.
+    const std::string nowhere = (dir / "ttyNOPE").string();
+    const CliRun folder = cli({"read", "--port", nowhere, "--lang", "en", "--all", "-o", dir.string()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "Cannot save to " + dir.string() + ": it is a folder")) << folder.err;
+    const CliRun decimal = cli({"flash", "--port", nowhere, "--lang", "en", app + "@65536"});
+    EXPECT_EQ(decimal.status, 2);
+    EXPECT_TRUE(contains(decimal.err, "65536 is not a hexadecimal address: write 0x10000 if you mean 65536 in decimal"))
+        << decimal.err;
+    const CliRun huge = cli({"analyze", "--lang", "en", app + "@0x1000000000"});
+    EXPECT_EQ(huge.status, 2);
+    EXPECT_TRUE(contains(huge.err, "0x1000000000 is not a flash address")) << huge.err;
+    for (const CliRun* r : {&folder, &decimal})
+        EXPECT_FALSE(contains(r->err, trOf("en", "serial.notFound", {{"port", nowhere}}))) << "no port was opened";
+}
+
 // ---------------------------------------------------------------- build folders
 
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
