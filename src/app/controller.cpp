@@ -560,8 +560,10 @@ void AppController::_onEvent(const WorkerEvent& ev) {
         log(vyn::tr("log.connected", {{"chip", connected->chip.description}}), LogLevel::success);
         emit linkChanged();
         emit reportChanged();
-    } else if (const auto* rep = std::get_if<EvReport>(&ev)) {
-        report_ = rep->report;
+    } else if (std::holds_alternative<EvReport>(ev) || std::holds_alternative<EvPartialReport>(ev)) {
+        // A scan's rows as they arrive, and its finished report.
+        const auto* done = std::get_if<EvReport>(&ev);
+        report_ = done ? done->report : std::get<EvPartialReport>(ev).report;
         reportStale_ = false;
         ++reportSerial_;
         _autoAddress();
@@ -582,7 +584,30 @@ void AppController::_onEvent(const WorkerEvent& ev) {
     }
 }
 
-void AppController::_connect(std::function<void(Outcome, const std::string&)> then) {
+void AppController::_markWritten(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, bool everything) {
+    if (!report_) return;
+    bool changed = false;
+    for (PartitionReport& r : report_->partitions) {
+        const uint64_t a = r.partition.offset, end = a + r.partition.size;
+        const bool hit = everything || std::any_of(ranges.begin(), ranges.end(), [&](const auto& w) {
+                             return w.first < end && a < w.second;
+                         });
+        if (!hit || !r.examined) continue;
+        const bool boot = r.boot;
+        PartitionReport fresh;
+        fresh.partition = r.partition;
+        fresh.boot = boot;
+        fresh.examined = false;
+        fresh.setStatus("part.written");
+        r = std::move(fresh);
+        changed = true;
+    }
+    if (!changed) return;
+    ++reportSerial_;
+    emit reportChanged();
+}
+
+void AppController::_connect(std::function<void(Outcome, const std::string&)> then, std::optional<ScanDepth> scan) {
     auto end = [this, then](Outcome outcome, const std::string& message) {
         _finish(Operation::connect, outcome, message);
         if (then) then(outcome, message);
@@ -601,7 +626,7 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
     result_.reset();
     emit linkChanged();
     emit resultChanged();
-    _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_},
+    _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_, scan},
         [this, end](const WorkerOutcome& o) {
             if (o.ok && link_ == LinkState::connected)
                 return end(Outcome::ok, chip_ ? vyn::tr("log.connected", {{"chip", chip_->description}}) : std::string());
@@ -613,15 +638,17 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
         });
 }
 
-void AppController::connectDevice() { _connect(nullptr); }
+void AppController::connectDevice() { _connect(nullptr, connectScan_); }
 
 void AppController::_whenConnected(Operation op, std::function<void()> action) {
     if (link_ == LinkState::connected) return action();
+    // The operation needs the chip and the table (what boots, where the
+    // partitions are), not the partitions' contents.
     _connect([this, op, action = std::move(action)](Outcome outcome, const std::string& message) {
         if (outcome == Outcome::ok) return action();
         // The connect's own outcome said why; this operation ends the same way.
         _finish(op, outcome, message);
-    });
+    }, ScanDepth::table);
 }
 
 void AppController::disconnectDevice() {
@@ -976,9 +1003,20 @@ void AppController::flash() {
         }
         // Amber when the flashed application was meant to boot and another one does.
         const bool wantBoot = boot && files_.bootSwitch();
+        // The ranges written, to mark what the report shows of them as changed.
+        std::vector<std::pair<uint64_t, uint64_t>> written;
+        for (const FlashJob& j : command.jobs) written.emplace_back(j.address, uint64_t{j.address} + j.data.size());
+        if (command.boot && command.boot->select)
+            written.emplace_back(command.boot->otaDataOffset, uint64_t{command.boot->otaDataOffset} + command.boot->otaDataSize);
+        const int serialAtStart = reportSerial_;
+        const bool erasedAll = eraseAll_;
         const bool started = _op(
             Operation::flash, vyn::tr("op.flashTitle"), std::move(command),
-            [this, total, verify, reboot, boot, wantBoot](const WorkerOutcome& o) {
+            [this, total, verify, reboot, boot, wantBoot, written, serialAtStart, erasedAll](const WorkerOutcome& o) {
+                // No scan followed the write (the board rebooted, or it failed
+                // half way): what the report shows of the written ranges is old.
+                const bool noNewScan = reportSerial_ == serialAtStart;
+                if (noNewScan) _markWritten(written, erasedAll);
                 const int64_t* ms = o.integer();
                 if (!ms) return _finishFrom(Operation::flash, o);
                 lastFlashMs_ = *ms;
@@ -989,6 +1027,13 @@ void AppController::flash() {
                 if (boot && summary && summary->bootRead) {
                     const std::string now = boot->bootingFor(summary->bootSlot);
                     other = now != boot->partition;
+                    // What boots was read back: the report says so without a new scan.
+                    if (noNewScan && report_) {
+                        for (PartitionReport& r : report_->partitions)
+                            if (r.partition.type == 0) r.boot = r.partition.name == now;
+                        ++reportSerial_;
+                        emit reportChanged();
+                    }
                     text += other ? vyn::tr("result.bootsOther", {{"boot", now}, {"part", boot->partition}})
                                   : vyn::tr("result.boots", {{"part", now}});
                 }

@@ -197,6 +197,9 @@ public:
     Q_INVOKABLE void setResetAfter(bool value);
     Q_INVOKABLE void setWriteChangedOnly(bool value);
     Q_INVOKABLE void setBootSwitch(bool value);
+    // What connectDevice reads of the flash (default: every partition). A
+    // connection made for an operation reads the table only.
+    void setConnectScan(std::optional<ScanDepth> scan) { connectScan_ = scan; }
     // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
@@ -359,7 +362,10 @@ private:
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
     void _whenConnected(Operation op, std::function<void()> action);
     void _erasePartitionOf(const QString& mac, const std::string& name);
-    void _connect(std::function<void(Outcome, const std::string&)> then);
+    void _connect(std::function<void(Outcome, const std::string&)> then, std::optional<ScanDepth> scan);
+    // Marks the report's rows over the written ranges (every row after an
+    // erase-all) as written and not read since: what they showed is gone.
+    void _markWritten(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, bool everything);
 
     int linkValue() const { return static_cast<int>(link_); }
     bool hasChip() const { return chip_.has_value(); }
@@ -412,6 +418,7 @@ private:
     bool reportStale_ = false;
     int reportSerial_ = 0;
     bool eraseAll_ = false;
+    std::optional<ScanDepth> connectScan_ = ScanDepth::full;
     bool verify_ = true;
     bool resetAfter_ = true;
     bool writeChangedOnly_ = true;

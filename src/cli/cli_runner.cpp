@@ -186,6 +186,28 @@ void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
     if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : vyn::tr("err.workerNotReady"));
     c_->overridePort(*o_.port);
+    // Read of the flash only what the command uses: scan and fs-get need the
+    // partitions' contents, flash and the partition-wise read and erase the
+    // table, info and the plain ranges nothing.
+    std::optional<ScanDepth> depth;
+    switch (o_.command) {
+        case Command::scan:
+        case Command::fsGet:
+            depth = ScanDepth::full;
+            break;
+        case Command::flash:
+            depth = ScanDepth::table;
+            break;
+        case Command::read:
+        case Command::erase:
+            if (o_.partition) depth = ScanDepth::table;
+            break;
+        case Command::ports:
+        case Command::info:
+        case Command::analyze:
+            break;
+    }
+    c_->setConnectScan(depth);
     await(AppController::Operation::connect,
           [this, action = std::move(action)](AppController::Outcome outcome, const std::string& message) {
               if (outcome == AppController::Outcome::ok) return action();

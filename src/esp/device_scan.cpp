@@ -198,7 +198,8 @@ LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base) 
     };
 }
 
-DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress) {
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress,
+                        ScanDepth depth, const ScanPartialFn& partial) {
     const ScanLogFn say = log ? log : ScanLogFn([](const std::string&) {});
     const ScanProgressFn stage = progress ? progress : ScanProgressFn([](const std::string&, double) {});
     if (chip.chip == "ESP8266") return _scanEsp8266(chip, cache, say, stage);
@@ -226,19 +227,32 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         if (isOtaApp(p)) otaApps.push_back(p);
     }
 
-    std::optional<Partition> bootApp;
+    // Every row first, not read yet; the OTA data first of all, since it says
+    // which application boots; then, for a full scan, each partition in table order.
     const size_t n = table.size();
+    report.hasTable = !table.empty();
     report.partitions.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
-        const Partition& p = table[k];
-        stage(tr("stage.partition", {{"name", p.name}}), 0.15 + 0.8 * double(k) / double(n));
+    for (const Partition& p : table) {
         PartitionReport row;
+        row.partition = p;
+        row.examined = false;
+        row.setStatus("part.notRead");
+        report.partitions.push_back(std::move(row));
+    }
+    std::optional<Partition> bootApp;
+    auto examineRow = [&](size_t k, double fraction) {
+        PartitionReport& row = report.partitions[k];
+        const Partition p = row.partition;
+        stage(tr("stage.partition", {{"name", p.name}}), fraction);
+        row = PartitionReport{};
         row.partition = p;
         try {
             const Examined found = examine(row, cache, otaApps);
             if (found.bootApp) bootApp = found.bootApp;
         } catch (const EspCancelled&) {
             // A user cancel ends the whole scan, not just this partition.
+            row.examined = false;
+            row.setStatus("part.notRead");
             throw;
         } catch (const std::exception& e) {
             const std::string text = e.what();
@@ -248,8 +262,9 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
             row.setStatus("part.readError");
             say(tr("scan.partError", {{"name", p.name}, {"err", text}}));
         }
-        report.partitions.push_back(std::move(row));
-    }
+    };
+    for (size_t k = 0; k < n; ++k)
+        if (table[k].type == kTypeData && table[k].subtype == kSubOta) examineRow(k, 0.12);
 
     // The OTA data names the slot that boots; without it the factory application
     // (or the first OTA slot) does.
@@ -262,9 +277,19 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
             }
         }
     }
+    if (partial) partial(report);
+
+    if (depth == ScanDepth::full) {
+        for (size_t k = 0; k < n; ++k) {
+            if (report.partitions[k].examined) continue;
+            const bool boot = report.partitions[k].boot;
+            examineRow(k, 0.15 + 0.8 * double(k) / double(n));
+            report.partitions[k].boot = boot;
+            if (partial && k + 1 < n) partial(report);
+        }
+    }
 
     stage(tr("stage.done"), 1.0);
-    report.hasTable = !table.empty();
     report.isEsp8266 = false;
     return report;
 }

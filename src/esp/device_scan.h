@@ -28,6 +28,9 @@ struct PartitionReport {
     std::optional<LittleFsInfo> fs;
     std::optional<NvsInfo> nvs;
     std::optional<std::string> error;  // why the examination stopped
+    // The contents were examined by this scan; false for a row that was only
+    // listed (a scan of the table alone, or one that ended before this row).
+    bool examined = true;
     // The status line as a catalogue key with its values, translated when shown
     // so that a language switch needs no new scan.
     std::string statusKey;
@@ -58,12 +61,23 @@ using ScanLogFn = std::function<void(const std::string& text)>;
 // Reports the current stage (translated) and the fraction done, 0..1.
 using ScanProgressFn = std::function<void(const std::string& stage, double fraction)>;
 
+// How much a scan reads: nothing but what a connection needs (`table`: the
+// partition table, the OTA data that says which application boots, and the
+// bootloader), or the contents of every partition too (`full`).
+enum class ScanDepth { table, full };
+
+// Receives the report as it grows: every row, the ones not examined yet
+// marked so ("not read"), after the table and after each partition.
+using ScanPartialFn = std::function<void(const DeviceReport& soFar)>;
+
 // Reads the partition table, the bootloader and the content of every partition
 // through `cache` and describes them. An ESP8266 (chip name "ESP8266") is
 // described by its flash layout instead (esp8266_layout.h). Failures while
 // examining one partition are recorded in its row; failures reading the table
 // or the bootloader, and a user cancel, end the scan.
-DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress);
+// The ESP8266's layout scan always reads in full.
+DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress,
+                        ScanDepth depth = ScanDepth::full, const ScanPartialFn& partial = {});
 
 // Read functions over the cache for the decoders: an image whose byte 0 is the
 // flash byte at `base`, and the 4096-byte LittleFS piece b at base + 4096 × b

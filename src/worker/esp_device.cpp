@@ -57,10 +57,12 @@ void EspDevice::connect(Worker& w, const CmdConnect& cmd) {
         cmd.port, static_cast<uint32_t>(cmd.baud), w.stubs(), [&w] { return w.cancelled(); },
         [&w](const std::string& text) { w.log(text); }, makeSerialDevice_);
     w.send(EvConnected{session_->chip()});
-    scan(w);
+    if (cmd.scan) scanTo(w, *cmd.scan);
 }
 
-void EspDevice::scan(Worker& w) {
+void EspDevice::scan(Worker& w) { scanTo(w, ScanDepth::full); }
+
+void EspDevice::scanTo(Worker& w, ScanDepth depth) {
     EspSession& s = require();
     // The scan records a failure inside one partition in that partition's row
     // and goes on. A serial failure, though, means the port itself is gone:
@@ -87,10 +89,15 @@ void EspDevice::scan(Worker& w) {
             }
         },
         s.chip().flashSize);
+    // Each page fills as the rows arrive; rows not read yet say so.
     DeviceReport report = scanDevice(
         s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
         [&w](const std::string& label, double fraction) {
             w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
+        },
+        depth,
+        [&w, linkLost](const DeviceReport& soFar) {
+            if (!*linkLost) w.send(EvPartialReport{soFar});
         });
     if (*linkLost) {
         cache_.reset();

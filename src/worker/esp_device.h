@@ -45,6 +45,7 @@ private:
     void selectBoot(Worker& w, const BootSelect& boot, bool verify);
 
     EspSession& require();
+    void scanTo(Worker& w, ScanDepth depth);
     FlashCache& newCache(Worker& w);
     // Reads through `reader`, as the flash cache does.
     static FlashCache::ReadFn readVia(std::shared_ptr<FlashReader> reader);

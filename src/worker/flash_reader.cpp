@@ -125,9 +125,13 @@ std::vector<uint8_t> FlashReader::read(uint32_t offset, uint32_t length, const E
                 const size_t runLength = to - from;
                 // Where the data stopped; when it had all arrived and only the
                 // digest failed, the whole run is in question.
-                failedAt = uint64_t(offset) + from + (got.size() == runLength ? 0 : got.size());
-                // Whole frames only, and nothing from a read that overran its length.
-                if (got.size() > runLength) got.clear();
+                failedAt = uint64_t(offset) + from + (got.size() >= runLength ? 0 : got.size());
+                // Whole frames only. A read that overran its length (a damaged
+                // byte split a frame in two) keeps its first run's worth: the
+                // flash digests confirm the frames before the damage and
+                // reject the shifted ones, so a long run that is rarely read
+                // clean still makes progress.
+                if (got.size() > runLength) got.resize(runLength);
                 if (got.size() < runLength) got.resize(got.size() / packet * packet);
                 gotFrom = from;
                 pending = !got.empty();

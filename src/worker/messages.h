@@ -20,6 +20,9 @@ namespace vyn {
 struct CmdConnect {
     std::string port;
     int baud = 115200;
+    // What the connection reads of the flash after identifying the chip:
+    // nothing, the table (and what boots), or every partition's contents.
+    std::optional<ScanDepth> scan = ScanDepth::full;
 };
 struct CmdDisconnect {};
 struct CmdScan {};
@@ -93,7 +96,13 @@ struct EvConnected {
 struct EvDisconnected {
     std::string message;  // translated reason
 };
+// The report of a finished scan.
 struct EvReport {
+    DeviceReport report;
+};
+// The report of a scan still running: every row, those not examined yet
+// marked as not read. A finished scan ends with an EvReport.
+struct EvPartialReport {
     DeviceReport report;
 };
 
@@ -123,7 +132,8 @@ struct EvFailed {
     bool cancelled = false;
 };
 
-using WorkerEvent = std::variant<EvLog, EvProgress, EvConnected, EvDisconnected, EvReport, EvDone, EvFailed>;
+using WorkerEvent =
+    std::variant<EvLog, EvProgress, EvConnected, EvDisconnected, EvReport, EvDone, EvFailed, EvPartialReport>;
 
 // The error value a failed command's caller is answered with.
 struct WorkerFailure {

@@ -405,9 +405,19 @@ TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheS
     ASSERT_TRUE(b.c->result().has_value());
     EXPECT_FALSE(b.c->result()->ok);
     EXPECT_NE(b.c->result()->text.find("SIM1"), std::string::npos) << b.c->result()->text;
-    // The chip was identified before the board went away; no report came.
+    // The chip and the table were read before the board went away; the rows
+    // whose contents were not read by then say so, none shows older data.
     EXPECT_TRUE(b.c->chip().has_value());
-    EXPECT_FALSE(b.c->report().has_value());
+    ASSERT_TRUE(b.c->report().has_value());
+    size_t notRead = 0;
+    for (const PartitionReport& r : b.c->report()->partitions) {
+        if (!r.examined) {
+            EXPECT_EQ(r.statusKey, "part.notRead") << r.partition.name;
+            EXPECT_FALSE(r.app || r.nvs || r.fs) << r.partition.name;
+        }
+        notRead += !r.examined;
+    }
+    EXPECT_GT(notRead, 0u);
     EXPECT_EQ(b.c->logLines().back().text, b.c->result()->text);
     EXPECT_EQ(b.c->logLines().back().level, LogLevel::error);
 }

@@ -770,6 +770,46 @@ TEST_F(CliE2E, AFileThatCannotBeReadFailsBeforeTheDeviceIsTouched) {
     EXPECT_TRUE(contains(a.err, missing)) << a.err;
 }
 
+// The flash bytes each command made the board send, from esp-sim's request log.
+uint64_t bytesReadIn(const fs::path& log) {
+    std::ifstream lines(log);
+    uint64_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line);
+        if (e.value("op", "") == "READ_FLASH") n += e.at("length").get<uint64_t>();
+    }
+    return n;
+}
+
+TEST_F(CliE2E, CommandsReadOnlyWhatTheyUse) {
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
+    const uint64_t nvsSize = truth.at("partitions").at(0).at("size");
+    ASSERT_EQ(truth.at("partitions").at(0).at("name"), "nvs");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint64_t atMost;  // bytes of flash read
+    };
+    const fs::path out = dir / "nvs.bin";
+    const Case cases[] = {
+        {"info decodes no partition", {"info"}, 0},
+        // The table, the OTA data and the bootloader, then the partition asked for.
+        {"a partition's backup reads the table", {"read", "--partition", "nvs", "-o", out.string()}, 0x10000 + nvsSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path log = dir / (std::string(c.name) + ".jsonl");
+        EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--log", log.string()});
+        ASSERT_FALSE(sim.terminal.empty());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--port", sim.terminal, "--lang", "en"});
+        const CliRun r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(bytesReadIn(log), c.atMost);
+    }
+    EXPECT_EQ(fs::file_size(out), nvsSize);
+}
+
 TEST_F(CliE2E, KnownErrorsStopBeforeTheBoardIsWrittenOrReadAndNameTheirCause) {
     const fs::path log = dir / "requests.jsonl";
     EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--log", log.string()});

@@ -437,6 +437,61 @@ TEST(WorkerDevice, WritingLinesShowTheAddressWithAtLeastSixDigitsAndSevenInFull)
 // ---------------------------------------------------------------------------
 // Connection
 
+// What a connection reads of the flash: nothing, the table (with what boots
+// and the bootloader), or everything, partition by partition as it goes.
+TEST(WorkerDevice, AConnectionReadsOnlyWhatItWasAskedForAndAFullScanFillsRowByRow) {
+    struct Case {
+        const char* name;
+        std::optional<ScanDepth> depth;
+    };
+    for (const Case c : {Case{"nothing", std::nullopt}, Case{"table", ScanDepth::table}, Case{"full", ScanDepth::full}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(esp32Image());
+        rig.run(CmdConnect{"SIM1", 460800, c.depth});
+        ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+        uint64_t bytesRead = 0;
+        for (const json& e : rig.board().requests("READ_FLASH")) bytesRead += e.at("length").get<uint64_t>();
+        const auto reports = rig.all<EvReport>();
+        if (!c.depth) {
+            EXPECT_TRUE(reports.empty());
+            EXPECT_EQ(bytesRead, 0u);
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        const DeviceReport& r = reports[0].report;
+        EXPECT_TRUE(r.hasTable);
+        EXPECT_TRUE(r.bootloader.has_value());
+        size_t booting = 0, examined = 0;
+        for (const PartitionReport& p : r.partitions) {
+            booting += p.boot;
+            examined += p.examined;
+            const bool otaData = p.partition.type == 1 && p.partition.subtype == 0;
+            if (c.depth == ScanDepth::table && !otaData) {
+                EXPECT_FALSE(p.examined) << p.partition.name;
+                EXPECT_EQ(p.status(), "not read") << p.partition.name;
+            }
+        }
+        EXPECT_EQ(booting, 1u) << "what boots is known from the table and the OTA data alone";
+        if (c.depth == ScanDepth::table) {
+            // The table, the bootloader and the OTA data: a few sectors, not the partitions.
+            EXPECT_LE(bytesRead, 0x10000u);
+            EXPECT_TRUE(rig.all<EvPartialReport>().size() == 1u);
+        } else {
+            EXPECT_EQ(examined, r.partitions.size());
+            // One partial report after the table, then one per partition but the last.
+            const auto partials = rig.all<EvPartialReport>();
+            ASSERT_FALSE(partials.empty());
+            size_t before = 0;
+            for (const auto& p : partials) {
+                size_t now = 0;
+                for (const PartitionReport& row : p.report.partitions) now += row.examined;
+                EXPECT_GE(now, before);
+                before = now;
+            }
+        }
+    }
+}
+
 TEST(WorkerDevice, ConnectAt115200ChangesNoRateAndLogsNone) {
     Rig rig(esp32Image());
     rig.connect("SIM1", 115200);
