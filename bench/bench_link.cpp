@@ -51,8 +51,10 @@
 #include "esp/slip.h"
 #include "l10n/l10n.h"
 #include "serial/in_process_device.h"
+#include "sim/demo_image.h"
 #include "sim/sim_esp.h"
 #include "worker/esp_session.h"
+#include "worker/flash_reader.h"
 #include "worker/flash_reader.h"
 
 extern char** environ;
@@ -514,6 +516,42 @@ void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, 
     }
 }
 
+// What the user waits for after pressing a command, on the demo board at
+// 115200 baud (simulated time): connecting, then the scan the command asks
+// for (none, the table, or every partition), then — for the partition backup
+// — reading the 16 KiB NVS partition. "before" is the full scan every
+// connection made; the time to the first write of a flash is the connect and
+// its scan.
+void benchConnectFor(benchmark::State& state, std::optional<vyn::ScanDepth> depth, bool readNvs) {
+    try {
+        const std::filesystem::path image = std::filesystem::temp_directory_path() / "vyn-bench-demo.bin";
+        {
+            const std::vector<uint8_t> flash = vyn::sim::composeDemoFlash();
+            std::ofstream(image, std::ios::binary)
+                .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        }
+        double total = 0;
+        for (auto _ : state) {
+            Board board(LinkKind::simtime, "esp32", image.string(), 115200);
+            const double t0 = 1000.0;  // the in-process device's virtual clock starts at 1 000 000 ms
+            if (depth) {
+                vyn::FlashCache cache(board.loader(), board.session().chip().flashSize);
+                vyn::scanDevice(board.session().chip(), cache, {}, {}, *depth);
+            }
+            if (readNvs) {
+                vyn::FlashReader reader(board.loader(), {});
+                reader.read(0x9000, 0x4000);
+            }
+            const double dt = board.now() - t0;
+            state.SetIterationTime(dt);
+            total += dt;
+        }
+        state.counters["seconds"] = total / double(state.iterations());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -564,6 +602,17 @@ int main(int argc, char** argv) {
         reg("ScanEsp8266_4MiB" + sfx, it,
             [=](benchmark::State& s) { benchScan(s, kind, "esp8266", kEsp8266Image, 921600); });
     }
+    using vyn::ScanDepth;
+    reg("ConnectFor/simtime/115200/info/before", 1, [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });
+    reg("ConnectFor/simtime/115200/info/after", 1, [](benchmark::State& s) { benchConnectFor(s, std::nullopt, false); });
+    reg("ConnectFor/simtime/115200/readNvs/before", 1,
+        [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, true); });
+    reg("ConnectFor/simtime/115200/readNvs/after", 1,
+        [](benchmark::State& s) { benchConnectFor(s, ScanDepth::table, true); });
+    reg("ConnectFor/simtime/115200/firstWrite/before", 1,
+        [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });
+    reg("ConnectFor/simtime/115200/firstWrite/after", 1,
+        [](benchmark::State& s) { benchConnectFor(s, ScanDepth::table, false); });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
