@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/models.h"
 #include "app/report_find.h"
@@ -546,7 +547,18 @@ bool AppController::_op(Operation op, const std::string& title, WorkerCommand co
         runningOp_.reset();
         emit progressChanged();
         if (then) then(outcome);
+        // An operation that a scan stopped for starts now.
+        if (auto next = std::exchange(afterGiveWay_, nullptr); next && !progress_) next();
     });
+    return true;
+}
+
+bool AppController::_giveWay(std::function<void()> retry) {
+    if (!scanGivesWay() || !worker_) return false;
+    // The latest request wins; the scan is asked once.
+    const bool asked = afterGiveWay_ != nullptr;
+    afterGiveWay_ = std::move(retry);
+    if (!asked) worker_->requestGiveWay();
     return true;
 }
 
@@ -670,6 +682,7 @@ void AppController::cancel() {
 }
 
 void AppController::eraseFlash() {
+    if (_giveWay([this] { eraseFlash(); })) return;
     if (progress_) return _finish(Operation::erase, Outcome::skipped);
     _whenConnected(Operation::erase, [this] {
         const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
@@ -681,6 +694,7 @@ void AppController::eraseFlash() {
 }
 
 void AppController::eraseFlashOf(const QString& mac) {
+    if (_giveWay([this, mac] { eraseFlashOf(mac); })) return;
     if (progress_) return _finish(Operation::erase, Outcome::skipped);
     // The question may have stayed open while the board was unplugged or
     // another one connected: erase only the board it was asked for.
@@ -698,6 +712,7 @@ void AppController::eraseFlashOf(const QString& mac) {
 }
 
 void AppController::eraseRegion(qint64 offset, qint64 size) {
+    if (_giveWay([this, offset, size] { eraseRegion(offset, size); })) return;
     if (progress_) return _finish(Operation::erase, Outcome::skipped);
     // A range the chip cannot erase is refused here, before any connection.
     const qint64 sector = EspLoader::kSector;
@@ -735,6 +750,7 @@ void AppController::erasePartitionOf(const QString& mac, const QString& name) {
 }
 
 void AppController::_erasePartitionOf(const QString& mac, const std::string& name) {
+    if (_giveWay([this, mac, name] { _erasePartitionOf(mac, name); })) return;
     if (progress_) return _finish(Operation::erase, Outcome::skipped);
     // As for the whole flash: only the board the question was asked for.
     std::string why;
@@ -758,6 +774,7 @@ void AppController::_erasePartitionOf(const QString& mac, const std::string& nam
 void AppController::backup() { backup(std::nullopt, 0, std::nullopt); }
 
 void AppController::backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size) {
+    if (_giveWay([this, name, offset, size] { backup(name, offset, size); })) return;
     if (progress_ || pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
     if (!size) size = chip_->flashSize;
     if (!size) return _finish(Operation::backup, Outcome::skipped);
@@ -792,6 +809,7 @@ void AppController::backupPartition(const QString& partitionName) {
 }
 
 void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry& entry) {
+    if (_giveWay([this, report, entry] { downloadFsFile(report, entry); })) return;
     if (progress_ || pendingSave_) return _finish(Operation::downloadFile, Outcome::skipped);
     auto request = std::make_unique<PendingSave>();
     request->op = Operation::downloadFile;
@@ -977,6 +995,7 @@ std::optional<std::vector<Partition>> AppController::effectivePartitions() const
 }
 
 void AppController::flash() {
+    if (_giveWay([this] { flash(); })) return;
     if (progress_ || files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
     _whenConnected(Operation::flash, [this] {
         // What the plan already knows will fail or destroy data stops it before the first write.

@@ -117,6 +117,9 @@ private:
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
     Q_PROPERTY(bool progressShowSpeed READ progressShowSpeed NOTIFY progressChanged)
     Q_PROPERTY(bool progressIsFlash READ progressIsFlash NOTIFY progressChanged)
+    // The running operation is a scan of the partitions that stops for
+    // another one: Flash, Back up, Erase and downloads may be started.
+    Q_PROPERTY(bool scanGivesWay READ scanGivesWay NOTIFY progressChanged)
     Q_PROPERTY(double progressDone READ progressDone NOTIFY progressChanged)
     Q_PROPERTY(double progressTotal READ progressTotal NOTIFY progressChanged)
     // "1.20MB/s", or "" while unknown.
@@ -273,6 +276,11 @@ public:
     Q_INVOKABLE void clearFiles();
     std::vector<std::string> warnings(const FlashItem& item) const;
     std::optional<std::vector<Partition>> effectivePartitions() const;
+    // A scan of the partitions runs that gives way to Flash, Back up, Erase and downloads.
+    bool scanGivesWay() const {
+        return progress_ && runningOp_ &&
+               (*runningOp_ == Operation::rescan || (*runningOp_ == Operation::connect && link_ == LinkState::connected));
+    }
     // Which application the flash list makes boot (see FlashList::bootPlan).
     std::optional<BootPlan> bootPlan() const { return files_.bootPlan(chip_, report_); }
     int enabledCount() const { return files_.enabledCount(); }
@@ -365,6 +373,9 @@ private:
     void _connect(std::function<void(Outcome, const std::string&)> then, std::optional<ScanDepth> scan);
     // Marks the report's rows over the written ranges (every row after an
     // erase-all) as written and not read since: what they showed is gone.
+    // When a scan that gives way is running: asks it to stop, runs `retry`
+    // once it has, and returns true. False otherwise.
+    bool _giveWay(std::function<void()> retry);
     void _markWritten(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, bool everything);
 
     int linkValue() const { return static_cast<int>(link_); }
@@ -435,6 +446,7 @@ private:
     FlashList files_;
     std::optional<int64_t> lastFlashMs_;
     std::unique_ptr<PendingSave> pendingSave_;
+    std::function<void()> afterGiveWay_;  // the operation waiting for a scan to stop
     // What the settings file holds for the values a one-run override replaced.
     SettingsValues stored_;
     bool portOverridden_ = false, baudOverridden_ = false, langOverridden_ = false;

@@ -90,7 +90,9 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
         },
         s.chip().flashSize);
     // Each page fills as the rows arrive; rows not read yet say so.
-    DeviceReport report = scanDevice(
+    DeviceReport report;
+    try {
+        report = scanDevice(
         s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
         [&w](const std::string& label, double fraction) {
             w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
@@ -99,6 +101,14 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
         [&w, linkLost](const DeviceReport& soFar) {
             if (!*linkLost) w.send(EvPartialReport{soFar});
         });
+    } catch (const EspCancelled&) {
+        if (!w.takeGiveWay()) throw;
+        // Another operation is waiting: the rows read so far stand, the rest
+        // stay "not read", and the link is brought back to a known state.
+        reader->settle();
+        w.log(tr("scan.gaveWay"));
+        return;
+    }
     if (*linkLost) {
         cache_.reset();
         std::rethrow_exception(*linkLost);

@@ -44,6 +44,9 @@ public:
     void subscribe(Listener listener);
     // Sets the shared cancel byte; the running command polls it.
     void requestCancel() { cancelFlag_->store(1, std::memory_order_relaxed); }
+    // Asks a running scan to stop where it is and keep the session, so that
+    // another operation can start; a command that is no scan takes it as a cancel.
+    void requestGiveWay() { cancelFlag_->store(2, std::memory_order_relaxed); }
     uint8_t cancelByte() const { return cancelFlag_->load(std::memory_order_relaxed); }
     size_t pendingCount() const { return pending_.size(); }
 

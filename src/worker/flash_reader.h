@@ -52,6 +52,10 @@ public:
     // command any more: the link is dead, not merely noisy.
     bool deviceSilent() const { return silent_; }
 
+    // After a read stopped half way (a scan giving way): waits for the stub to
+    // fall silent, drops what is buffered and checks that the chip answers.
+    void settle() { recover(); }
+
 private:
     EspLoader& loader_;
     LogFn log_;

@@ -63,6 +63,14 @@ public:
     void progress(const std::string& label, int64_t done, int64_t total, bool force = false, int64_t skipped = 0);
     void restartProgressWatch();
     bool cancelled() const { return cancelFlag_->load(std::memory_order_relaxed) != 0; }
+    // The stop asked for is a scan giving way to another operation (the
+    // session stays), not a cancel; taking it clears the flag.
+    bool takeGiveWay() {
+        uint8_t expected = kGiveWay;
+        return cancelFlag_->compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+    }
+    // The cancel byte's value for "give way" (any other non-zero value cancels).
+    static constexpr uint8_t kGiveWay = 2;
     // Closes the session if there is one and, when notify is set, announces it.
     void drop(const std::optional<std::string>& message, bool notify = true);
     const StubMap& stubs() const { return stubs_; }

@@ -222,9 +222,10 @@ TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
     ASSERT_TRUE(h.c->busy());
     const std::string title = h.c->progress()->title;
     const size_t logSize = h.c->logLines().size();
-    h.c->eraseFlash();
+    // (Flash, Back up, Erase and downloads are not ignored: a scan gives way to them.)
+    h.c->disconnectDevice();
     ASSERT_EQ(h.finished.size(), from + 1);
-    EXPECT_EQ(h.finished.back().op, Op::erase);
+    EXPECT_EQ(h.finished.back().op, Op::disconnect);
     EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     EXPECT_EQ(h.c->progress()->title, title);
     EXPECT_EQ(h.c->logLines().size(), logSize);

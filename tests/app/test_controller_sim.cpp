@@ -529,6 +529,56 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
 }
 
 // ---------------------------------------------------------------------------
+// A backup asked for while the Connect button's scan still reads the
+// partitions: the scan stops where it is (the link held at a read mid-scan
+// makes sure it is still running), the backup runs on the same connection,
+// and the rows the scan did not reach say "not read".
+TEST(ControllerOnSim, AScanGivesWayToABackupAndTheRowsItDidNotReachSayNotRead) {
+    Bench b("flash_esp32_4mb");
+    b.host.answer = (b.dir / "nvs.bin").string();
+    bool asked = false, heldMidScan = false;
+    QObject::connect(b.c.get(), &AppController::reportChanged, [&] {
+        if (asked || !b.c->scanGivesWay() || !b.c->report()) return;
+        asked = true;
+        b.hold->released = false;
+        b.hold->armed = true;
+        for (int i = 0; i < 2000 && !b.hold->holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heldMidScan = b.hold->holding;
+        b.c->backupPartition(QStringLiteral("nvs"));
+        b.hold->released = true;
+    });
+    const size_t from = b.outcomes.size();
+    b.c->connectDevice();
+    pumpUntil([&] {
+        for (size_t i = from; i < b.outcomes.size(); ++i)
+            if (b.outcomes[i].first == AppController::Operation::backup) return true;
+        return false;
+    });
+    ASSERT_TRUE(heldMidScan) << "the scan ended before the backup was asked for";
+    ASSERT_GE(b.outcomes.size(), from + 2);
+    EXPECT_EQ(b.outcomes[from], std::make_pair(AppController::Operation::connect, AppController::Outcome::ok));
+    EXPECT_EQ(b.outcomes.back(), std::make_pair(AppController::Operation::backup, AppController::Outcome::ok));
+    EXPECT_EQ(b.c->link(), LinkState::connected);
+
+    const Bytes image = readFileOrThrow(kImages / "flash_esp32_4mb.bin");
+    const PartitionReport* nvs = nullptr;
+    size_t notRead = 0;
+    for (const PartitionReport& r : b.c->report()->partitions) {
+        if (r.partition.name == "nvs") nvs = &r;
+        if (!r.examined) {
+            ++notRead;
+            EXPECT_EQ(r.status(), "not read") << r.partition.name;
+        }
+    }
+    ASSERT_NE(nvs, nullptr);
+    EXPECT_GT(notRead, 0u);
+    EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs->partition.offset,
+                                                    image.begin() + nvs->partition.offset + nvs->partition.size));
+    const auto& lines = b.c->logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const LogLine& l) { return l.text == tr("scan.gaveWay"); }));
+}
+
 // The Flash & FS page's save and download buttons, on the simulated board.
 
 TEST(ControllerOnSim, TheStoragePageSavesTheShownPartitionAndDownloadsItsFilesByteForByte) {

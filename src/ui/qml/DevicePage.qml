@@ -13,7 +13,8 @@ Item {
     readonly property bool present: dev.present === true
     readonly property bool connected: ctl.link === 2
     // The whole-device actions need the board and an idle controller.
-    readonly property bool actionsEnabled: connected && !ctl.busy
+    // A scan of the partitions stops for these (it gives way).
+    readonly property bool actionsEnabled: connected && (!ctl.busy || ctl.scanGivesWay === true)
     // Chip information and firmware side by side when the page is wide enough.
     readonly property bool wide: width >= 1060
 
@@ -201,7 +202,8 @@ Item {
                                 text: Theme.tr("dev.rescan")
                                 iconName: "refresh"
                                 accent: Theme.accent
-                                enabled: root.actionsEnabled
+                                // A scan does not give way to another scan, nor to a reboot.
+                                enabled: root.connected && !ctl.busy
                                 onClicked: ctl.rescan()
                             }
                             GhostButton {
@@ -217,7 +219,7 @@ Item {
                                 text: Theme.tr("dev.reboot")
                                 iconName: "restart_alt"
                                 accent: Theme.success
-                                enabled: root.actionsEnabled
+                                enabled: root.connected && !ctl.busy
                                 onClicked: ctl.disconnectDevice()
                             }
                             GhostButton {

@@ -12,7 +12,9 @@ Item {
     readonly property string flashLabel: ctl.busy && ctl.progressIsFlash ? Theme.tr("flash.flashing")
                                        : ctl.link === 2 ? Theme.tr("flash.flash")
                                        : Theme.tr("flash.connectAndFlash")
-    readonly property bool flashEnabled: root.idle && ctl.enabledCount >= 1 && ctl.selectedPort.length > 0
+    // A scan of the partitions stops for a flash (it gives way).
+    readonly property bool flashEnabled: (root.idle || ctl.scanGivesWay === true) && ctl.enabledCount >= 1
+                                         && ctl.selectedPort.length > 0
 
     // The file card of an item id, or null.
     function cardOf(itemId) {

@@ -68,7 +68,8 @@ GlassCard {
                 text: Theme.tr("st.erasePartition")
                 iconName: "delete_forever"
                 accent: Theme.error
-                enabled: ctl.link === 2 && !ctl.busy && root.view !== null && root.view.selected >= 0
+                enabled: ctl.link === 2 && (!ctl.busy || ctl.scanGivesWay === true) && root.view !== null
+                         && root.view.selected >= 0
                 onClicked: partEraseDialog.askPartition(ctl.chipMac, root.view.selected, root.detail.name || "",
                                                         root.detail.offsetText || "", root.detail.sizeText || "")
             }

@@ -14,7 +14,8 @@ Item {
     readonly property bool hasReport: view !== null && view !== undefined && view.hasReport
     readonly property bool connected: ctl.link === 2
     // Re-read, Save partition and downloads need the board and an idle controller.
-    readonly property bool actionsEnabled: connected && !ctl.busy
+    // A scan of the partitions stops for these (it gives way).
+    readonly property bool actionsEnabled: connected && (!ctl.busy || ctl.scanGivesWay === true)
 
     function legendColor(kind) {
         switch (kind) {
@@ -82,7 +83,8 @@ Item {
                         text: Theme.tr("dev.rescan")
                         iconName: "refresh"
                         accent: Theme.accent
-                        enabled: root.actionsEnabled
+                        // A scan does not give way to another scan.
+                        enabled: root.connected && !ctl.busy
                         onClicked: ctl.rescan()
                     }
                 }
