@@ -21,12 +21,11 @@
 // changed.
 
 #include <benchmark/benchmark.h>
-
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <poll.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,8 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -54,7 +53,6 @@
 #include "sim/demo_image.h"
 #include "sim/sim_esp.h"
 #include "worker/esp_session.h"
-#include "worker/flash_reader.h"
 #include "worker/flash_reader.h"
 
 extern char** environ;
@@ -164,8 +162,8 @@ class Board {
 public:
     // flashTiming false (in process only): bytes still take their bit times,
     // but erasing, programming and hashing flash take none.
-    Board(LinkKind kind, const std::string& chip, const std::string& flashImage, uint32_t baud,
-          bool flashTiming = true, const vyn::sim::SimFaults& faults = {})
+    Board(LinkKind kind, const std::string& chip, const std::string& flashImage, uint32_t baud, bool flashTiming = true,
+          const vyn::sim::SimFaults& faults = {})
         : kind_(kind) {
         auto log = [this](const std::string& text) {
             if (onLog) onLog(text);
@@ -370,7 +368,8 @@ std::vector<uint8_t> firmwareMiB() {
     const auto app = readFile(kFirmware);
     std::vector<uint8_t> data;
     data.reserve(kMiB);
-    while (data.size() < kMiB) data.insert(data.end(), app.begin(), app.begin() + std::min(app.size(), kMiB - data.size()));
+    while (data.size() < kMiB)
+        data.insert(data.end(), app.begin(), app.begin() + std::min(app.size(), kMiB - data.size()));
     return data;
 }
 
@@ -480,11 +479,12 @@ void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, 
                 mark = cache.bytesRead();
             };
             const double t0 = board.now();
-            vyn::DeviceReport report = vyn::scanDevice(info, cache, [](const std::string&) {},
-                                                       [&](const std::string& stage, double) {
-                                                           closeStage();
-                                                           stages.emplace_back(stage, 0);
-                                                       });
+            vyn::DeviceReport report = vyn::scanDevice(
+                info, cache, [](const std::string&) {},
+                [&](const std::string& stage, double) {
+                    closeStage();
+                    stages.emplace_back(stage, 0);
+                });
             const double dt = board.now() - t0;
             closeStage();
             std::string label;
@@ -558,7 +558,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     vyn::L.lang = vyn::AppLang::en;  // stage names in the scan labels
     auto reg = [](const std::string& name, int iterations, auto fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark(name.c_str(), fn)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond)
+            ->Iterations(iterations);
     };
     const LinkKind kinds[] = {LinkKind::pty, LinkKind::simtime};
     for (LinkKind kind : kinds) {
@@ -603,8 +606,10 @@ int main(int argc, char** argv) {
             [=](benchmark::State& s) { benchScan(s, kind, "esp8266", kEsp8266Image, 921600); });
     }
     using vyn::ScanDepth;
-    reg("ConnectFor/simtime/115200/info/before", 1, [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });
-    reg("ConnectFor/simtime/115200/info/after", 1, [](benchmark::State& s) { benchConnectFor(s, std::nullopt, false); });
+    reg("ConnectFor/simtime/115200/info/before", 1,
+        [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });
+    reg("ConnectFor/simtime/115200/info/after", 1,
+        [](benchmark::State& s) { benchConnectFor(s, std::nullopt, false); });
     reg("ConnectFor/simtime/115200/readNvs/before", 1,
         [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, true); });
     reg("ConnectFor/simtime/115200/readNvs/after", 1,

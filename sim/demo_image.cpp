@@ -65,7 +65,7 @@ Bytes espImage(uint32_t entry, const std::vector<Segment>& segments) {
     out.push_back(0x02);  // DIO
     out.push_back(0x20);  // 4 MB, 40 MHz
     putLe(out, entry, 4);
-    out.push_back(0xEE);  // no write-protect pin
+    out.push_back(0xEE);          // no write-protect pin
     out.insert(out.end(), 3, 0);  // SPI pin drive
     putLe(out, 0, 2);             // chip id: ESP32
     out.push_back(0);             // minimum chip revision
@@ -95,7 +95,7 @@ struct AppBuild {
 Bytes appImage(const AppBuild& b) {
     Bytes desc;
     putLe(desc, 0xABCD5432, 4);
-    putLe(desc, 0, 4);            // secure version
+    putLe(desc, 0, 4);              // secure version
     desc.insert(desc.end(), 8, 0);  // reserved
     putText(desc, b.version, 32);
     putText(desc, b.project, 32);
@@ -132,9 +132,9 @@ struct Entry {
 };
 
 constexpr Entry kTable[] = {
-    {"nvs", 1, 0x02, 0x9000, 0x4000},          {"otadata", 1, 0x00, 0xD000, 0x2000},
-    {"phy_init", 1, 0x01, 0xF000, 0x1000},     {"ota_0", 0, 0x10, 0x10000, 0x180000},
-    {"ota_1", 0, 0x11, 0x190000, 0x180000},    {"storage", 1, 0x83, 0x310000, 0xE0000},
+    {"nvs", 1, 0x02, 0x9000, 0x4000},         {"otadata", 1, 0x00, 0xD000, 0x2000},
+    {"phy_init", 1, 0x01, 0xF000, 0x1000},    {"ota_0", 0, 0x10, 0x10000, 0x180000},
+    {"ota_1", 0, 0x11, 0x190000, 0x180000},   {"storage", 1, 0x83, 0x310000, 0xE0000},
     {"coredump", 1, 0x03, 0x3F0000, 0x10000},
 };
 
@@ -326,9 +326,9 @@ Bytes logoBitmap() {
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
             const bool band = y >= 26 && y < 38;
-            out.push_back(uint8_t(120 + x));                     // blue
-            out.push_back(uint8_t(band ? 230 : 200 - 2 * x));   // green
-            out.push_back(uint8_t(band ? 200 : 40 + x + y));     // red
+            out.push_back(uint8_t(120 + x));                   // blue
+            out.push_back(uint8_t(band ? 230 : 200 - 2 * x));  // green
+            out.push_back(uint8_t(band ? 200 : 40 + x + y));   // red
         }
     }
     return out;
@@ -337,8 +337,8 @@ Bytes logoBitmap() {
 Bytes bootLog() {
     std::string log;
     for (int i = 1; i <= 12; ++i) {
-        log += "[" + std::to_string(1000 * i + 37 * i) + "] boot " + std::to_string(15 + i) +
-               ": reset reason " + (i % 4 == 0 ? "watchdog" : "power-on") + ", slot ota_" + std::to_string(i > 9 ? 1 : 0) +
+        log += "[" + std::to_string(1000 * i + 37 * i) + "] boot " + std::to_string(15 + i) + ": reset reason " +
+               (i % 4 == 0 ? "watchdog" : "power-on") + ", slot ota_" + std::to_string(i > 9 ? 1 : 0) +
                ", wifi up after " + std::to_string(900 + 13 * i) + " ms\n";
     }
     return bytesOf(log);

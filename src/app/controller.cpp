@@ -56,7 +56,8 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     const std::string dirText = QDir::toNativeSeparators(dir.absoluteFilePath()).toStdString();
     if (!dir.isDir()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", dirText}});
     if (!dir.isWritable()) return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
-    if (file.exists() && !file.isWritable()) return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
+    if (file.exists() && !file.isWritable())
+        return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
     return std::nullopt;
 }
 
@@ -417,8 +418,7 @@ QString AppController::text(const QString& key, const QVariantMap& args) const {
         if (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
             type == QMetaType::ULongLong)
             trArgs.emplace_back(it.key().toStdString(), v.toLongLong());
-        else if (type == QMetaType::Double && std::floor(v.toDouble()) == v.toDouble() &&
-                 std::abs(v.toDouble()) < 9e15)
+        else if (type == QMetaType::Double && std::floor(v.toDouble()) == v.toDouble() && std::abs(v.toDouble()) < 9e15)
             trArgs.emplace_back(it.key().toStdString(), static_cast<long long>(v.toDouble()));
         else
             trArgs.emplace_back(it.key().toStdString(), v.toString().toStdString());
@@ -485,7 +485,8 @@ QString AppController::progressEtaText() const {
     if (!progress_) return {};
     const auto eta = progress_->eta();
     if (!eta) return {};
-    return q(*eta >= 60 ? vyn::tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}}) : vyn::tr("unit.sec", {{"s", *eta}}));
+    return q(*eta >= 60 ? vyn::tr("unit.min", {{"m", *eta / 60}, {"s", *eta % 60}})
+                        : vyn::tr("unit.sec", {{"s", *eta}}));
 }
 
 // ---------------------------------------------------------------- log
@@ -601,9 +602,8 @@ void AppController::_markWritten(const std::vector<std::pair<uint64_t, uint64_t>
     bool changed = false;
     for (PartitionReport& r : report_->partitions) {
         const uint64_t a = r.partition.offset, end = a + r.partition.size;
-        const bool hit = everything || std::any_of(ranges.begin(), ranges.end(), [&](const auto& w) {
-                             return w.first < end && a < w.second;
-                         });
+        const bool hit = everything || std::any_of(ranges.begin(), ranges.end(),
+                                                   [&](const auto& w) { return w.first < end && a < w.second; });
         if (!hit || !r.examined) continue;
         const bool boot = r.boot;
         PartitionReport fresh;
@@ -641,7 +641,8 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
     _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_, scan},
         [this, end](const WorkerOutcome& o) {
             if (o.ok && link_ == LinkState::connected)
-                return end(Outcome::ok, chip_ ? vyn::tr("log.connected", {{"chip", chip_->description}}) : std::string());
+                return end(Outcome::ok,
+                           chip_ ? vyn::tr("log.connected", {{"chip", chip_->description}}) : std::string());
             link_ = LinkState::disconnected;
             emit linkChanged();
             if (o.ok) return end(Outcome::failed, vyn::tr("op.notConnected"));
@@ -656,11 +657,13 @@ void AppController::_whenConnected(Operation op, std::function<void()> action) {
     if (link_ == LinkState::connected) return action();
     // The operation needs the chip and the table (what boots, where the
     // partitions are), not the partitions' contents.
-    _connect([this, op, action = std::move(action)](Outcome outcome, const std::string& message) {
-        if (outcome == Outcome::ok) return action();
-        // The connect's own outcome said why; this operation ends the same way.
-        _finish(op, outcome, message);
-    }, ScanDepth::table);
+    _connect(
+        [this, op, action = std::move(action)](Outcome outcome, const std::string& message) {
+            if (outcome == Outcome::ok) return action();
+            // The connect's own outcome said why; this operation ends the same way.
+            _finish(op, outcome, message);
+        },
+        ScanDepth::table);
 }
 
 void AppController::disconnectDevice() {
@@ -685,10 +688,11 @@ void AppController::eraseFlash() {
     if (_giveWay([this] { eraseFlash(); })) return;
     if (progress_) return _finish(Operation::erase, Outcome::skipped);
     _whenConnected(Operation::erase, [this] {
-        const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
-            if (o.ok) _setResult(true, vyn::tr("result.erased"));
-            _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
-        });
+        const bool started =
+            _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
+                if (o.ok) _setResult(true, vyn::tr("result.erased"));
+                _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
+            });
         if (!started) _finish(Operation::erase, Outcome::skipped);
     });
 }
@@ -741,8 +745,8 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
 
 void AppController::erasePartitionOf(const QString& mac, int index) {
     const bool known = report_ && index >= 0 && static_cast<size_t>(index) < report_->partitions.size();
-    _erasePartitionOf(mac, known ? report_->partitions[static_cast<size_t>(index)].partition.name
-                                 : std::to_string(index));
+    _erasePartitionOf(mac,
+                      known ? report_->partitions[static_cast<size_t>(index)].partition.name : std::to_string(index));
 }
 
 void AppController::erasePartitionOf(const QString& mac, const QString& name) {
@@ -873,9 +877,9 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
         if (!ok) {
             // Qt's placeholder for "no reason known" says nothing to the user.
             const QString error = out.errorString();
-            const std::string reason =
-                out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error") ? std::string()
-                                                                                                : error.toStdString();
+            const std::string reason = out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error")
+                                           ? std::string()
+                                           : error.toStdString();
             const std::string text =
                 vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason);
             _setResult(false, text);
@@ -890,8 +894,9 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
                 const auto* bytes = o.bytes();
                 if (!bytes) return _finishFrom(Operation::backup, o);
                 if (!write(*bytes)) return _finish(Operation::backup, Outcome::failed, result_->text);
-                const std::string text = vyn::tr(
-                    "result.backupSaved", {{"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}, {"path", path}});
+                const std::string text =
+                    vyn::tr("result.backupSaved",
+                            {{"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}, {"path", path}});
                 _setResult(true, text);
                 log(text, LogLevel::success);
                 _finish(Operation::backup, Outcome::ok, text);
@@ -901,18 +906,19 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
         return;
     }
     const LfsEntry entry = *request.entry;
-    const bool started = _op(
-        op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
-        [this, write, path, name = entry.name](const WorkerOutcome& o) {
-            const auto* bytes = o.bytes();
-            if (!bytes) return _finishFrom(Operation::downloadFile, o);
-            if (!write(*bytes)) return _finish(Operation::downloadFile, Outcome::failed, result_->text);
-            const std::string text =
-                vyn::tr("result.fileSaved", {{"name", name}, {"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}});
-            _setResult(true, text);
-            log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
-            _finish(Operation::downloadFile, Outcome::ok, text);
-        });
+    const bool started = _op(op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
+                             [this, write, path, name = entry.name](const WorkerOutcome& o) {
+                                 const auto* bytes = o.bytes();
+                                 if (!bytes) return _finishFrom(Operation::downloadFile, o);
+                                 if (!write(*bytes))
+                                     return _finish(Operation::downloadFile, Outcome::failed, result_->text);
+                                 const std::string text = vyn::tr(
+                                     "result.fileSaved",
+                                     {{"name", name}, {"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}});
+                                 _setResult(true, text);
+                                 log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
+                                 _finish(Operation::downloadFile, Outcome::ok, text);
+                             });
     if (!started) _finish(op, Outcome::skipped);
 }
 
@@ -940,8 +946,7 @@ void AppController::addFiles(const QVariantList& urlsOrPaths) {
 
 void AppController::addFiles(const std::vector<std::string>& paths) {
     files_.addFiles(
-        paths, [this](const std::string& text, LogLevel level) { log(text, level); },
-        chip_, report_);
+        paths, [this](const std::string& text, LogLevel level) { log(text, level); }, chip_, report_);
     _filesChanged();
 }
 
@@ -965,6 +970,13 @@ bool AppController::setAddressText(int id, const QString& text) {
     const FlashItem* item = files_.find(id);
     if (item && item->address != *value) setAddress(id, *value);
     return item != nullptr;
+}
+
+QString AppController::bootNote() const {
+    const std::optional<BootPlan> plan = bootPlan();
+    if (!plan || !plan->select.select) return {};
+    const FlashItem* item = files_.find(plan->itemId);
+    return q(vyn::tr("plan.bootSet", {{"name", item ? item->name : plan->partition}, {"part", plan->partition}}));
 }
 
 QVariantMap AppController::addressHint(const QString& text) const {
@@ -1017,7 +1029,8 @@ void AppController::flash() {
             command.boot = boot->select;
             if (boot->select.select) {
                 const FlashItem* item = files_.find(boot->itemId);
-                log(vyn::tr("plan.bootSet", {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}));
+                log(vyn::tr("plan.bootSet",
+                            {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}));
             }
         }
         // Amber when the flashed application was meant to boot and another one does.
@@ -1026,7 +1039,8 @@ void AppController::flash() {
         std::vector<std::pair<uint64_t, uint64_t>> written;
         for (const FlashJob& j : command.jobs) written.emplace_back(j.address, uint64_t{j.address} + j.data.size());
         if (command.boot && command.boot->select)
-            written.emplace_back(command.boot->otaDataOffset, uint64_t{command.boot->otaDataOffset} + command.boot->otaDataSize);
+            written.emplace_back(command.boot->otaDataOffset,
+                                 uint64_t{command.boot->otaDataOffset} + command.boot->otaDataSize);
         const int serialAtStart = reportSerial_;
         const bool erasedAll = eraseAll_;
         const bool started = _op(

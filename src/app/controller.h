@@ -95,6 +95,10 @@ private:
     Q_PROPERTY(bool writeChangedOnly READ writeChangedOnly NOTIFY selectionChanged)
     // After flashing an application, make it the one that boots (remembered).
     Q_PROPERTY(bool bootSwitch READ bootSwitch NOTIFY selectionChanged)
+    // The application the flash list makes boot by setting the OTA data, and
+    // the sentence naming it ("" and -1 when the write changes no choice).
+    Q_PROPERTY(QString bootNote READ bootNote NOTIFY filesChanged)
+    Q_PROPERTY(int bootNoteItem READ bootNoteItem NOTIFY filesChanged)
     Q_PROPERTY(QVariantList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int recommendedBaud READ recommendedBaud CONSTANT)
     // ---- ports (portsChanged) ----
@@ -163,13 +167,13 @@ public:
     using StubReader = std::function<std::optional<std::string>(const std::string& stubName)>;
 
     struct Options {
-        PortLister listPorts;               // default: the system's ports
-        StubReader readStub;                // default: the embedded resources
-        WorkerDeviceFactory makeDevice;     // default: boards on the system's serial ports
-        std::filesystem::path settingsFile; // default: settingsPath()
-        std::string localeName;             // default: the system locale
+        PortLister listPorts;                // default: the system's ports
+        StubReader readStub;                 // default: the embedded resources
+        WorkerDeviceFactory makeDevice;      // default: boards on the system's serial ports
+        std::filesystem::path settingsFile;  // default: settingsPath()
+        std::string localeName;              // default: the system locale
         int portRefreshMs = 2000;
-        bool persistSettings = true;        // false: choices are not written to the settings file
+        bool persistSettings = true;  // false: choices are not written to the settings file
         // Puts text on the clipboard (the window's front end supplies it).
         std::function<void(const QString&)> setClipboard;
         // Asks the update endpoint and opens web pages; none: no update checks (the command line).
@@ -279,7 +283,8 @@ public:
     // A scan of the partitions runs that gives way to Flash, Back up, Erase and downloads.
     bool scanGivesWay() const {
         return progress_ && runningOp_ &&
-               (*runningOp_ == Operation::rescan || (*runningOp_ == Operation::connect && link_ == LinkState::connected));
+               (*runningOp_ == Operation::rescan ||
+                (*runningOp_ == Operation::connect && link_ == LinkState::connected));
     }
     // Which application the flash list makes boot (see FlashList::bootPlan).
     std::optional<BootPlan> bootPlan() const { return files_.bootPlan(chip_, report_); }
@@ -314,6 +319,11 @@ public:
     bool resetAfter() const { return resetAfter_; }
     bool writeChangedOnly() const { return writeChangedOnly_; }
     bool bootSwitch() const { return files_.bootSwitch(); }
+    QString bootNote() const;
+    int bootNoteItem() const {
+        const std::optional<BootPlan> plan = bootPlan();
+        return plan && plan->select.select ? plan->itemId : -1;
+    }
     const std::optional<OpProgress>& progress() const { return progress_; }
     const std::optional<OpResult>& result() const { return result_; }
     const std::vector<LogLine>& logLines() const { return logLines_; }

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 constexpr uint32_t kTableAddress = 0x8000;
 constexpr uint32_t kDefaultOtaData = 0xE000;
 constexpr uint32_t kDefaultApp = 0x10000;
@@ -157,7 +156,8 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         }
         item.folder = pending.folder;
         item.layout = pending.layout;
-        say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}), LogLevel::info);
+        say(tr("log.added", {{"name", item.name}, {"kind", item.kindLabel()}, {"size", formatSize(size)}}),
+            LogLevel::info);
         ++added;
     }
 
@@ -267,7 +267,8 @@ std::vector<std::string> FlashList::planErrors(const Chip& chip, const Report& r
         if (!item.enabled) continue;
         for (const Note& n : notes(item, chip, report))
             if (n.blocks)
-                out.push_back(tr("err.planBlocked", {{"name", item.name}, {"addr", hex6(item.address)}, {"why", n.text}}));
+                out.push_back(
+                    tr("err.planBlocked", {{"name", item.name}, {"addr", hex6(item.address)}, {"why", n.text}}));
     }
     return out;
 }
@@ -291,8 +292,7 @@ std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip&
         if (!p) {
             out.push_back({tr("warn.noPartition")});
         } else {
-            if (n > p->size)
-                out.push_back({tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}})});
+            if (n > p->size) out.push_back({tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}})});
             if (item.kind == FileKind::app && p->type != kTypeApp)
                 out.push_back({tr("warn.notApp", {{"name", p->name}})});
             if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back({tr("warn.notFs", {{"name", p->name}})});
@@ -356,7 +356,8 @@ std::optional<BootPlan> FlashList::bootPlan(const Chip& chip, const Report& repo
     const Partition* target = nullptr;
     for (const FlashItem& item : items_) {
         if (!item.enabled || item.kind != FileKind::app) continue;
-        target = firstWhere(*parts, [&item](const Partition& p) { return p.type == kTypeApp && p.offset == item.address; });
+        target =
+            firstWhere(*parts, [&item](const Partition& p) { return p.type == kTypeApp && p.offset == item.address; });
         if (target) {
             plan.itemId = item.id;
             break;

@@ -40,16 +40,17 @@ std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verifie
 std::optional<uint32_t> parseAddress(std::string_view text, std::optional<uint32_t> flashSize = std::nullopt);
 // The same reading, with the translated reason when the text is refused (not
 // hexadecimal, above 0xFFFFFFFF, beyond the flash).
-std::variant<uint32_t, std::string> readAddress(std::string_view text, std::optional<uint32_t> flashSize = std::nullopt);
+std::variant<uint32_t, std::string> readAddress(std::string_view text,
+                                                std::optional<uint32_t> flashSize = std::nullopt);
 
 // Which application a plan makes boot, on a layout with OTA data (ESP32
 // family). The partitions are the plan's (its table when it holds one, else
 // the board's).
 struct BootPlan {
-    int itemId = -1;          // the first application of the list written into an application partition
-    std::string partition;    // that partition
-    std::string booting;      // the partition that boots before the write
-    bool othersBoot = false;  // booting is not the partition
+    int itemId = -1;              // the first application of the list written into an application partition
+    std::string partition;        // that partition
+    std::string booting;          // the partition that boots before the write
+    bool othersBoot = false;      // booting is not the partition
     bool planHasOtaData = false;  // the files include OTA data: it decides, the switch writes nothing
     // The OTA data to read back after writing; `select` is set when the
     // switch is on and must change the choice.

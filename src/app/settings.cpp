@@ -54,14 +54,15 @@ void loadSettingsFile(const fs::path& path, SettingsValues& values) {
     if (auto it = doc.find("baud"); it != doc.end()) {
         if (it->is_number_integer()) {
             const auto b = it->get<long long>();
-            if (std::find(kBaudRates.begin(), kBaudRates.end(), b) != kBaudRates.end()) values.baud = static_cast<int>(b);
+            if (std::find(kBaudRates.begin(), kBaudRates.end(), b) != kBaudRates.end())
+                values.baud = static_cast<int>(b);
         } else if (!it->is_null()) {
             return;
         }
     }
-    for (auto [key, field] : {std::pair{"verify", &values.verify}, std::pair{"resetAfter", &values.resetAfter},
-                              std::pair{"writeChangedOnly", &values.writeChangedOnly},
-                              std::pair{"bootSwitch", &values.bootSwitch}}) {
+    for (auto [key, field] :
+         {std::pair{"verify", &values.verify}, std::pair{"resetAfter", &values.resetAfter},
+          std::pair{"writeChangedOnly", &values.writeChangedOnly}, std::pair{"bootSwitch", &values.bootSwitch}}) {
         auto it = doc.find(key);
         if (it == doc.end() || it->is_null()) continue;
         if (!it->is_boolean()) return;

@@ -147,8 +147,7 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             const bool withUnit = !v.empty() && std::isalpha(static_cast<unsigned char>(v.back())) &&
                                   !(v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'));
             if (!withUnit)
-                if (const std::optional<std::string> problem = addressProblem(v))
-                    return fail(*problem);
+                if (const std::optional<std::string> problem = addressProblem(v)) return fail(*problem);
             o.offset = parseSize(v);
             if (!o.offset) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
         } else if (a == "--size" && (o.command == Command::read || o.command == Command::erase)) {
@@ -176,9 +175,8 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
                 std::error_code ec;
                 const bool whole = std::filesystem::exists(std::filesystem::path(a), ec);
                 const bool head = std::filesystem::exists(std::filesystem::path(before), ec);
-                const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                });
+                const bool number =
+                    !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
                 if (prefixed || (!whole && (head || number))) {
                     if (const std::optional<std::string> problem = addressProblem(text)) return fail(*problem);
                     item.path = before;

@@ -28,7 +28,7 @@ struct Options {
     bool eraseAll = false;
     bool verify = true;
     bool reset = true;
-    bool force = false;  // write every byte, even where the flash already holds it
+    bool force = false;      // write every byte, even where the flash already holds it
     bool bootSwitch = true;  // make the flashed application the one that boots
     std::vector<Item> items;
     // read (erase: partition, or offset and size)

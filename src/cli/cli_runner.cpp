@@ -219,7 +219,8 @@ void CliRunner::withDevice(std::function<void()> action) {
 
 void CliRunner::endSession(int code) {
     if (c_->link() != LinkState::connected) return finish(code);
-    await(AppController::Operation::disconnect, [this, code](AppController::Outcome, const std::string&) { finish(code); });
+    await(AppController::Operation::disconnect,
+          [this, code](AppController::Outcome, const std::string&) { finish(code); });
     c_->disconnectDevice();
 }
 
@@ -391,11 +392,12 @@ void CliRunner::printPlan() {
     // The application the write makes boot, when the switch changes the board's choice.
     if (const std::optional<BootPlan> boot = c_->bootPlan(); boot && boot->select.select) {
         const auto& files = c_->files();
-        const auto it = std::find_if(files.begin(), files.end(), [&](const FlashItem& f) { return f.id == boot->itemId; });
+        const auto it =
+            std::find_if(files.begin(), files.end(), [&](const FlashItem& f) { return f.id == boot->itemId; });
         const FlashItem* item = it != files.end() ? &*it : nullptr;
         std::fprintf(env_.out, "          %s\n",
-                     printable(vyn::tr("plan.bootSet", {{"name", item ? item->name : boot->partition},
-                                                        {"part", boot->partition}}))
+                     printable(vyn::tr("plan.bootSet",
+                                       {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}))
                          .c_str());
     }
     std::fflush(env_.out);
@@ -427,35 +429,35 @@ void CliRunner::runFlash() {
         if (!o_.json) printPlan();
         const Json plan = planJson();
         const int64_t start = nowMs();
-        await(AppController::Operation::flash, [this, plan, start](AppController::Outcome outcome,
-                                                                   const std::string& message) {
-            // Amber: written and verified, but another application boots: exit 1.
-            const bool warning = outcome == AppController::Outcome::warning;
-            if (outcome == AppController::Outcome::ok || warning) {
-                if (o_.json)
-                    emitJson(Json{{"plan", plan},
-                                  {"ok", true},
-                                  {"outcome", warning ? "warning" : "ok"},
-                                  {"message", message},
-                                  {"cancelled", false},
-                                  {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
-                else
-                    std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
-                return endSession(warning ? exitFailed : exitOk);
-            }
-            const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
-            const bool cancelled = outcome == AppController::Outcome::cancelled;
-            clearBar();
-            if (o_.json)
-                emitJson(Json{{"plan", plan},
-                              {"ok", false},
-                              {"outcome", cancelled ? "cancelled" : "failed"},
-                              {"message", msg},
-                              {"cancelled", cancelled},
-                              {"elapsedMs", nowMs() - start}});
-            std::fprintf(env_.err, "%s\n", msg.c_str());
-            endSession(cancelled ? exitCancelled : exitFailed);
-        });
+        await(AppController::Operation::flash,
+              [this, plan, start](AppController::Outcome outcome, const std::string& message) {
+                  // Amber: written and verified, but another application boots: exit 1.
+                  const bool warning = outcome == AppController::Outcome::warning;
+                  if (outcome == AppController::Outcome::ok || warning) {
+                      if (o_.json)
+                          emitJson(Json{{"plan", plan},
+                                        {"ok", true},
+                                        {"outcome", warning ? "warning" : "ok"},
+                                        {"message", message},
+                                        {"cancelled", false},
+                                        {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
+                      else
+                          std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
+                      return endSession(warning ? exitFailed : exitOk);
+                  }
+                  const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
+                  const bool cancelled = outcome == AppController::Outcome::cancelled;
+                  clearBar();
+                  if (o_.json)
+                      emitJson(Json{{"plan", plan},
+                                    {"ok", false},
+                                    {"outcome", cancelled ? "cancelled" : "failed"},
+                                    {"message", msg},
+                                    {"cancelled", cancelled},
+                                    {"elapsedMs", nowMs() - start}});
+                  std::fprintf(env_.err, "%s\n", msg.c_str());
+                  endSession(cancelled ? exitCancelled : exitFailed);
+              });
         c_->flash();
     });
 }

@@ -93,14 +93,14 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
     DeviceReport report;
     try {
         report = scanDevice(
-        s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
-        [&w](const std::string& label, double fraction) {
-            w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
-        },
-        depth,
-        [&w, linkLost](const DeviceReport& soFar) {
-            if (!*linkLost) w.send(EvPartialReport{soFar});
-        });
+            s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
+            [&w](const std::string& label, double fraction) {
+                w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
+            },
+            depth,
+            [&w, linkLost](const DeviceReport& soFar) {
+                if (!*linkLost) w.send(EvPartialReport{soFar});
+            });
     } catch (const EspCancelled&) {
         if (!w.takeGiveWay()) throw;
         // Another operation is waiting: the rows read so far stand, the rest

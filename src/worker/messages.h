@@ -53,9 +53,9 @@ struct FlashJob {
 struct BootSelect {
     uint32_t otaDataOffset = 0;
     uint32_t otaDataSize = 0;
-    uint32_t slotCount = 0;       // OTA applications in the layout
-    std::optional<int> select;    // OTA slot index to boot; -1: the factory app (OTA data erased)
-    std::string partition;        // name of the partition to boot, for messages
+    uint32_t slotCount = 0;     // OTA applications in the layout
+    std::optional<int> select;  // OTA slot index to boot; -1: the factory app (OTA data erased)
+    std::string partition;      // name of the partition to boot, for messages
 };
 
 struct CmdFlash {

@@ -90,7 +90,8 @@ std::vector<FlashJob> sectorJobs(const std::vector<FlashJob>& jobs, bool blank, 
                 const std::optional<bool> erased = source.isErased ? source.isErased(offset, n) : std::nullopt;
                 if (!erased || !*erased) {
                     const std::vector<uint8_t> bytes = source.read(offset, n);
-                    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), n)),
+                    std::copy(bytes.begin(),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), n)),
                               merged.data.begin() + static_cast<std::ptrdiff_t>(pos));
                 }
                 pos = end;

@@ -38,8 +38,8 @@ struct Part {
     uint32_t offset, size;
 };
 constexpr Part kParts[] = {
-    {"nvs", 1, 0x02, 0x9000, 0x4000},           {"otadata", 1, 0x00, kOtaData, 0x2000},
-    {"factory", 0, 0x00, 0x10000, 0x100000},    {"ota_0", 0, 0x10, 0x110000, 0x100000},
+    {"nvs", 1, 0x02, 0x9000, 0x4000},        {"otadata", 1, 0x00, kOtaData, 0x2000},
+    {"factory", 0, 0x00, 0x10000, 0x100000}, {"ota_0", 0, 0x10, 0x110000, 0x100000},
     {"ota_1", 0, 0x11, 0x210000, 0x100000},
 };
 
@@ -122,8 +122,9 @@ struct Bench {
         board = std::make_shared<sim::SimEsp>(cfg);
         AppController::Options o;
         o.listPorts = [] { return std::vector<SerialPortInfo>{{"SIM1", "Simulated board", ""}}; };
-        o.makeDevice = espDeviceFactory(
-            [this](const std::string&) -> std::unique_ptr<SerialDevice> { return std::make_unique<InProcessDevice>(board); });
+        o.makeDevice = espDeviceFactory([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+            return std::make_unique<InProcessDevice>(board);
+        });
         o.settingsFile = tmp.path() / "settings.json";
         o.localeName = "en_US";
         o.portRefreshMs = 0;
@@ -166,8 +167,8 @@ struct Bench {
     }
     fs::path write(const std::string& name, const Bytes& bytes) {
         const fs::path p = tmp.path() / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
 };
@@ -196,9 +197,9 @@ std::string caseName(const BootCase& c) {
 std::vector<BootCase> bootCases() {
     std::vector<BootCase> out;
     const std::pair<int, Start> starts[] = {
-        {-1, Start::erased},     {-1, Start::badCrcCopy}, {-1, Start::invalidCopy},
-        {0, Start::valid},       {0, Start::badCrcCopy},  {0, Start::invalidCopy},
-        {1, Start::valid},       {1, Start::badCrcCopy},  {1, Start::invalidCopy},
+        {-1, Start::erased}, {-1, Start::badCrcCopy}, {-1, Start::invalidCopy},
+        {0, Start::valid},   {0, Start::badCrcCopy},  {0, Start::invalidCopy},
+        {1, Start::valid},   {1, Start::badCrcCopy},  {1, Start::invalidCopy},
     };
     for (auto [boot, start] : starts)
         for (const char* target : {"factory", "ota_0", "ota_1"})
@@ -217,7 +218,8 @@ TEST_P(BootSwitch, LeavesOtaDataThatBootsWhatTheRuleSaysAndTheResultAndTheNextSc
     ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
     EXPECT_EQ(b.bootingInReport(), bootingBefore) << "the scan applies the same rule";
 
-    const Bytes app = testing_support::readFileOrThrow(testing_support::fixturePath("firmware/esp32_idf522_hello_world.bin"));
+    const Bytes app =
+        testing_support::readFileOrThrow(testing_support::fixturePath("firmware/esp32_idf522_hello_world.bin"));
     std::vector<std::string> files{b.write("app.bin", app).string()};
     // ESP-IDF's initial OTA data: erased, so the factory app boots.
     if (c.withOtaFile) files.push_back(b.write("ota_data_initial.bin", Bytes(0x2000, 0xFF)).string());
@@ -241,7 +243,8 @@ TEST_P(BootSwitch, LeavesOtaDataThatBootsWhatTheRuleSaysAndTheResultAndTheNextSc
     EXPECT_EQ(outcome, amber ? AppController::Outcome::warning : AppController::Outcome::ok);
     ASSERT_TRUE(b.c->result());
     EXPECT_EQ(b.c->result()->warning, amber);
-    const std::string said = amber ? " · " + expected + " boots, not the flashed " + c.target : " · " + expected + " boots";
+    const std::string said =
+        amber ? " · " + expected + " boots, not the flashed " + c.target : " · " + expected + " boots";
     EXPECT_NE(b.c->result()->text.find(said), std::string::npos) << b.c->result()->text;
     EXPECT_EQ(b.bootingInReport(), expected) << "read back after writing, shown before any new scan";
 
@@ -257,7 +260,8 @@ TEST(BootSwitchOff, WarnsOnThePlanWritesNoOtaDataAndSaysWhatBoots) {
     Bench b(flashImage(before));
     ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
     b.c->setBootSwitch(false);
-    const Bytes app = testing_support::readFileOrThrow(testing_support::fixturePath("firmware/esp32_idf522_hello_world.bin"));
+    const Bytes app =
+        testing_support::readFileOrThrow(testing_support::fixturePath("firmware/esp32_idf522_hello_world.bin"));
     b.c->addFiles({b.write("app.bin", app).string()});
     ASSERT_EQ(b.c->files().size(), 1u);
     b.c->setAddress(b.c->files()[0].id, offsetOf("ota_0"));

@@ -3,13 +3,12 @@
 // trimming, backup, and the settings file.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QThread>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,8 +109,12 @@ struct Harness {
         portList = {{port, "USB-SERIAL CH340", "USB\\VID_1A86&PID_7523"}};
         c->init();
     }
-    bool connectAndWait() { return run(Op::connect, [this] { c->connectDevice(); }).outcome == Outcome::ok; }
-    void disconnectAndWait() { run(Op::disconnect, [this] { c->disconnectDevice(); }); }
+    bool connectAndWait() {
+        return run(Op::connect, [this] { c->connectDevice(); }).outcome == Outcome::ok;
+    }
+    void disconnectAndWait() {
+        run(Op::disconnect, [this] { c->disconnectDevice(); });
+    }
     std::vector<std::string> logTexts() const {
         std::vector<std::string> out;
         for (const auto& l : c->logLines()) out.push_back(l.text);
@@ -197,7 +200,9 @@ TEST(Controller, ConnectFollowsTheConnectedEventAndLogsEachStep) {
 
 TEST(Controller, AFailedConnectShowsTheWorkerMessage) {
     Harness h;
-    h.script->connect = [](Worker&, const CmdConnect&) { throw SerialException("Port COM3 is in use by another program"); };
+    h.script->connect = [](Worker&, const CmdConnect&) {
+        throw SerialException("Port COM3 is in use by another program");
+    };
     h.initWithPort();
     EXPECT_FALSE(h.connectAndWait());
     EXPECT_EQ(h.c->link(), LinkState::disconnected);
@@ -272,7 +277,8 @@ TEST(Controller, PortSelectionRule) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Harness h;
-        if (k.preferred) saveSettingsFile(h.dir / "settings.json", SettingsValues{k.preferred, 921600, true, true, AppLang::en});
+        if (k.preferred)
+            saveSettingsFile(h.dir / "settings.json", SettingsValues{k.preferred, 921600, true, true, AppLang::en});
         h.c->loadSettings();
         h.portList = k.ports;
         h.c->refreshPorts();
@@ -484,7 +490,9 @@ TEST(Settings, ChangesAreWrittenAndTheSameLanguageWritesNothing) {
     const fs::path file = h.dir / "settings.json";
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it","writeChangedOnly":true,"bootSwitch":true})");
+    EXPECT_EQ(
+        text,
+        R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"it","writeChangedOnly":true,"bootSwitch":true})");
     fs::remove(file);
     h.c->setLanguage(AppLang::it);
     EXPECT_FALSE(fs::exists(file));
@@ -664,12 +672,23 @@ TEST(Controller, EveryOperationEndsWithOneTypedOutcomeForEachDeviceBehaviour) {
         }
         const size_t from = h.finished.size();
         switch (k.op) {
-            case Op::connect: h.c->connectDevice(); break;
-            case Op::rescan: h.c->rescan(); break;
-            case Op::backup: h.c->backup(); break;
-            case Op::erase: h.c->eraseFlash(); break;
-            case Op::flash: h.c->flash(); break;
-            default: break;
+            case Op::connect:
+                h.c->connectDevice();
+                break;
+            case Op::rescan:
+                h.c->rescan();
+                break;
+            case Op::backup:
+                h.c->backup();
+                break;
+            case Op::erase:
+                h.c->eraseFlash();
+                break;
+            case Op::flash:
+                h.c->flash();
+                break;
+            default:
+                break;
         }
         if (k.behaviour == Behaviour::cancel) {
             pumpUntil([&] { return h.c->busy(); });
@@ -798,10 +817,12 @@ TEST(Controller, AFailedOverwriteKeepsTheUsersPreviousFile) {
 
 TEST(Controller, LogTimesAreZeroPaddedAndTheCopyIsOneLinePerEntry) {
     const QDate day(2026, 1, 2);
-    std::vector<LogLine> lines = {{QDateTime(day, QTime(9, 5, 3, 7)), "Connecting to COM3 at 921600 baud…", LogLevel::info},
-                                  {QDateTime(day, QTime(23, 59, 59, 999)), "<b>x</b>", LogLevel::error}};
+    std::vector<LogLine> lines = {
+        {QDateTime(day, QTime(9, 5, 3, 7)), "Connecting to COM3 at 921600 baud…", LogLevel::info},
+        {QDateTime(day, QTime(23, 59, 59, 999)), "<b>x</b>", LogLevel::error}};
     EXPECT_EQ(logTimeText(lines[0].time), "09:05:03.007");
-    EXPECT_EQ(logCopyText(lines), QString::fromUtf8("09:05:03.007 Connecting to COM3 at 921600 baud…\n23:59:59.999 <b>x</b>"));
+    EXPECT_EQ(logCopyText(lines),
+              QString::fromUtf8("09:05:03.007 Connecting to COM3 at 921600 baud…\n23:59:59.999 <b>x</b>"));
     EXPECT_EQ(logCopyText({}), "");
 
     Harness h;
@@ -849,10 +870,14 @@ TEST(Settings, CommandLineValuesAreForThisRunOnly) {
     };
     // Another setting saved later keeps the file's own port, baud and language.
     h.c->setVerify(false);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
+    EXPECT_EQ(
+        text(),
+        R"({"port":"COM7","baud":460800,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
     // A choice the user makes in the run is saved as usual.
     h.c->selectBaud(230400);
-    EXPECT_EQ(text(), R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
+    EXPECT_EQ(
+        text(),
+        R"({"port":"COM7","baud":230400,"verify":false,"resetAfter":true,"lang":"fr","writeChangedOnly":true,"bootSwitch":true})");
     L.lang = AppLang::en;
 }
 

@@ -5,9 +5,13 @@
 // fixtures' ground truth; a cancel and a pulled cable end operations cleanly.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,11 +19,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <unistd.h>
-
-#include <QAbstractItemModelTester>
-#include <QSignalSpy>
-#include <QUrl>
 
 #include "app/controller.h"
 #include "app/models.h"
@@ -208,7 +207,8 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
         EXPECT_EQ(r.partition.subtype, w.at("subtype").get<int>());
         EXPECT_EQ(r.partition.offset, w.at("offset").get<uint32_t>());
         EXPECT_EQ(r.partition.size, w.at("size").get<uint32_t>());
-        EXPECT_EQ(r.used, w.at("used").is_null() ? std::nullopt : std::optional<uint64_t>(w.at("used").get<uint64_t>()));
+        EXPECT_EQ(r.used,
+                  w.at("used").is_null() ? std::nullopt : std::optional<uint64_t>(w.at("used").get<uint64_t>()));
         EXPECT_EQ(r.erased, w.at("erased").get<bool>());
         EXPECT_EQ(r.boot, w.at("boot").get<bool>());
         EXPECT_EQ(r.error, optText(w.at("error")));
@@ -271,8 +271,8 @@ TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
     b.runOp([&] { b.c->backupPartition("nvs"); });
     EXPECT_EQ(b.host.asked.back(), "nvs_0x9000.bin");
     ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
-    EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs.partition.offset,
-                                            image.begin() + nvs.partition.offset + nvs.partition.size));
+    EXPECT_EQ(readFileOrThrow(b.host.answer),
+              Bytes(image.begin() + nvs.partition.offset, image.begin() + nvs.partition.offset + nvs.partition.size));
 
     b.host.answer = (b.dir / "whole.bin").string();
     b.runOp([&] { b.c->backup(); });
@@ -399,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(LongOperations, CableFromTheController, ::testing::Valu
                          [](const auto& p) { return p.param.name; });
 
 TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheSerialMessage) {
-    Bench b("flash_esp32_4mb", [](sim::SimConfig& cfg) { cfg.faults.disappear = sim::FaultTrigger{std::nullopt, 0x10000}; });
+    Bench b("flash_esp32_4mb", [](sim::SimConfig& cfg) {
+        cfg.faults.disappear = sim::FaultTrigger{std::nullopt, 0x10000};
+    });
     EXPECT_FALSE(b.connect());
     EXPECT_EQ(b.c->link(), LinkState::disconnected);
     ASSERT_TRUE(b.c->result().has_value());
@@ -575,8 +577,7 @@ TEST(ControllerOnSim, AScanGivesWayToABackupAndTheRowsItDidNotReachSayNotRead) {
     EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs->partition.offset,
                                                     image.begin() + nvs->partition.offset + nvs->partition.size));
     const auto& lines = b.c->logLines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const LogLine& l) { return l.text == tr("scan.gaveWay"); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& l) { return l.text == tr("scan.gaveWay"); }));
 }
 
 // The Flash & FS page's save and download buttons, on the simulated board.
@@ -656,7 +657,8 @@ TEST(ControllerOnSim, HostileAndRepeatedPartitionNamesAreSavedByTheRowShown) {
         int index;
         std::string proposed;
     };
-    for (const Case& c : std::vector<Case>{{0, ".._n_v_0x9000.bin"}, {5, "otadata_0x3f0000.bin"}, {1, "otadata_0xe000.bin"}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, ".._n_v_0x9000.bin"}, {5, "otadata_0x3f0000.bin"}, {1, "otadata_0xe000.bin"}}) {
         SCOPED_TRACE(c.proposed);
         const Partition& p = report.partitions[static_cast<size_t>(c.index)].partition;
         b.c->storage().select(c.index);

@@ -28,12 +28,12 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vyn::AppLang;
 using vyn::ChipInfo;
 using vyn::DeviceReport;
 using vyn::FileKind;
 using vyn::FlashItem;
 using vyn::FlashList;
-using vyn::AppLang;
 using vyn::fmtDuration;
 using vyn::L;
 using vyn::LogLevel;

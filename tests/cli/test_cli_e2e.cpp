@@ -819,14 +819,16 @@ TEST_F(CliE2E, KnownErrorsStopBeforeTheBoardIsWrittenOrReadAndNameTheirCause) {
     // Past the flash's end: a plan error once the flash size is known, before any write.
     const CliRun past = cli({"flash", "--port", sim.terminal, "--lang", "en", app + "@0x500000"});
     EXPECT_EQ(past.status, 1);
-    EXPECT_TRUE(contains(past.err, "Nothing was written: esp32_idf522_hello_world.bin at 0x500000: Does not fit into 4MB flash"))
+    EXPECT_TRUE(contains(past.err,
+                         "Nothing was written: esp32_idf522_hello_world.bin at 0x500000: Does not fit into 4MB flash"))
         << past.err;
     // A read range reaching past the end: refused before reading.
     const fs::path out = dir / "tail.bin";
-    const CliRun tail =
-        cli({"read", "--port", sim.terminal, "--lang", "en", "--offset", "0x3FF000", "--size", "8K", "-o", out.string()});
+    const CliRun tail = cli(
+        {"read", "--port", sim.terminal, "--lang", "en", "--offset", "0x3FF000", "--size", "8K", "-o", out.string()});
     EXPECT_EQ(tail.status, 1);
-    EXPECT_TRUE(contains(tail.err, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash")) << tail.err;
+    EXPECT_TRUE(contains(tail.err, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash"))
+        << tail.err;
     EXPECT_FALSE(fs::exists(out));
 
     // The board saw no write and no read past its flash.

@@ -106,7 +106,10 @@ std::vector<Interruption> interruptions() {
     return {
         {"Scan", [] { return WorkerCommand(CmdScan{}); },
          [](const WorkerEvent& ev) { return progressWith(ev, "Partition app0", 0); }},
-        {"Backup", [] { return WorkerCommand(CmdReadFlash{0, 0x100000}); },
+        {"Backup",
+         [] {
+             return WorkerCommand(CmdReadFlash{0, 0x100000});
+         },
          [](const WorkerEvent& ev) { return progressWith(ev, "Reading flash", 1); }},
         {"Flash",
          [] {
@@ -195,8 +198,7 @@ TEST_P(BoardVanishesDuring, SendsDisconnectedWithTheSerialMessageThenTheSameFail
     for (const std::string& line : rig.logs()) EXPECT_EQ(line.find(": written"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(LongOperations, BoardVanishesDuring,
-                         ::testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(LongOperations, BoardVanishesDuring, ::testing::ValuesIn([] {
                              auto all = interruptions();
                              all.pop_back();  // the erase is one request: nothing is in the middle of it
                              return all;
@@ -317,7 +319,8 @@ void expectFlashHolds(const Bytes& flash, const std::vector<Written>& files, con
     }
     size_t mismatched = 0;
     for (size_t s = 0; s < touched.size(); ++s)
-        if (!touched[s] && !std::equal(flash.begin() + s * 4096, flash.begin() + (s + 1) * 4096, rest.begin() + s * 4096))
+        if (!touched[s] &&
+            !std::equal(flash.begin() + s * 4096, flash.begin() + (s + 1) * 4096, rest.begin() + s * 4096))
             ++mismatched;
     EXPECT_EQ(mismatched, 0u);
 }
@@ -375,7 +378,8 @@ TEST_P(FlashWithVerify, LeavesExactlyTheWrittenFilesThenRebootsOrRescans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, FlashWithVerify,
-                         ::testing::Values(FlashCase{"KeepRebooted", false, true}, FlashCase{"KeepRescanned", false, false},
+                         ::testing::Values(FlashCase{"KeepRebooted", false, true},
+                                           FlashCase{"KeepRescanned", false, false},
                                            FlashCase{"EraseAllRebooted", true, true},
                                            FlashCase{"EraseAllRescanned", true, false}),
                          [](const auto& p) { return p.param.name; });
@@ -444,7 +448,8 @@ TEST(WorkerDevice, AConnectionReadsOnlyWhatItWasAskedForAndAFullScanFillsRowByRo
         const char* name;
         std::optional<ScanDepth> depth;
     };
-    for (const Case c : {Case{"nothing", std::nullopt}, Case{"table", ScanDepth::table}, Case{"full", ScanDepth::full}}) {
+    for (const Case c :
+         {Case{"nothing", std::nullopt}, Case{"table", ScanDepth::table}, Case{"full", ScanDepth::full}}) {
         SCOPED_TRACE(c.name);
         Rig rig(esp32Image());
         rig.run(CmdConnect{"SIM1", 460800, c.depth});

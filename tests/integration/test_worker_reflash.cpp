@@ -284,7 +284,8 @@ TEST(Reflash, CancelWhileComparingRebootsTheBoardAndWritesNothing) {
 }
 
 TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
-    const std::vector<Job> jobs = {same("boot.bin", 0x1000, 0x5A30, 51), differing("app.bin", 0x10000, 0x30000, 52, {7})};
+    const std::vector<Job> jobs = {same("boot.bin", 0x1000, 0x5A30, 51),
+                                   differing("app.bin", 0x10000, 0x30000, 52, {7})};
     sim::SimConfig cfg = boardHolding(jobs);
     cfg.faults.unsupportedOps = {0x13};
     Rig rig(cfg);
@@ -409,7 +410,8 @@ TEST_P(EraseRegionRefuses, WithAClearMessageBeforeTheChipIsAskedAndKeepsTheSessi
     rig.run(CmdEraseRegion{offset, size});
     ASSERT_NE(rig.failed(), nullptr);
     EXPECT_FALSE(rig.failed()->cancelled);
-    EXPECT_EQ(rig.failureText(), tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(offset)}, {"size", EspLoader::_hex(size)}}));
+    EXPECT_EQ(rig.failureText(),
+              tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(offset)}, {"size", EspLoader::_hex(size)}}));
     EXPECT_NE(rig.failureText().find("4 KiB"), std::string::npos);
     EXPECT_TRUE(rig.board->requests("ERASE_REGION").empty());
     EXPECT_TRUE(rig.all<EvDisconnected>().empty());

@@ -76,8 +76,10 @@ TEST(Catalogue, TellingRowsAreExact) {
         {"warn.align", AppLang::ru, "Адрес не кратен 4 КБ: остальные байты его секторов сохраняются"},
         {"warn.align", AppLang::ja, "アドレスが 4 KB の倍数ではありません：そのセクターの他のバイトはそのまま残ります"},
         {"warn.align", AppLang::zh, "地址不是 4 KB 的整数倍：其扇区中的其他字节保持不变"},
-        {"warn.align", AppLang::fr, "L'adresse n'est pas un multiple de 4 Ko : les autres octets de ses secteurs sont conservés"},
-        {"warn.align", AppLang::de, "Adresse ist kein Vielfaches von 4 KB: die übrigen Bytes ihrer Sektoren bleiben erhalten"},
+        {"warn.align", AppLang::fr,
+         "L'adresse n'est pas un multiple de 4 Ko : les autres octets de ses secteurs sont conservés"},
+        {"warn.align", AppLang::de,
+         "Adresse ist kein Vielfaches von 4 KB: die übrigen Bytes ihrer Sektoren bleiben erhalten"},
     };
     for (const Row& r : rows) EXPECT_EQ(catalogueText(r.lang, r.key), std::string_view(r.text)) << r.key;
 }

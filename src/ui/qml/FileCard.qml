@@ -320,6 +320,28 @@ Item {
                 }
             }
 
+            // The application the write makes boot, when the boot switch changes the board's choice.
+            Row {
+                objectName: "bootNote" + root.itemId
+                Layout.fillWidth: true
+                Layout.leftMargin: 66
+                visible: root.writeOn && ctl.bootNoteItem === root.itemId && ctl.bootNote !== ""
+                spacing: 6
+                Icon {
+                    name: "restart_alt"
+                    size: 16
+                    color: Theme.accent
+                }
+                Label {
+                    width: parent.width - 22
+                    text: ctl.bootNote
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.accent
+                    font.pixelSize: Theme.smallSize
+                }
+            }
+
             // Warnings, only while the file is to be written.
             Flow {
                 id: warningFlow
