@@ -63,8 +63,7 @@ const PartitionReport* bootApplication(const DeviceReport& report) {
     return nullptr;
 }
 
-QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report,
-                       bool connected) {
+QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report, bool connected) {
     QVariantMap out;
     out["present"] = chip.has_value();
     out["connected"] = connected && chip.has_value();
@@ -96,6 +95,14 @@ QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<
     if (!report) return out;
     out["hasReport"] = true;
     out["noAppText"] = q(tr("dev.noApp"));
+    // The booting partition's contents were not read (a table-only connection,
+    // a scan that stopped, a write since): that is not "no application".
+    for (const PartitionReport& p : report->partitions) {
+        if (p.boot && !p.examined) {
+            out["noAppText"] = q(tr("dev.bootNotRead", {{"name", p.partition.name}, {"state", p.status()}}));
+            out["appNotRead"] = true;
+        }
+    }
     if (const PartitionReport* boot = bootApplication(*report)) {
         const AppImageInfo& app = *boot->app;
         out["hasApp"] = true;

@@ -218,6 +218,16 @@ TEST_F(DeviceInfo, NoBootApplicationShowsNoAppAndTheMissingBootloader) {
     EXPECT_FALSE(view.value("bootloaderFound").toBool());
     EXPECT_EQ(view.value("bootloaderText").toString(), "not found");
     EXPECT_EQ(view.value("bootloaderLabel").toString(), "Bootloader");
+    EXPECT_FALSE(view.value("appNotRead").toBool());
+
+    // A boot partition whose contents were not read is not said to hold no application.
+    r.partitions[1].examined = false;
+    r.partitions[1].setStatus("part.written");
+    const QVariantMap unread = deviceView(esp32(), r, true);
+    EXPECT_FALSE(unread.value("hasApp").toBool());
+    EXPECT_TRUE(unread.value("appNotRead").toBool());
+    EXPECT_EQ(unread.value("noAppText").toString(),
+              "ota_0 boots; its contents: written, not read since (Re-read shows the application)");
 }
 
 TEST_F(DeviceInfo, TextsFollowTheLanguage) {

@@ -137,12 +137,14 @@ Item {
                             Rectangle {
                                 objectName: "devNoApp"
                                 visible: root.dev.hasApp !== true
+                                // Amber when the boot partition holds no application; neutral when it was not read.
+                                readonly property color tone: root.dev.appNotRead === true ? Theme.textSecondary : Theme.warning
                                 Layout.fillWidth: true
                                 implicitHeight: noAppRow.implicitHeight + 20
                                 radius: 10
-                                color: Theme.alpha(Theme.warning, 0.07)
+                                color: Theme.alpha(tone, 0.07)
                                 border.width: 1
-                                border.color: Theme.alpha(Theme.warning, 0.3)
+                                border.color: Theme.alpha(tone, 0.3)
                                 RowLayout {
                                     id: noAppRow
                                     anchors.fill: parent
@@ -151,16 +153,16 @@ Item {
                                     spacing: 10
                                     Icon {
                                         Layout.alignment: Qt.AlignVCenter
-                                        name: "warning"
+                                        name: root.dev.appNotRead === true ? "info" : "warning"
                                         size: 18
-                                        color: Theme.warning
+                                        color: parent.parent.tone
                                     }
                                     Label {
                                         objectName: "devNoAppText"
                                         Layout.fillWidth: true
                                         text: root.dev.noAppText || ""
                                         textFormat: Text.PlainText
-                                        color: Theme.warning
+                                        color: parent.parent.tone
                                         font.pixelSize: Theme.bodySize
                                         wrapMode: Text.Wrap
                                     }
