@@ -521,6 +521,12 @@ void AppController::_setResult(bool ok, const std::string& text, bool warning) {
     emit resultChanged();
 }
 
+void AppController::_refuse(Operation op, const std::string& why) {
+    _setResult(false, why);
+    log(why, LogLevel::error);
+    _finish(op, Outcome::failed, why);
+}
+
 void AppController::_finish(Operation op, Outcome outcome, const std::string& message) {
     emit operationFinished(op, outcome, q(message));
 }
@@ -708,9 +714,7 @@ void AppController::eraseFlashOf(const QString& mac) {
     else if (!chip_ || q(chip_->macString()) != mac)
         why = vyn::tr("err.otherBoardErase");
     if (!why.empty()) {
-        _setResult(false, why);
-        log(why, LogLevel::error);
-        return _finish(Operation::erase, Outcome::failed, why);
+        return _refuse(Operation::erase, why);
     }
     eraseFlash();
 }
@@ -726,9 +730,7 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
         const std::string why =
             vyn::tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(offset, 0)))},
                                          {"size", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(size, 0)))}});
-        _setResult(false, why);
-        log(why, LogLevel::error);
-        return _finish(Operation::erase, Outcome::failed, why);
+        return _refuse(Operation::erase, why);
     }
     const auto start = static_cast<uint32_t>(offset), length = static_cast<uint32_t>(size);
     _whenConnected(Operation::erase, [this, start, length] {
@@ -766,9 +768,7 @@ void AppController::_erasePartitionOf(const QString& mac, const std::string& nam
     else if (!report_ || !(part = findPartition(*report_, name)))
         why = vyn::tr("cli.noPartition", {{"name", std::string(name)}});
     if (!why.empty()) {
-        _setResult(false, why);
-        log(why, LogLevel::error);
-        return _finish(Operation::erase, Outcome::failed, why);
+        return _refuse(Operation::erase, why);
     }
     eraseRegion(part->partition.offset, part->partition.size);
 }
@@ -787,9 +787,7 @@ void AppController::backup(std::optional<std::string> name, uint32_t offset, std
         const std::string why = vyn::tr("err.readBeyond", {{"addr", vyn::hex6(offset)},
                                                            {"end", vyn::hex6(uint64_t{offset} + *size)},
                                                            {"size", vyn::formatSize(*chip_->flashSize)}});
-        _setResult(false, why);
-        log(why, LogLevel::error);
-        return _finish(Operation::backup, Outcome::failed, why);
+        return _refuse(Operation::backup, why);
     }
     if (!name || name->empty()) {
         std::string mac = chip_->macString();
@@ -849,9 +847,7 @@ void AppController::answerSave(const QString& pathOrUrl) {
     else if (!chip_ || chip_->mac != request->mac)
         why = vyn::tr("err.otherBoard");
     if (!why.empty()) {
-        _setResult(false, why);
-        log(why, LogLevel::error);
-        return _finish(request->op, Outcome::failed, why);
+        return _refuse(request->op, why);
     }
     _runSave(*request, *path);
 }
@@ -860,9 +856,7 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
     const Operation op = request.op;
     // A location that cannot take the file is refused before anything is read.
     if (const std::optional<std::string> problem = outputPathProblem(path)) {
-        _setResult(false, *problem);
-        log(*problem, LogLevel::error);
-        return _finish(op, Outcome::failed, *problem);
+        return _refuse(op, *problem);
     }
     // The file is written next to the target and renamed over it only when
     // complete, so a failed write never destroys what the user had there.
@@ -962,27 +956,29 @@ void AppController::setAddress(int id, uint32_t address) {
     if (files_.setAddress(id, address)) _filesChanged();
 }
 
+std::optional<uint32_t> AppController::_connectedFlashSize() const {
+    return link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
+}
+
 bool AppController::setAddressText(int id, const QString& text) {
-    const std::optional<uint32_t> flashSize =
-        link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
-    const std::optional<uint32_t> value = parseAddress(text.toStdString(), flashSize);
+    const std::optional<uint32_t> value = parseAddress(text.toStdString(), _connectedFlashSize());
     if (!value) return false;
     const FlashItem* item = files_.find(id);
     if (item && item->address != *value) setAddress(id, *value);
     return item != nullptr;
 }
 
-QString AppController::bootNote() const {
+std::string AppController::bootNoteText() const {
     const std::optional<BootPlan> plan = bootPlan();
     if (!plan || !plan->select.select) return {};
     const FlashItem* item = files_.find(plan->itemId);
-    return q(vyn::tr("plan.bootSet", {{"name", item ? item->name : plan->partition}, {"part", plan->partition}}));
+    return vyn::tr("plan.bootSet", {{"name", item ? item->name : plan->partition}, {"part", plan->partition}});
 }
 
+QString AppController::bootNote() const { return q(bootNoteText()); }
+
 QVariantMap AppController::addressHint(const QString& text) const {
-    const std::optional<uint32_t> flashSize =
-        link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
-    const std::variant<uint32_t, std::string> read = readAddress(text.toStdString(), flashSize);
+    const std::variant<uint32_t, std::string> read = readAddress(text.toStdString(), _connectedFlashSize());
     if (const uint32_t* value = std::get_if<uint32_t>(&read))
         return {{QStringLiteral("ok"), true},
                 {QStringLiteral("text"), q(vyn::tr("file.addrWillUse", {{"addr", vyn::hex6(*value)}}))}};
@@ -1025,14 +1021,8 @@ void AppController::flash() {
         CmdFlash command{std::move(jobs), eraseAll_, verify, reboot, writeChangedOnly_, std::nullopt};
         // The application meant to boot, and the OTA data to set and read back for it.
         const std::optional<BootPlan> boot = files_.bootPlan(chip_, report_);
-        if (boot) {
-            command.boot = boot->select;
-            if (boot->select.select) {
-                const FlashItem* item = files_.find(boot->itemId);
-                log(vyn::tr("plan.bootSet",
-                            {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}));
-            }
-        }
+        if (boot) command.boot = boot->select;
+        if (const std::string note = bootNoteText(); !note.empty()) log(note);
         // Amber when the flashed application was meant to boot and another one does.
         const bool wantBoot = boot && files_.bootSwitch();
         // The ranges written, to mark what the report shows of them as changed.

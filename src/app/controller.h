@@ -320,6 +320,8 @@ public:
     bool writeChangedOnly() const { return writeChangedOnly_; }
     bool bootSwitch() const { return files_.bootSwitch(); }
     QString bootNote() const;
+    // The sentence naming the application the write makes boot, or "" (see bootNote).
+    std::string bootNoteText() const;
     int bootNoteItem() const {
         const std::optional<BootPlan> plan = bootPlan();
         return plan && plan->select.select ? plan->itemId : -1;
@@ -375,6 +377,10 @@ private:
     // Ends an operation from its worker outcome: failures and cancels as the banner says.
     void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
     void _setResult(bool ok, const std::string& text, bool warning = false);
+    // Ends `op` as failed before it started: red banner, error log line, outcome.
+    void _refuse(Operation op, const std::string& why);
+    // The flash size of the connected chip; none while disconnected or unknown.
+    std::optional<uint32_t> _connectedFlashSize() const;
     void _askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName);
     void _runSave(PendingSave& request, const std::string& path);
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.

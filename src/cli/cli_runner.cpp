@@ -390,16 +390,8 @@ void CliRunner::printPlan() {
         for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
     }
     // The application the write makes boot, when the switch changes the board's choice.
-    if (const std::optional<BootPlan> boot = c_->bootPlan(); boot && boot->select.select) {
-        const auto& files = c_->files();
-        const auto it =
-            std::find_if(files.begin(), files.end(), [&](const FlashItem& f) { return f.id == boot->itemId; });
-        const FlashItem* item = it != files.end() ? &*it : nullptr;
-        std::fprintf(env_.out, "          %s\n",
-                     printable(vyn::tr("plan.bootSet",
-                                       {{"name", item ? item->name : boot->partition}, {"part", boot->partition}}))
-                         .c_str());
-    }
+    if (const std::string note = c_->bootNoteText(); !note.empty())
+        std::fprintf(env_.out, "          %s\n", printable(note).c_str());
     std::fflush(env_.out);
 }
 
