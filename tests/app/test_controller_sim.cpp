@@ -532,19 +532,27 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
 
 // ---------------------------------------------------------------------------
 // A backup asked for while the Connect button's scan still reads the
-// partitions: the scan stops where it is (the link held at a read mid-scan
-// makes sure it is still running), the backup runs on the same connection,
-// and the rows the scan did not reach say "not read".
+// partitions: the scan stops where it is, the backup runs on the same
+// connection, and the rows the scan did not reach say "not read". The link
+// is held at the scan's first read of an application partition (at 0x10000
+// and up), so the scan is surely still running when the backup is asked for.
 TEST(ControllerOnSim, AScanGivesWayToABackupAndTheRowsItDidNotReachSayNotRead) {
     Bench b("flash_esp32_4mb");
     b.host.answer = (b.dir / "nvs.bin").string();
+    std::atomic<bool> fired{false};
+    b.hold->released = false;
+    b.hold->armWhenWritten = [&fired](const uint8_t* d, size_t n) {
+        // A READ_FLASH request (SLIP frame: 0xC0, direction 0, opcode 0xD2,
+        // length, checksum, then the offset) at 0x10000 or above; once.
+        if (fired || n < 13 || d[0] != 0xC0 || d[1] != 0x00 || d[2] != 0xD2) return false;
+        const uint32_t offset = uint32_t(d[9]) | uint32_t(d[10]) << 8 | uint32_t(d[11]) << 16 | uint32_t(d[12]) << 24;
+        return offset >= 0x10000 && !fired.exchange(true);
+    };
     bool asked = false, heldMidScan = false;
     QObject::connect(b.c.get(), &AppController::reportChanged, [&] {
         if (asked || !b.c->scanGivesWay() || !b.c->report()) return;
         asked = true;
-        b.hold->released = false;
-        b.hold->armed = true;
-        for (int i = 0; i < 2000 && !b.hold->holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 30000 && !b.hold->holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         heldMidScan = b.hold->holding;
         b.c->backupPartition(QStringLiteral("nvs"));
         b.hold->released = true;
@@ -556,6 +564,7 @@ TEST(ControllerOnSim, AScanGivesWayToABackupAndTheRowsItDidNotReachSayNotRead) {
             if (b.outcomes[i].first == AppController::Operation::backup) return true;
         return false;
     });
+    b.hold->released = true;
     ASSERT_TRUE(heldMidScan) << "the scan ended before the backup was asked for";
     ASSERT_GE(b.outcomes.size(), from + 2);
     EXPECT_EQ(b.outcomes[from], std::make_pair(AppController::Operation::connect, AppController::Outcome::ok));

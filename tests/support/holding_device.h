@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,10 @@ struct Hold {
     std::atomic<bool> armed{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> released{true};
+    // When set (before the link is used): arms the hold as soon as the host
+    // writes bytes it accepts, so that the read of the answer waits. Called
+    // on the worker's thread.
+    std::function<bool(const uint8_t* data, size_t n)> armWhenWritten;
 };
 
 class HoldingDevice : public SerialDevice {
@@ -34,7 +39,10 @@ public:
         }
         return inner_->readOnce(buf, cap);
     }
-    long writeOnce(const uint8_t* data, size_t n) override { return inner_->writeOnce(data, n); }
+    long writeOnce(const uint8_t* data, size_t n) override {
+        if (hold_->armWhenWritten && hold_->armWhenWritten(data, n)) hold_->armed = true;
+        return inner_->writeOnce(data, n);
+    }
     void purge() override { inner_->purge(); }
     void escape(LineRequest req) override { inner_->escape(req); }
     void close() override { inner_->close(); }
