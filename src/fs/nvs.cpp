@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "esp/utf8.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -41,69 +42,11 @@ uint64_t readLe(const uint8_t* p, int width) {
     return v;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one character of UTF-8 at p (n > 0 bytes available) and returns the
-// number of bytes it took. An ill-formed sequence yields U+FFFD and consumes
-// its longest well-formed prefix (at least one byte), so the next character
-// starts at the first byte that broke the sequence.
-size_t decodeUtf8(const uint8_t* p, size_t n, char32_t& cp) {
-    const uint8_t b0 = p[0];
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        cp = 0xFFFD;
-        return 1;
-    }
-    char32_t v = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < len; ++i) {
-        const uint8_t lower = i == 1 ? lo : 0x80;
-        const uint8_t upper = i == 1 ? hi : 0xBF;
-        if (i >= n || p[i] < lower || p[i] > upper) {
-            cp = 0xFFFD;
-            return i;
-        }
-        v = (v << 6) | (p[i] & 0x3F);
-    }
-    cp = v;
-    return len;
-}
-
 // A key field: bytes up to the first NUL, each the Latin-1 character of its code.
 std::string latin1Key(const uint8_t* p) {
-    std::string out;
-    for (size_t i = 0; i < kKeySize && p[i] != 0; ++i) appendUtf8(out, p[i]);
-    return out;
+    size_t n = 0;
+    while (n < kKeySize && p[n] != 0) ++n;
+    return latin1ToUtf8(std::span<const uint8_t>(p, n));
 }
 
 // A string value: the stored length is clamped to the payload, the text ends at
@@ -120,7 +63,7 @@ std::string stringText(const uint8_t* data, const uint8_t* payload, size_t paylo
             break;
         }
         char32_t cp;
-        p += decodeUtf8(p, static_cast<size_t>(end - p), cp);
+        p += decodeUtf8Char(std::span<const uint8_t>(p, end), cp);
         appendUtf8(out, cp);
         ++chars;
     }
