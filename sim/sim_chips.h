@@ -3,6 +3,11 @@
 // host can observe: the chip-detect magic, the chip id of GET_SECURITY_INFO,
 // where the SPI flash controller, UART clock divider and MAC eFuse words sit,
 // and how the ROM differs between families.
+//
+// This table is kept apart from the program's own catalogue (src/esp/chips.h)
+// on purpose and repeats its facts by hand: the simulated device is what the
+// loader is tested against, so it must not take its answers from the code
+// under test, or a wrong value there would pass unnoticed.
 
 #include <array>
 #include <cstdint>
@@ -14,7 +19,19 @@
 
 namespace vyn::sim {
 
-enum class ChipFamily { esp8266, esp32, esp32s2, esp32s3, esp32c3, esp32c2, esp32c6, esp32h2, esp32c5, esp32c61, esp32p4 };
+enum class ChipFamily {
+    esp8266,
+    esp32,
+    esp32s2,
+    esp32s3,
+    esp32c3,
+    esp32c2,
+    esp32c6,
+    esp32h2,
+    esp32c5,
+    esp32c61,
+    esp32p4
+};
 
 struct SimChipSpec {
     ChipFamily family;

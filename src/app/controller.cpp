@@ -1053,7 +1053,7 @@ void AppController::flash() {
                     // What boots was read back: the report says so without a new scan.
                     if (noNewScan && report_) {
                         for (PartitionReport& r : report_->partitions)
-                            if (r.partition.type == 0) r.boot = r.partition.name == now;
+                            if (r.partition.isApp()) r.boot = r.partition.name == now;
                         ++reportSerial_;
                         emit reportChanged();
                     }

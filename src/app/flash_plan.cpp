@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/build_folder.h"
+#include "esp/chips.h"
 #include "esp/ota_data.h"
 #include "l10n/l10n.h"
 
@@ -23,16 +24,6 @@ constexpr uint32_t kDefaultOtaData = 0xE000;
 constexpr uint32_t kDefaultApp = 0x10000;
 constexpr uint32_t kDefaultFs = 0x290000;
 constexpr uint32_t kSector = 4096;
-
-constexpr uint8_t kTypeApp = 0;
-constexpr uint8_t kTypeData = 1;
-constexpr uint8_t kSubtypeOta = 0x00;
-constexpr uint8_t kSubtypeFactory = 0x00;
-constexpr uint8_t kSubtypeOtaFirst = 0x10;
-constexpr uint8_t kSubtypeOtaLast = 0x1F;
-constexpr uint8_t kSubtypeFat = 0x81;
-constexpr uint8_t kSubtypeSpiffs = 0x82;
-constexpr uint8_t kSubtypeLittleFs = 0x83;
 
 // Paths travel as UTF-8 text; the file system gets them in its own encoding.
 fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
@@ -71,16 +62,8 @@ const Partition* firstWhere(const std::vector<Partition>& parts, const std::func
 
 uint32_t _bootloaderOffset(const FlashItem& item) {
     if (!item.app) return 0x1000;
-    switch (item.app->chipId) {
-        case 0:  // ESP32
-        case 2:  // ESP32-S2
-            return 0x1000;
-        case 18:  // ESP32-P4
-        case 23:  // ESP32-C5
-            return 0x2000;
-        default:
-            return 0x0;
-    }
+    const ChipDef* def = chipByImageId(item.app->chipId);
+    return def ? def->bootOffset : 0x0;
 }
 
 std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
@@ -219,12 +202,9 @@ uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<st
     const Partition* f = nullptr;
     const Partition* o = nullptr;
     if (parts) {
-        a = firstWhere(*parts, [](const Partition& p) { return p.type == kTypeApp; });
-        f = firstWhere(*parts, [](const Partition& p) {
-            return p.type == kTypeData &&
-                   (p.subtype == kSubtypeFat || p.subtype == kSubtypeSpiffs || p.subtype == kSubtypeLittleFs);
-        });
-        o = firstWhere(*parts, [](const Partition& p) { return p.type == kTypeData && p.subtype == kSubtypeOta; });
+        a = firstWhere(*parts, [](const Partition& p) { return p.isApp(); });
+        f = firstWhere(*parts, [](const Partition& p) { return p.isFileSystem(); });
+        o = firstWhere(*parts, [](const Partition& p) { return p.isOtaData(); });
     }
 
     switch (item.kind) {
@@ -293,9 +273,8 @@ std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip&
             out.push_back({tr("warn.noPartition")});
         } else {
             if (n > p->size) out.push_back({tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}})});
-            if (item.kind == FileKind::app && p->type != kTypeApp)
-                out.push_back({tr("warn.notApp", {{"name", p->name}})});
-            if (isFsKind(item.kind) && p->type == kTypeApp) out.push_back({tr("warn.notFs", {{"name", p->name}})});
+            if (item.kind == FileKind::app && !p->isApp()) out.push_back({tr("warn.notApp", {{"name", p->name}})});
+            if (isFsKind(item.kind) && p->isApp()) out.push_back({tr("warn.notFs", {{"name", p->name}})});
             if (item.fs) {
                 const uint64_t fsSize = uint64_t{item.fs->blockSize} * item.fs->blockCount;
                 if (fsSize != p->size)
@@ -331,22 +310,20 @@ std::string BootPlan::bootingFor(std::optional<int> slot) const {
 
 std::optional<BootPlan> FlashList::bootPlan(const Chip& chip, const Report& report) const {
     // The ESP8266 has no OTA data and no switch.
-    if ((chip && chip->chip == "ESP8266") || (report && report->isEsp8266)) return std::nullopt;
+    if ((chip && chip->family() == ChipFamily::esp8266) || (report && report->isEsp8266)) return std::nullopt;
     const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
     if (!parts) return std::nullopt;
-    const Partition* otaData =
-        firstWhere(*parts, [](const Partition& p) { return p.type == kTypeData && p.subtype == kSubtypeOta; });
+    const Partition* otaData = firstWhere(*parts, [](const Partition& p) { return p.isOtaData(); });
     if (!otaData) return std::nullopt;
 
     BootPlan plan;
     std::vector<const Partition*> slots;
     const Partition* factory = nullptr;
     for (const Partition& p : *parts) {
-        if (p.type != kTypeApp) continue;
-        if (p.subtype >= kSubtypeOtaFirst && p.subtype <= kSubtypeOtaLast) {
+        if (p.isOtaApp()) {
             slots.push_back(&p);
             plan.slotNames.push_back(p.name);
-        } else if (p.subtype == kSubtypeFactory && !factory) {
+        } else if (p.isFactoryApp() && !factory) {
             factory = &p;
         }
     }
@@ -356,8 +333,7 @@ std::optional<BootPlan> FlashList::bootPlan(const Chip& chip, const Report& repo
     const Partition* target = nullptr;
     for (const FlashItem& item : items_) {
         if (!item.enabled || item.kind != FileKind::app) continue;
-        target =
-            firstWhere(*parts, [&item](const Partition& p) { return p.type == kTypeApp && p.offset == item.address; });
+        target = firstWhere(*parts, [&item](const Partition& p) { return p.isApp() && p.offset == item.address; });
         if (target) {
             plan.itemId = item.id;
             break;
@@ -385,9 +361,8 @@ std::optional<BootPlan> FlashList::bootPlan(const Chip& chip, const Report& repo
         plan.booting = plan.fallback;
         for (const PartitionReport& r : report->partitions)
             if (r.boot)
-                if (const Partition* same = firstWhere(*parts, [&r](const Partition& p) {
-                        return p.type == kTypeApp && p.offset == r.partition.offset;
-                    }))
+                if (const Partition* same = firstWhere(
+                        *parts, [&r](const Partition& p) { return p.isApp() && p.offset == r.partition.offset; }))
                     plan.booting = same->name;
     } else {
         return std::nullopt;

@@ -58,11 +58,14 @@ std::string lowerText(const std::string& s) {
     return out;
 }
 
+// The kind the window colours a partition by.
+std::string kindName(const Partition& p) { return std::string(partitionKindName(p.kind())); }
+
 // Number of application partitions before `index` in report order (picks the partition's colour).
 int appIndexOf(const DeviceReport& report, size_t index) {
     int n = 0;
     for (size_t i = 0; i < index && i < report.partitions.size(); ++i)
-        if (report.partitions[i].partition.type == 0x00) ++n;
+        if (report.partitions[i].partition.isApp()) ++n;
     return n;
 }
 
@@ -127,9 +130,7 @@ uint64_t reportFlashSize(const DeviceReport& report) {
     return std::max<uint64_t>(largestPartitionEnd(report), 4 * kMiB);
 }
 
-uint64_t mapSpan(const DeviceReport& report) {
-    return std::max(reportFlashSize(report), largestPartitionEnd(report));
-}
+uint64_t mapSpan(const DeviceReport& report) { return std::max(reportFlashSize(report), largestPartitionEnd(report)); }
 
 std::vector<MapSegment> mapSegments(const DeviceReport& report, uint64_t span) {
     std::vector<MapSegment> out;
@@ -188,8 +189,7 @@ std::vector<MapSegment> mapSegments(const DeviceReport& report, uint64_t span) {
     return out;
 }
 
-std::vector<SegmentBox> layoutSegments(const std::vector<uint64_t>& sizes, double width, double gap,
-                                       double minWidth) {
+std::vector<SegmentBox> layoutSegments(const std::vector<uint64_t>& sizes, double width, double gap, double minWidth) {
     const size_t n = sizes.size();
     std::vector<SegmentBox> out(n);
     if (n == 0) return out;
@@ -271,7 +271,7 @@ int effectiveSelection(const DeviceReport& report, std::optional<int> stored) {
         if (parts[i].fs) return static_cast<int>(i);
     for (size_t i = 0; i < parts.size(); ++i) {
         const Partition& p = parts[i].partition;
-        if (p.type == 0x01 && p.subtype >= 0x81 && p.subtype <= 0x83) return static_cast<int>(i);
+        if (p.isFileSystem()) return static_cast<int>(i);
     }
     return parts.empty() ? -1 : 0;
 }
@@ -348,10 +348,8 @@ QVariant PartitionListModel::data(const QModelIndex& index, int role) const {
             return r.hasError;
         case BootRole:
             return r.boot;
-        case PartTypeRole:
-            return r.type;
-        case PartSubtypeRole:
-            return r.subtype;
+        case PartKindRole:
+            return q(r.kind);
         case AppIndexRole:
             return r.appIndex;
         case SelectedRole:
@@ -362,19 +360,10 @@ QVariant PartitionListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> PartitionListModel::roleNames() const {
-    return {{NameRole, "name"},
-            {TypeTextRole, "typeText"},
-            {OffsetTextRole, "offsetText"},
-            {SizeTextRole, "sizeText"},
-            {UsedFractionRole, "usedFraction"},
-            {UsageTextRole, "usageText"},
-            {StatusRole, "status"},
-            {HasErrorRole, "hasError"},
-            {BootRole, "boot"},
-            {PartTypeRole, "partType"},
-            {PartSubtypeRole, "partSubtype"},
-            {AppIndexRole, "appIndex"},
-            {SelectedRole, "selected"}};
+    return {{NameRole, "name"},         {TypeTextRole, "typeText"},         {OffsetTextRole, "offsetText"},
+            {SizeTextRole, "sizeText"}, {UsedFractionRole, "usedFraction"}, {UsageTextRole, "usageText"},
+            {StatusRole, "status"},     {HasErrorRole, "hasError"},         {BootRole, "boot"},
+            {PartKindRole, "partKind"}, {AppIndexRole, "appIndex"},         {SelectedRole, "selected"}};
 }
 
 void PartitionListModel::setReport(const DeviceReport* report, int selected) {
@@ -394,10 +383,9 @@ void PartitionListModel::setReport(const DeviceReport* report, int selected) {
             r.status = p.status();
             r.hasError = p.error.has_value();
             r.boot = p.boot;
-            r.type = p.partition.type;
-            r.subtype = p.partition.subtype;
+            r.kind = kindName(p.partition);
             r.appIndex = apps;
-            if (p.partition.type == 0x00) ++apps;
+            if (p.partition.isApp()) ++apps;
             rows.push_back(std::move(r));
         }
     }
@@ -425,7 +413,8 @@ void PartitionListModel::setSelected(int selected) {
     const int old = selected_;
     selected_ = selected;
     for (int row : {old, selected})
-        if (row >= 0 && static_cast<size_t>(row) < rows_.size()) emit dataChanged(index(row), index(row), {SelectedRole});
+        if (row >= 0 && static_cast<size_t>(row) < rows_.size())
+            emit dataChanged(index(row), index(row), {SelectedRole});
 }
 
 // ---------------------------------------------------------------- NVS entries
@@ -532,9 +521,10 @@ QVariant LfsTreeModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> LfsTreeModel::roleNames() const {
-    return {{NameRole, "name"},         {LabelRole, "label"},         {PathRole, "path"},
-            {IsDirRole, "isDir"},       {DepthRole, "depth"},         {ExpandedRole, "expanded"},
-            {SizeTextRole, "sizeText"}, {BarFractionRole, "barFraction"}, {IconRole, "icon"}};
+    return {
+        {NameRole, "name"},   {LabelRole, "label"},       {PathRole, "path"},         {IsDirRole, "isDir"},
+        {DepthRole, "depth"}, {ExpandedRole, "expanded"}, {SizeTextRole, "sizeText"}, {BarFractionRole, "barFraction"},
+        {IconRole, "icon"}};
 }
 
 void LfsTreeModel::appendRows(const LfsEntry& dir, int depth, const QSet<QString>& expanded,
@@ -653,8 +643,7 @@ void StorageView::rebuildMap() {
             {"partitionIndex", s.partitionIndex},
             {"muted", s.muted},
             {"beyondChip", s.beyondChip},
-            {"partType", p ? static_cast<int>(p->partition.type) : -1},
-            {"partSubtype", p ? static_cast<int>(p->partition.subtype) : -1},
+            {"partKind", p ? q(kindName(p->partition)) : QString()},
             {"appIndex", p ? appIndexOf(rep, static_cast<size_t>(s.partitionIndex)) : 0},
             {"sizeText", q(formatSize(s.size))},
             {"tooltip", q(tooltip)},
@@ -741,9 +730,10 @@ void StorageView::rebuildDetail() {
              << detailRow("dev.version", orDash(app.version), "", true)
              << detailRow("dev.idf", orDash(app.idfVersion), "", true)
              << detailRow("dev.build", appBuildText(app), "", true)
-             << detailRow("st.imageSize",
-                          vyn::tr("st.ofTotal", {{"size", formatSize(app.imageSize)}, {"total", formatSize(part.size)}}),
-                          "", true)
+             << detailRow(
+                    "st.imageSize",
+                    vyn::tr("st.ofTotal", {{"size", formatSize(app.imageSize)}, {"total", formatSize(part.size)}}), "",
+                    true)
              << detailRow("st.chipSegments",
                           vyn::tr("st.chipSegmentsValue", {{"chip", app.chipName()}, {"n", app.segments}}));
         if (p->boot) rows << detailRow("st.boot", vyn::tr("st.bootValue"), "ok");
@@ -763,8 +753,7 @@ void StorageView::rebuildDetail() {
     // Where it lies, for actions that name the range (erasing asks with these).
     detail_["offsetText"] = q(hex6(part.offset));
     detail_["sizeText"] = q(formatSize(part.size));
-    detail_["partType"] = static_cast<int>(part.type);
-    detail_["partSubtype"] = static_cast<int>(part.subtype);
+    detail_["partKind"] = q(kindName(part));
     detail_["appIndex"] = appIndexOf(*report_, static_cast<size_t>(selected_));
     detail_["ringValue"] = ring;
     detail_["ringLabel"] = q(kind == "other" ? std::string() : ringPercentText(ring));
@@ -812,7 +801,7 @@ void StorageView::downloadFile(const QString& path) {
 QString StorageView::subtitle() const {
     if (!report_) return {};
     std::string text = vyn::tr("st.subtitle", {{"size", formatSize(reportFlashSize(*report_))},
-                                          {"n", static_cast<long long>(report_->partitions.size())}});
+                                               {"n", static_cast<long long>(report_->partitions.size())}});
     if (stale_) text += vyn::tr("st.stale");
     return q(text);
 }

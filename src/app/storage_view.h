@@ -28,7 +28,7 @@ class AppController;
 struct MapSegment {
     enum class Kind { reserved, bootloader, table, unallocated, partition };
     Kind kind = Kind::unallocated;
-    std::string label;        // translated for the fixed kinds, the partition's name otherwise
+    std::string label;  // translated for the fixed kinds, the partition's name otherwise
     uint64_t offset = 0;
     uint64_t size = 0;
     uint64_t used = 0;
@@ -113,9 +113,8 @@ public:
         StatusRole,        // translated status
         HasErrorRole,
         BootRole,
-        PartTypeRole,      // for the colour: type, subtype and application partitions before it
-        PartSubtypeRole,
-        AppIndexRole,
+        PartKindRole,  // for the colour: partitionKindName ("app", "nvs", ...)
+        AppIndexRole,  // and application partitions before it
         SelectedRole
     };
     using QAbstractListModel::QAbstractListModel;
@@ -130,7 +129,8 @@ private:
         std::string name, typeText, offsetText, sizeText, usageText, status;
         double usedFraction = -1;
         bool hasError = false, boot = false;
-        int type = 0, subtype = 0, appIndex = 0;
+        std::string kind;
+        int appIndex = 0;
         bool operator==(const Row&) const = default;
     };
     std::vector<Row> rows_;
@@ -154,7 +154,7 @@ public:
 
 private:
     const std::vector<NvsEntry>* entries_ = nullptr;  // owned by the StorageView's report copy
-    std::vector<int> rows_;                            // indices of the matching entries
+    std::vector<int> rows_;                           // indices of the matching entries
     bool showSecrets_ = false;
     // nvsFilterText of every entry, with secrets hidden [0] and shown [1], made
     // at the first non-empty filter so that a keystroke only searches.
@@ -169,10 +169,10 @@ class LfsTreeModel : public QAbstractListModel {
 public:
     enum Role {
         NameRole = Qt::UserRole + 1,
-        LabelRole,        // a file's name; a folder's name, two blanks and "(files)"
+        LabelRole,  // a file's name; a folder's name, two blanks and "(files)"
         PathRole,
         IsDirRole,
-        DepthRole,        // 0 for the root's children
+        DepthRole,  // 0 for the root's children
         ExpandedRole,
         SizeTextRole,     // formatSize of the size, or of the folder's total size
         BarFractionRole,  // file size / largest file size of the partition, at least 0.02; 0 for folders
@@ -213,7 +213,7 @@ class StorageView : public QObject {
     Q_PROPERTY(int partitionCount READ partitionCount NOTIFY changed)
     // One map per segment: kind ("reserved", "bootloader", "table", "unallocated",
     // "partition"), label, offset, size, used, fraction (used / size, 0..1),
-    // partitionIndex, muted, beyondChip, partType, partSubtype, appIndex,
+    // partitionIndex, muted, beyondChip, partKind, appIndex,
     // sizeText, tooltip (label, new line, hex6 offset · size, and for
     // non-muted segments a new line "used {size} ({pct}%)").
     Q_PROPERTY(QVariantList segments READ segments NOTIFY changed)
@@ -229,7 +229,7 @@ class StorageView : public QObject {
     Q_PROPERTY(int selected READ selected NOTIFY selectionChanged)
     // The selected partition: kind ("fs", "nvs", "app", "other", or "" without
     // a selection), title ("Partition nvs"), name, offsetText ("0x009000"),
-    // sizeText ("20KB"), partType, partSubtype, appIndex, ringValue (0..1), ringLabel, ringCaption, tiles (list of
+    // sizeText ("20KB"), partKind, appIndex, ringValue (0..1), ringLabel, ringCaption, tiles (list of
     // {label, value}), rows (list of {label, value, tone: "" | "ok" | "error",
     // mono}), fsEmpty, nvsKeyCount.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY selectionChanged)

@@ -3,6 +3,9 @@
 #include <array>
 #include <stdexcept>
 
+#include "esp/chips.h"
+#include "esp/utf8.h"
+
 namespace vyn {
 
 namespace {
@@ -50,27 +53,36 @@ private:
 
 std::string flashModeName(uint8_t mode) {
     switch (mode) {
-    case 0: return "QIO";
-    case 1: return "QOUT";
-    case 2: return "DIO";
-    case 3: return "DOUT";
-    default: return "?";
+        case 0:
+            return "QIO";
+        case 1:
+            return "QOUT";
+        case 2:
+            return "DIO";
+        case 3:
+            return "DOUT";
+        default:
+            return "?";
     }
 }
 
 std::string flashFreqName(uint8_t sizeFreq) {
     switch (sizeFreq & 0x0F) {
-    case 0: return "40m";
-    case 1: return "26m";
-    case 2: return "20m";
-    case 15: return "80m";
-    default: return "?";
+        case 0:
+            return "40m";
+        case 1:
+            return "26m";
+        case 2:
+            return "20m";
+        case 15:
+            return "80m";
+        default:
+            return "?";
     }
 }
 
 std::string esp32FlashSizeName(uint8_t sizeFreq) {
-    static constexpr std::array<const char*, 8> names = {"1MB",  "2MB",  "4MB",  "8MB",
-                                                         "16MB", "32MB", "64MB", "128MB"};
+    static constexpr std::array<const char*, 8> names = {"1MB", "2MB", "4MB", "8MB", "16MB", "32MB", "64MB", "128MB"};
     const unsigned code = sizeFreq >> 4;
     return code < names.size() ? names[code] : "?";
 }
@@ -82,78 +94,10 @@ std::string esp8266FlashSizeName(uint8_t sizeFreq) {
     return code < names.size() ? names[code] : "?";
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes UTF-8; each maximal invalid subsequence becomes one U+FFFD.
-std::vector<char32_t> decodeUtf8(const uint8_t* s, size_t n) {
-    std::vector<char32_t> out;
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = s[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        int more = 0;
-        uint8_t lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;  // no overlong forms
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;  // no overlong forms
-            if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < more; ++k, ++j) {
-            const uint8_t c = j < n ? s[j] : 0;
-            const uint8_t cLo = k == 0 ? lo : 0x80;
-            const uint8_t cHi = k == 0 ? hi : 0xBF;
-            if (j >= n || c < cLo || c > cHi) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        out.push_back(ok ? cp : 0xFFFD);
-        i = j;
-    }
-    return out;
-}
-
 bool isWhiteSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000 || c == 0xFEFF;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+           c == 0xFEFF;
 }
 
 // One text field of the description: bytes up to the first NUL (the whole
@@ -161,7 +105,7 @@ bool isWhiteSpace(char32_t c) {
 std::string descText(const std::vector<uint8_t>& rec, size_t at, size_t width) {
     size_t n = 0;
     while (n < width && rec[at + n] != 0) ++n;
-    const std::vector<char32_t> cps = decodeUtf8(rec.data() + at, n);
+    const std::vector<char32_t> cps = decodeUtf8(std::span<const uint8_t>(rec.data() + at, n));
     size_t first = 0, last = cps.size();
     while (first < last && isWhiteSpace(cps[first])) ++first;
     while (last > first && isWhiteSpace(cps[last - 1])) --last;
@@ -254,20 +198,8 @@ bool fitsFile(const AppImageInfo& info, uint64_t length) {
 }  // namespace
 
 std::string AppImageInfo::chipName() const {
-    switch (chipId) {
-    case 0: return "ESP32";
-    case 2: return "ESP32-S2";
-    case 5: return "ESP32-C3";
-    case 9: return "ESP32-S3";
-    case 12: return "ESP32-C2";
-    case 13: return "ESP32-C6";
-    case 16: return "ESP32-H2";
-    case 18: return "ESP32-P4";
-    case 20: return "ESP32-C61";
-    case 23: return "ESP32-C5";
-    case -1: return "ESP8266";
-    default: return "chip id " + std::to_string(chipId);
-    }
+    if (const ChipDef* def = chipByImageId(chipId)) return std::string(def->name);
+    return "chip id " + std::to_string(chipId);
 }
 
 std::optional<AppImageInfo> parseAppImage(const ImageReadFn& read, uint64_t limit, bool esp8266) {
@@ -283,7 +215,8 @@ std::optional<AppImageInfo> parseAppImage(const ImageReadFn& read, uint64_t limi
 
 std::optional<AppImageInfo> parseAppImageBytes(std::span<const uint8_t> bytes) {
     const ImageReadFn read = [bytes](uint32_t offset, uint32_t length) {
-        if (offset > bytes.size() || length > bytes.size() - offset) throw std::out_of_range("past the end of the file");
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            throw std::out_of_range("past the end of the file");
         return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + length);
     };
     const uint64_t length = bytes.size();

@@ -1,8 +1,7 @@
 #include "esp/chip_info.h"
 
-#include <cstdio>
-
 #include <charconv>
+#include <cstdio>
 
 #include "esp/md5.h"
 #include "l10n/l10n.h"
@@ -10,6 +9,11 @@
 namespace vyn {
 
 std::string ChipInfo::flashSizeString() const { return flashSize ? formatSize(*flashSize) : tr("common.unknown"); }
+
+std::optional<ChipFamily> ChipInfo::family() const {
+    const ChipDef* def = chipByName(chip);
+    return def ? std::optional<ChipFamily>(def->family) : std::nullopt;
+}
 
 std::string ChipInfo::macString() const {
     std::string s;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "esp/chips.h"
+
 namespace vyn {
 
 struct ChipInfo {
@@ -20,6 +22,8 @@ struct ChipInfo {
     std::optional<std::string> flashVendor;
     uint32_t bootOffset = 0;  // flash offset of the second-stage bootloader
 
+    // The catalogue family of `chip`; nothing for a name the catalogue does not list.
+    std::optional<ChipFamily> family() const;
     // formatSize of the flash size, or the localised "unknown".
     std::string flashSizeString() const;
     // Lowercase hex bytes joined by ":" (24:0a:c4:12:34:56); empty for an empty MAC.

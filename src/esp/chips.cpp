@@ -17,19 +17,38 @@ constexpr SpiRegs kRiscvSpi{0x60002000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58};
 constexpr SpiRegs kRiscvSpi3{0x60003000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58};
 constexpr SpiRegs kP4Spi{0x5008D000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58};
 
-struct RiscvOptions {
+struct SharedLayoutOptions {
     uint32_t boot = 0;
     std::span<const uint32_t> magics = {};
     SpiRegs spi = kRiscvSpi;
     std::optional<uint32_t> uart = 0x60000014;
 };
 
-// The newer families share one register layout; only the listed fields differ.
-constexpr ChipDef riscv(Sv name, Sv stub, uint32_t chipId, std::span<const Sv> features, uint32_t macEfuse,
-                        RiscvOptions o) {
-    return ChipDef{name,       stub,       chipId,     o.magics,   o.spi.base, o.spi.usr, o.spi.usr1,
-                   o.spi.usr2, o.spi.mosiDlen, o.spi.misoDlen, o.spi.w0, o.uart, macEfuse, o.boot,
-                   features,   false,      true,       1};
+// The families from the ESP32-S3 on (the Xtensa S3 and the RISC-V chips) share
+// one register layout; only the listed fields differ. Their image chip id is
+// the id of the security-info reply.
+constexpr ChipDef sharedLayoutChip(Sv name, Sv stub, ChipFamily family, uint32_t chipId, std::span<const Sv> features,
+                                   uint32_t macEfuse, SharedLayoutOptions o) {
+    return ChipDef{.name = name,
+                   .stub = stub,
+                   .family = family,
+                   .chipId = chipId,
+                   .imageChipId = static_cast<int>(chipId),
+                   .magics = o.magics,
+                   .spiBase = o.spi.base,
+                   .spiUsr = o.spi.usr,
+                   .spiUsr1 = o.spi.usr1,
+                   .spiUsr2 = o.spi.usr2,
+                   .spiMosiDlen = o.spi.mosiDlen,
+                   .spiMisoDlen = o.spi.misoDlen,
+                   .spiW0 = o.spi.w0,
+                   .uartClkdiv = o.uart,
+                   .macEfuse = macEfuse,
+                   .bootOffset = o.boot,
+                   .features = features,
+                   .spiLegacy = false,
+                   .spiAttach = true,
+                   .xtalDivider = 1};
 }
 
 constexpr uint32_t kMagic8266[] = {0xFFF0C101};
@@ -55,28 +74,99 @@ constexpr Sv kFeatP4[] = {"Dual Core RISC-V", "400MHz"};
 }  // namespace
 
 constexpr std::array<ChipDef, 11> kChips = {
-    ChipDef{"ESP8266", "esp8266", std::nullopt, kMagic8266, 0x60000200, 0x1C, 0x20, 0x24, 0, 0, 0x40, 0x60000014,
-            std::nullopt, 0x0, kFeat8266, true, false, 2, false},
+    ChipDef{.name = "ESP8266",
+            .stub = "esp8266",
+            .family = ChipFamily::esp8266,
+            .chipId = std::nullopt,
+            .imageChipId = -1,
+            .magics = kMagic8266,
+            .spiBase = 0x60000200,
+            .spiUsr = 0x1C,
+            .spiUsr1 = 0x20,
+            .spiUsr2 = 0x24,
+            .spiMosiDlen = 0,
+            .spiMisoDlen = 0,
+            .spiW0 = 0x40,
+            .uartClkdiv = 0x60000014,
+            .macEfuse = std::nullopt,
+            .bootOffset = 0x0,
+            .features = kFeat8266,
+            .spiLegacy = true,
+            .spiAttach = false,
+            .xtalDivider = 2,
+            .romBeginEncryptWord = false},
     // The ESP32's features are read from its eFuses.
-    ChipDef{"ESP32", "esp32", std::nullopt, kMagic32, 0x3FF42000, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x80, 0x3FF40014,
-            std::nullopt, 0x1000, {}, false, true, 1, false},
-    ChipDef{"ESP32-S2", "esp32s2", std::nullopt, kMagicS2, 0x3F402000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58,
-            0x3F400014, 0x3F41A044, 0x1000, kFeatS2, false, true, 1},
-    riscv("ESP32-S3", "esp32s3", 9, kFeatS3, 0x60007044, {.magics = kMagicS3}),
-    riscv("ESP32-C3", "esp32c3", 5, kFeatC3, 0x60008844, {.magics = kMagicC3}),
-    riscv("ESP32-C2", "esp32c2", 12, kFeatC2, 0x60008840, {.magics = kMagicC2}),
-    riscv("ESP32-C6", "esp32c6", 13, kFeatC6, 0x600B0844, {.magics = kMagicC6, .spi = kRiscvSpi3}),
-    riscv("ESP32-H2", "esp32h2", 16, kFeatH2, 0x600B0844,
-          {.magics = kMagicH2, .spi = kRiscvSpi3, .uart = std::nullopt}),
-    riscv("ESP32-C5", "esp32c5", 23, kFeatC5, 0x600B4844, {.boot = 0x2000, .spi = kRiscvSpi3}),
-    riscv("ESP32-C61", "esp32c61", 20, kFeatC61, 0x600B4844, {.spi = kRiscvSpi3}),
-    riscv("ESP32-P4", "esp32p4", 18, kFeatP4, 0x5012D044, {.boot = 0x2000, .spi = kP4Spi, .uart = std::nullopt}),
+    ChipDef{.name = "ESP32",
+            .stub = "esp32",
+            .family = ChipFamily::esp32,
+            .chipId = std::nullopt,
+            .imageChipId = 0,
+            .magics = kMagic32,
+            .spiBase = 0x3FF42000,
+            .spiUsr = 0x1C,
+            .spiUsr1 = 0x20,
+            .spiUsr2 = 0x24,
+            .spiMosiDlen = 0x28,
+            .spiMisoDlen = 0x2C,
+            .spiW0 = 0x80,
+            .uartClkdiv = 0x3FF40014,
+            .macEfuse = std::nullopt,
+            .bootOffset = 0x1000,
+            .features = {},
+            .spiLegacy = false,
+            .spiAttach = true,
+            .xtalDivider = 1,
+            .romBeginEncryptWord = false},
+    ChipDef{.name = "ESP32-S2",
+            .stub = "esp32s2",
+            .family = ChipFamily::esp32s2,
+            .chipId = std::nullopt,
+            .imageChipId = 2,
+            .magics = kMagicS2,
+            .spiBase = 0x3F402000,
+            .spiUsr = 0x18,
+            .spiUsr1 = 0x1C,
+            .spiUsr2 = 0x20,
+            .spiMosiDlen = 0x24,
+            .spiMisoDlen = 0x28,
+            .spiW0 = 0x58,
+            .uartClkdiv = 0x3F400014,
+            .macEfuse = 0x3F41A044,
+            .bootOffset = 0x1000,
+            .features = kFeatS2,
+            .spiLegacy = false,
+            .spiAttach = true,
+            .xtalDivider = 1},
+    sharedLayoutChip("ESP32-S3", "esp32s3", ChipFamily::esp32s3, 9, kFeatS3, 0x60007044, {.magics = kMagicS3}),
+    sharedLayoutChip("ESP32-C3", "esp32c3", ChipFamily::esp32c3, 5, kFeatC3, 0x60008844, {.magics = kMagicC3}),
+    sharedLayoutChip("ESP32-C2", "esp32c2", ChipFamily::esp32c2, 12, kFeatC2, 0x60008840, {.magics = kMagicC2}),
+    sharedLayoutChip("ESP32-C6", "esp32c6", ChipFamily::esp32c6, 13, kFeatC6, 0x600B0844,
+                     {.magics = kMagicC6, .spi = kRiscvSpi3}),
+    sharedLayoutChip("ESP32-H2", "esp32h2", ChipFamily::esp32h2, 16, kFeatH2, 0x600B0844,
+                     {.magics = kMagicH2, .spi = kRiscvSpi3, .uart = std::nullopt}),
+    sharedLayoutChip("ESP32-C5", "esp32c5", ChipFamily::esp32c5, 23, kFeatC5, 0x600B4844,
+                     {.boot = 0x2000, .spi = kRiscvSpi3}),
+    sharedLayoutChip("ESP32-C61", "esp32c61", ChipFamily::esp32c61, 20, kFeatC61, 0x600B4844, {.spi = kRiscvSpi3}),
+    sharedLayoutChip("ESP32-P4", "esp32p4", ChipFamily::esp32p4, 18, kFeatP4, 0x5012D044,
+                     {.boot = 0x2000, .spi = kP4Spi, .uart = std::nullopt}),
 };
 
 const ChipDef* chipById(std::optional<uint32_t> id) {
     if (!id) return nullptr;
     for (const ChipDef& def : kChips)
         if (def.chipId && *def.chipId == *id) return &def;
+    return nullptr;
+}
+
+const ChipDef* chipByImageId(int imageChipId) {
+    for (const ChipDef& def : kChips)
+        if (def.imageChipId == imageChipId) return &def;
+    return nullptr;
+}
+
+const ChipDef* chipByName(std::string_view name) {
+    for (const ChipDef& def : kChips)
+        if (def.name == name) return &def;
     return nullptr;
 }
 
@@ -88,20 +178,34 @@ const ChipDef* chipByMagic(uint32_t value) {
 
 std::string flashManufacturer(uint8_t manufacturer) {
     switch (manufacturer) {
-        case 0x0B: return "XTX";
-        case 0x1C: return "EON";
-        case 0x20: return "XMC / Micron";
-        case 0x46: return "XMC";
-        case 0x5E: return "Zbit";
-        case 0x68: return "Boya";
-        case 0x85: return "Puya";
-        case 0x9D: return "ISSI";
-        case 0xA1: return "Fudan";
-        case 0xBA: return "Zetta";
-        case 0xC2: return "Macronix";
-        case 0xC8: return "GigaDevice";
-        case 0xEF: return "Winbond";
-        default: return tr("common.unknownVendor");
+        case 0x0B:
+            return "XTX";
+        case 0x1C:
+            return "EON";
+        case 0x20:
+            return "XMC / Micron";
+        case 0x46:
+            return "XMC";
+        case 0x5E:
+            return "Zbit";
+        case 0x68:
+            return "Boya";
+        case 0x85:
+            return "Puya";
+        case 0x9D:
+            return "ISSI";
+        case 0xA1:
+            return "Fudan";
+        case 0xBA:
+            return "Zetta";
+        case 0xC2:
+            return "Macronix";
+        case 0xC8:
+            return "GigaDevice";
+        case 0xEF:
+            return "Winbond";
+        default:
+            return tr("common.unknownVendor");
     }
 }
 

@@ -15,17 +15,6 @@ namespace {
 constexpr uint32_t kTableOffset = 0x8000;
 constexpr uint32_t kTableLength = 3072;
 
-constexpr uint8_t kTypeApp = 0x00;
-constexpr uint8_t kTypeData = 0x01;
-constexpr uint8_t kSubFactory = 0x00;
-constexpr uint8_t kSubOta = 0x00;
-constexpr uint8_t kSubNvs = 0x02;
-constexpr uint8_t kSubCoredump = 0x03;
-constexpr uint8_t kSubFat = 0x81;
-constexpr uint8_t kSubLittleFs = 0x83;
-constexpr uint8_t kSubOtaFirst = 0x10;
-constexpr uint8_t kSubOtaLast = 0x1F;
-
 // How much of a partition each examination reads.
 constexpr uint32_t kOtaDataRead = kOtaDataSize;
 constexpr uint32_t kNvsRead = 524288;
@@ -45,10 +34,6 @@ std::string trimmed(const std::string& s) {
     if (first == std::string::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
-}
-
-bool isOtaApp(const Partition& p) {
-    return p.type == kTypeApp && p.subtype >= kSubOtaFirst && p.subtype <= kSubOtaLast;
 }
 
 // What the examination of one partition hands back besides its row: the OTA
@@ -87,7 +72,7 @@ Examined examineOtaData(PartitionReport& r, FlashCache& cache, const std::vector
     if (selection.slot) {
         const Partition& slot = otaApps[*selection.slot];
         out.bootApp = slot;
-        r.setStatus("part.bootFrom", {{"n", int(slot.subtype) - kSubOtaFirst}});
+        r.setStatus("part.bootFrom", {{"n", slot.otaIndex().value_or(0)}});
     } else {
         r.setStatus(r.erased ? "part.otaEmpty" : "part.otaNone");
     }
@@ -100,11 +85,11 @@ Examined examineOtaData(PartitionReport& r, FlashCache& cache, const std::vector
 // else the first application of the table.
 std::optional<Partition> fallbackBootApp(const std::vector<Partition>& table, const std::vector<Partition>& otaApps) {
     for (const Partition& p : table) {
-        if (p.type == kTypeApp && p.subtype == kSubFactory) return p;
+        if (p.isFactoryApp()) return p;
     }
     if (!otaApps.empty()) return otaApps.front();
     for (const Partition& p : table) {
-        if (p.type == kTypeApp) return p;
+        if (p.isApp()) return p;
     }
     return std::nullopt;
 }
@@ -154,33 +139,28 @@ void examineFileSystem(PartitionReport& r, FlashCache& cache) {
         r.fs = std::move(info);
         return;
     }
-    r.setStatus(p.subtype == kSubFat ? "part.fat" : "part.notLfs");
+    r.setStatus(p.subtype == dataSubtype::fat ? "part.fat" : "part.notLfs");
 }
 
 Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
     const Partition& p = r.partition;
-    if (p.type == kTypeApp) {
-        examineApp(r, cache);
-        return {};
-    }
-    if (p.type == kTypeData) {
-        switch (p.subtype) {
-            case kSubOta:
-                return examineOtaData(r, cache, otaApps);
-            case kSubNvs:
-                examineNvs(r, cache);
-                return {};
-            case kSubCoredump:
-                examineCoredump(r, cache);
-                return {};
-            case kSubFat:
-            case kSubFat + 1:
-            case kSubLittleFs:
-                examineFileSystem(r, cache);
-                return {};
-            default:
-                break;
-        }
+    switch (p.kind()) {
+        case PartitionKind::app:
+            examineApp(r, cache);
+            return {};
+        case PartitionKind::otaData:
+            return examineOtaData(r, cache, otaApps);
+        case PartitionKind::nvs:
+            examineNvs(r, cache);
+            return {};
+        case PartitionKind::coredump:
+            examineCoredump(r, cache);
+            return {};
+        case PartitionKind::fileSystem:
+            examineFileSystem(r, cache);
+            return {};
+        case PartitionKind::other:
+            break;
     }
     r.setStatus("part.raw", {{"type", p.typeName()}, {"subtype", p.subtypeName()}});
     return {};
@@ -202,7 +182,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
                         ScanDepth depth, const ScanPartialFn& partial) {
     const ScanLogFn say = log ? log : ScanLogFn([](const std::string&) {});
     const ScanProgressFn stage = progress ? progress : ScanProgressFn([](const std::string&, double) {});
-    if (chip.chip == "ESP8266") return _scanEsp8266(chip, cache, say, stage);
+    if (chip.family() == ChipFamily::esp8266) return _scanEsp8266(chip, cache, say, stage);
 
     DeviceReport report;
     report.chip = chip;
@@ -224,7 +204,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
 
     std::vector<Partition> otaApps;
     for (const Partition& p : table) {
-        if (isOtaApp(p)) otaApps.push_back(p);
+        if (p.isOtaApp()) otaApps.push_back(p);
     }
 
     // Every row first, not read yet; the OTA data first of all, since it says
@@ -264,7 +244,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         }
     };
     for (size_t k = 0; k < n; ++k)
-        if (table[k].type == kTypeData && table[k].subtype == kSubOta) examineRow(k, 0.12);
+        if (table[k].isOtaData()) examineRow(k, 0.12);
 
     // The OTA data names the slot that boots; without it the factory application
     // (or the first OTA slot) does.

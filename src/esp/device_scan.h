@@ -71,7 +71,7 @@ enum class ScanDepth { table, full };
 using ScanPartialFn = std::function<void(const DeviceReport& soFar)>;
 
 // Reads the partition table, the bootloader and the content of every partition
-// through `cache` and describes them. An ESP8266 (chip name "ESP8266") is
+// through `cache` and describes them. An ESP8266 (family ChipFamily::esp8266) is
 // described by its flash layout instead (esp8266_layout.h). Failures while
 // examining one partition are recorded in its row; failures reading the table
 // or the bootloader, and a user cancel, end the scan.

@@ -7,6 +7,7 @@
 
 #include "esp/esp8266_image.h"
 #include "esp/esp_error.h"
+#include "esp/partition_kinds.h"
 
 namespace vyn {
 
@@ -25,12 +26,6 @@ constexpr uint32_t kFsProbeRead = 8192;
 // when block 0 is erased (a compaction of the pair cut short by power loss).
 constexpr uint32_t kFsLargeBlock1 = 8192;
 constexpr uint32_t kLargeBlockFsFrom = 0x100000;
-
-constexpr uint8_t kTypeApp = 0x00;
-constexpr uint8_t kTypeData = 0x01;
-constexpr uint8_t kSubFactory = 0x00;
-constexpr uint8_t kSubUndefined = 0x06;
-constexpr uint8_t kSubLittleFs = 0x83;
 
 struct SystemArea {
     const char* name;
@@ -122,7 +117,7 @@ std::optional<PartitionReport> findFileSystem(FlashCache& cache, uint32_t flashS
         // A file system reaching into the system areas is cut at their start.
         const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(span, fsLimit - h));
         PartitionReport r;
-        r.partition = makePartition("fs", kTypeData, kSubLittleFs, h, size);
+        r.partition = makePartition("fs", partType::data, dataSubtype::littlefs, h, size);
         r.used = info.usedBlocks * info.blockSize;
         r.setStatus("part.lfsStatus", {{"ver", info.versionString()}, {"n", info.root.fileCount()}});
         r.fs = std::move(info);
@@ -158,7 +153,7 @@ DeviceReport _scanEsp8266(const ChipInfo& chip, FlashCache& cache, const ScanLog
     const uint64_t firmwareSize = found.firmware ? roundUpToSector(found.firmware->imageSize) : kNoFirmwareSize;
 
     PartitionReport firmware;
-    firmware.partition = makePartition("firmware", kTypeApp, kSubFactory, found.firmwareOffset,
+    firmware.partition = makePartition("firmware", partType::app, appSubtype::factory, found.firmwareOffset,
                                        static_cast<uint32_t>(std::min<uint64_t>(firmwareSize, UINT32_MAX)));
     firmware.boot = true;
     if (found.firmware) {
@@ -184,7 +179,8 @@ DeviceReport _scanEsp8266(const ChipInfo& chip, FlashCache& cache, const ScanLog
     uint64_t at = fsLimit;
     for (const SystemArea& area : kSystemAreas) {
         PartitionReport r;
-        r.partition = makePartition(area.name, kTypeData, kSubUndefined, static_cast<uint32_t>(at), area.size);
+        r.partition =
+            makePartition(area.name, partType::data, dataSubtype::undefined, static_cast<uint32_t>(at), area.size);
         r.setStatus(area.statusKey);
         try {
             r.erased = isErased(cache.read(at, std::min(area.size, kSector)));

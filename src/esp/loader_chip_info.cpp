@@ -11,9 +11,7 @@ constexpr uint32_t kEsp32MacEfuse = 0x3FF5A004;
 constexpr uint32_t kEsp32ApbCtrlDate = 0x3FF6607C;
 
 constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1; }
-constexpr uint32_t bits(uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
+constexpr uint32_t bits(uint32_t word, unsigned hi, unsigned lo) { return (word >> lo) & ((1u << (hi - lo + 1)) - 1); }
 constexpr uint8_t byteOf(uint32_t word, unsigned n) { return static_cast<uint8_t>(word >> (8 * n)); }
 }  // namespace
 
@@ -30,14 +28,30 @@ std::pair<std::string, std::vector<std::string>> EspLoader::esp32Description() {
 
     std::string name;
     switch (package) {
-        case 0: name = singleCore ? "ESP32-S0WDQ6" : rev3 ? "ESP32-D0WDQ6-V3" : "ESP32-D0WDQ6"; break;
-        case 1: name = singleCore ? "ESP32-S0WD" : rev3 ? "ESP32-D0WD-V3" : "ESP32-D0WD"; break;
-        case 2: name = "ESP32-D2WD"; break;
-        case 4: name = "ESP32-U4WDH"; break;
-        case 5: name = rev3 ? "ESP32-PICO-V3" : "ESP32-PICO-D4"; break;
-        case 6: name = "ESP32-PICO-V3-02"; break;
-        case 7: name = "ESP32-D0WDR2-V3"; break;
-        default: name = "Unknown ESP32"; break;
+        case 0:
+            name = singleCore ? "ESP32-S0WDQ6" : rev3 ? "ESP32-D0WDQ6-V3" : "ESP32-D0WDQ6";
+            break;
+        case 1:
+            name = singleCore ? "ESP32-S0WD" : rev3 ? "ESP32-D0WD-V3" : "ESP32-D0WD";
+            break;
+        case 2:
+            name = "ESP32-D2WD";
+            break;
+        case 4:
+            name = "ESP32-U4WDH";
+            break;
+        case 5:
+            name = rev3 ? "ESP32-PICO-V3" : "ESP32-PICO-D4";
+            break;
+        case 6:
+            name = "ESP32-PICO-V3-02";
+            break;
+        case 7:
+            name = "ESP32-D0WDR2-V3";
+            break;
+        default:
+            name = "Unknown ESP32";
+            break;
     }
     std::string description = name + " (revision v" + std::to_string(major) + "." + std::to_string(minor) + ")";
 
@@ -64,7 +78,7 @@ std::pair<std::string, std::vector<std::string>> EspLoader::esp8266Description()
     else if (!bit(w0, 4) && bit(w3, 25) && !bit(w3, 27))
         code = bit(w3, 26) ? 4 : 2;
     const bool hot = bit(w0, 5);
-    std::string name = code == 1 ? (hot ? "ESP8285H08" : "ESP8285N08")
+    std::string name = code == 1   ? (hot ? "ESP8285H08" : "ESP8285N08")
                        : code == 2 ? (hot ? "ESP8285H16" : "ESP8285N16")
                                    : "ESP8285";
     return {name, {"WiFi", "Embedded Flash"}};
@@ -94,13 +108,14 @@ ChipInfo EspLoader::readChipInfo() {
     info.chip = std::string(def.name);
     info.description = std::string(def.name);
     info.features.assign(def.features.begin(), def.features.end());
-    if (def.name == "ESP32") std::tie(info.description, info.features) = esp32Description();
-    if (def.name == "ESP8266") std::tie(info.description, info.features) = esp8266Description();
+    if (def.family == ChipFamily::esp32) std::tie(info.description, info.features) = esp32Description();
+    if (def.family == ChipFamily::esp8266) std::tie(info.description, info.features) = esp8266Description();
 
-    if (def.name == "ESP8266") {
+    if (def.family == ChipFamily::esp8266) {
         info.mac = esp8266Mac();
     } else {
-        std::optional<uint32_t> base = def.name == "ESP32" ? std::optional<uint32_t>(kEsp32MacEfuse) : def.macEfuse;
+        std::optional<uint32_t> base =
+            def.family == ChipFamily::esp32 ? std::optional<uint32_t>(kEsp32MacEfuse) : def.macEfuse;
         if (base) {
             const uint32_t lo = readReg(*base), hi = readReg(*base + 4);
             info.mac = {byteOf(hi, 1), byteOf(hi, 0), byteOf(lo, 3), byteOf(lo, 2), byteOf(lo, 1), byteOf(lo, 0)};
@@ -110,8 +125,8 @@ ChipInfo EspLoader::readChipInfo() {
     if (def.uartClkdiv) {
         // The ROM set the UART divider from the crystal, so divider × baud
         // gives the crystal frequency.
-        const double est = static_cast<double>(readReg(*def.uartClkdiv) & 0xFFFFF) * port_.baud() / 1000000.0 /
-                           def.xtalDivider;
+        const double est =
+            static_cast<double>(readReg(*def.uartClkdiv) & 0xFFFFF) * port_.baud() / 1000000.0 / def.xtalDivider;
         const int norm = est > 45 ? 48 : est > 33 ? 40 : 26;
         if (std::fabs(norm - est) <= 2) info.crystalMhz = norm;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "esp/utf8.h"
+
 namespace vyn {
 
 namespace {
@@ -15,24 +17,16 @@ constexpr uint16_t kMd5Magic = 0xEBEB;
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Each label byte is the Latin-1 character of the same code; kept as UTF-8 so
 // that labels with bytes above 0x7F display as the characters they stand for.
 std::string latin1Label(const uint8_t* p) {
-    std::string out;
-    for (size_t i = 0; i < kLabelSize && p[i] != 0; ++i) {
-        const uint8_t c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    size_t n = 0;
+    while (n < kLabelSize && p[n] != 0) ++n;
+    return latin1ToUtf8(std::span<const uint8_t>(p, n));
 }
 
 std::string hexName(unsigned value, bool twoDigits) {
@@ -44,35 +38,19 @@ std::string hexName(unsigned value, bool twoDigits) {
 }  // namespace
 
 std::string Partition::typeName() const {
-    switch (type) {
-    case 0: return "app";
-    case 1: return "data";
-    case 2: return "bootloader";
-    case 3: return "partition_table";
-    default: return hexName(type, false);
-    }
+    for (const PartitionCodeName& n : kPartitionTypeNames)
+        if (n.code == type) return std::string(n.name);
+    return hexName(type, false);
 }
 
 std::string Partition::subtypeName() const {
-    if (type == 0) {
-        if (subtype == 0x00) return "factory";
-        if (subtype >= 0x10 && subtype <= 0x1F) return "ota_" + std::to_string(subtype - 0x10);
-        if (subtype == 0x20) return "test";
-    } else if (type == 1) {
-        switch (subtype) {
-        case 0x00: return "ota";
-        case 0x01: return "phy";
-        case 0x02: return "nvs";
-        case 0x03: return "coredump";
-        case 0x04: return "nvs_keys";
-        case 0x05: return "efuse";
-        case 0x06: return "undefined";
-        case 0x80: return "esphttpd";
-        case 0x81: return "fat";
-        case 0x82: return "spiffs";
-        case 0x83: return "littlefs";
-        default: break;
-        }
+    if (const std::optional<int> slot = otaIndex()) return "ota_" + std::to_string(*slot);
+    if (type == partType::app) {
+        for (const PartitionCodeName& n : kAppSubtypeNames)
+            if (n.code == subtype) return std::string(n.name);
+    } else if (type == partType::data) {
+        for (const PartitionCodeName& n : kDataSubtypeNames)
+            if (n.code == subtype) return std::string(n.name);
     }
     return hexName(subtype, true);
 }

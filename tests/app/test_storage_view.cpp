@@ -96,11 +96,12 @@ DeviceReport reportFromFlashTruth(const std::string& image) {
     rep.chip.bootOffset = rep.chip.chip == "ESP32" ? 0x1000 : 0;
     rep.hasTable = t.at("hasTable").get<bool>();
     rep.isEsp8266 = t.at("isEsp8266").get<bool>();
-    if (!t.at("bootloader").is_null()) rep.bootloader = bootloaderOf(t.at("bootloader").at("imageSize").get<uint64_t>());
+    if (!t.at("bootloader").is_null())
+        rep.bootloader = bootloaderOf(t.at("bootloader").at("imageSize").get<uint64_t>());
     for (const json& p : t.at("partitions")) {
-        PartitionReport r = row(p.at("name").get<std::string>(), p.at("type").get<uint8_t>(),
-                                p.at("subtype").get<uint8_t>(), p.at("offset").get<uint32_t>(),
-                                p.at("size").get<uint32_t>());
+        PartitionReport r =
+            row(p.at("name").get<std::string>(), p.at("type").get<uint8_t>(), p.at("subtype").get<uint8_t>(),
+                p.at("offset").get<uint32_t>(), p.at("size").get<uint32_t>());
         if (!p.at("used").is_null()) r.used = p.at("used").get<uint64_t>();
         if (!p.at("error").is_null()) r.error = p.at("error").get<std::string>();
         r.boot = p.at("boot").get<bool>();
@@ -110,7 +111,9 @@ DeviceReport reportFromFlashTruth(const std::string& image) {
     return rep;
 }
 
-Bytes fixtureBytes(const std::string& rel) { return testing_support::readFileOrThrow(testing_support::fixturePath(rel)); }
+Bytes fixtureBytes(const std::string& rel) {
+    return testing_support::readFileOrThrow(testing_support::fixturePath(rel));
+}
 
 LittleFsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
     const Bytes image = fixtureBytes(rel);
@@ -210,7 +213,10 @@ std::vector<MapCase> mapCases() {
           {K::partition, "factory", 0x10000, 0x100000, 0, 1, false, false},
           {K::unallocated, "unallocated", 0x110000, 2 * kMiB - 0x110000, 0, -1, true, false}},
          {{"Used by data", "4KB"}, {"Allocated to partitions", "1.02MB"}, {"Unallocated", "964KB"}}},
-        {"Esp8266Layout", [] { return reportFromFlashTruth("flash_esp8266_4mb"); }, 4 * kMiB, 4 * kMiB,
+        {"Esp8266Layout",
+         [] { return reportFromFlashTruth("flash_esp8266_4mb"); },
+         4 * kMiB,
+         4 * kMiB,
          {{K::bootloader, "bootloader", 0, 0x1000, 3504, -1, false, false},
           {K::partition, "firmware", 0x1000, 0x45000, 279152, 0, false, false},
           {K::unallocated, "unallocated", 0x46000, 0x200000 - 0x46000, 0, -1, true, false},
@@ -250,7 +256,9 @@ std::vector<MapCase> mapCases() {
           {K::partition, "app", 0x10000, 0x1F0000, 0, 0, false, false},
           {K::unallocated, "unallocated", 2 * kMiB, 2 * kMiB, 0, -1, true, false}},
          {{"Used by data", "0 B"}, {"Allocated to partitions", "1.94MB"}, {"Unallocated", "2.03MB"}}},
-        {"PartitionsBeyondTheChip", [] { return reportFromFlashTruth("flash_esp32_beyond_4mb"); }, 4 * kMiB,
+        {"PartitionsBeyondTheChip",
+         [] { return reportFromFlashTruth("flash_esp32_beyond_4mb"); },
+         4 * kMiB,
          6 * kMiB,
          {{K::reserved, "reserved", 0, 0x1000, 0, -1, true, false},
           {K::bootloader, "bootloader", 0x1000, 0x7000, 17536, -1, false, false},
@@ -300,7 +308,8 @@ TEST_P(FlashMap, SegmentsAndLegendInAddressOrder) {
     EXPECT_EQ(legend.back().kind == LegendItem::Kind::tableMissing, !rep.hasTable && !rep.isEsp8266);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, FlashMap, ::testing::ValuesIn(mapCases()), [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reports, FlashMap, ::testing::ValuesIn(mapCases()),
+                         [](const auto& p) { return p.param.name; });
 
 TEST(StorageViewMap, TheViewShowsWhereTheChipEndsAndNamesTheAxis) {
     Host h;
@@ -313,8 +322,8 @@ TEST(StorageViewMap, TheViewShowsWhereTheChipEndsAndNamesTheAxis) {
     const QVariantMap nvs = segs[3].toMap();
     EXPECT_EQ(s(nvs["tooltip"]), "nvs\n0x009000 · 12KB\nused 878 B (7.1%)");
     EXPECT_EQ(s(segs[4].toMap()["tooltip"]), "unallocated\n0x00C000 · 8KB");  // muted: no usage line
-    EXPECT_EQ(nvs["partType"].toInt(), 1);
-    EXPECT_EQ(nvs["partSubtype"].toInt(), 2);
+    EXPECT_EQ(s(nvs["partKind"]), "nvs");
+    EXPECT_EQ(s(segs[7].toMap()["partKind"]), "app");
     // Application partitions count for the colour: app1 is the second, far_app the third.
     EXPECT_EQ(segs[7].toMap()["appIndex"].toInt(), 1);
     EXPECT_EQ(segs[10].toMap()["appIndex"].toInt(), 2);
@@ -415,7 +424,8 @@ TEST(Selection, DefaultRuleAndAStoredIndexThatNoLongerFits) {
     Host h;
     StorageView& v = h.view();
     DeviceReport eight = rep;
-    for (int i = 0; i < 3; ++i) eight.partitions.push_back(row("x" + std::to_string(i), 1, 0x99, 0x200000 + i * 0x10000, 0x10000));
+    for (int i = 0; i < 3; ++i)
+        eight.partitions.push_back(row("x" + std::to_string(i), 1, 0x99, 0x200000 + i * 0x10000, 0x10000));
     v.setReport(eight, false);
     QSignalSpy selections(&v, &StorageView::selectionChanged);
     v.select(7);
@@ -466,13 +476,26 @@ TEST(Texts, UsageAndRingPercentages) {
 
 TEST(Texts, FileIconsExistInTheEmbeddedFont) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"README", "insert_drive_file"}, {"index.HTML", "html"},       {"a.htm", "html"},
-        {"style.css", "css"},            {"app.min.js", "javascript"}, {"mod.mjs", "javascript"},
-        {"config.json", "data_object"},  {"logo.PNG", "image"},        {"i.svg", "image"},
-        {"p.webp", "image"},             {"x.tar.gz", "archive"},      {"a.zip", "archive"},
-        {"notes.md", "description"},     {"log.txt", "description"},   {"boot.log", "description"},
-        {"fw.bin", "memory"},            {"cfg.bak", "history"},       {".htaccess", "insert_drive_file"},
-        {"trailing.", "insert_drive_file"}, {"data.csv", "insert_drive_file"},
+        {"README", "insert_drive_file"},
+        {"index.HTML", "html"},
+        {"a.htm", "html"},
+        {"style.css", "css"},
+        {"app.min.js", "javascript"},
+        {"mod.mjs", "javascript"},
+        {"config.json", "data_object"},
+        {"logo.PNG", "image"},
+        {"i.svg", "image"},
+        {"p.webp", "image"},
+        {"x.tar.gz", "archive"},
+        {"a.zip", "archive"},
+        {"notes.md", "description"},
+        {"log.txt", "description"},
+        {"boot.log", "description"},
+        {"fw.bin", "memory"},
+        {"cfg.bak", "history"},
+        {".htaccess", "insert_drive_file"},
+        {"trailing.", "insert_drive_file"},
+        {"data.csv", "insert_drive_file"},
     };
     for (const auto& [name, icon] : cases) EXPECT_EQ(fileIconName(name), icon) << name;
 
@@ -495,8 +518,8 @@ TEST(Texts, PartitionSaveNamesAreSafeFileNames) {
 // ---------------------------------------------------------------- NVS
 
 std::vector<NvsEntry> secretEntries() {
-    return {strEntry("app", "username", "bob"),      strEntry("net", "mode", "WIFI-STA"),
-            strEntry("sys", "PSK_main", "abc123"),   strEntry("wifi", "ssid", "home"),
+    return {strEntry("app", "username", "bob"),       strEntry("net", "mode", "WIFI-STA"),
+            strEntry("sys", "PSK_main", "abc123"),    strEntry("wifi", "ssid", "home"),
             strEntry("wifi", "wifi_pass", "hunter2"), strEntry("ui", "greeting", "ПРИВЕТ")};
 }
 
@@ -547,7 +570,8 @@ TEST(Nvs, FilterMatchesNamespaceKeyAndValueButNeverAHiddenSecret) {
     QSignalSpy shown(&v, &StorageView::nvsShownChanged);
     auto valueOf = [&](const std::string& key) {
         for (int i = 0; i < m.rowCount(); ++i)
-            if (s(m.data(m.index(i), NvsEntryModel::KeyRole)) == key) return s(m.data(m.index(i), NvsEntryModel::ValueRole));
+            if (s(m.data(m.index(i), NvsEntryModel::KeyRole)) == key)
+                return s(m.data(m.index(i), NvsEntryModel::ValueRole));
         return std::string("<missing>");
     };
     EXPECT_EQ(valueOf("wifi_pass"), "••••••••");
@@ -591,12 +615,11 @@ TEST(Nvs, FixturePartitionDetailAndFilteredModel) {
     const size_t keys = truth.at("entries").size();
     const QVariantList tiles = d["tiles"].toList();
     ASSERT_EQ(tiles.size(), 5);
-    const std::vector<std::pair<std::string, std::string>> want = {
-        {"Keys", std::to_string(keys)},
-        {"Namespaces", std::to_string(namespaces.size())},
-        {"Entries", "628 / 2016"},
-        {"Erased entries", "0"},
-        {"Pages", "1 active · 4 full · 11 empty"}};
+    const std::vector<std::pair<std::string, std::string>> want = {{"Keys", std::to_string(keys)},
+                                                                   {"Namespaces", std::to_string(namespaces.size())},
+                                                                   {"Entries", "628 / 2016"},
+                                                                   {"Erased entries", "0"},
+                                                                   {"Pages", "1 active · 4 full · 11 empty"}};
     for (int i = 0; i < tiles.size(); ++i) {
         EXPECT_EQ(s(tiles[i].toMap()["label"]), want[static_cast<size_t>(i)].first);
         EXPECT_EQ(s(tiles[i].toMap()["value"]), want[static_cast<size_t>(i)].second);
@@ -670,9 +693,9 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
     v.toggleFolder("/www");
     v.toggleFolder("/www/img");
-    EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder_open", "1 img  (1) folder_open",
-                                                "2 a.png image", "1 index.html html", "1 app.js javascript",
-                                                "0 README insert_drive_file"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"0 www  (3) folder_open", "1 img  (1) folder_open", "2 a.png image",
+                                        "1 index.html html", "1 app.js javascript", "0 README insert_drive_file"}));
     // Small files are drawn at least 2 % wide.
     EXPECT_DOUBLE_EQ(m.data(m.index(2), LfsTreeModel::BarFractionRole).toDouble(), 0.02);
     EXPECT_DOUBLE_EQ(m.data(m.index(3), LfsTreeModel::BarFractionRole).toDouble(), 0.25);
@@ -720,7 +743,9 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
         if (e.at("isDir").get<bool>()) {
             int n = 0;
             for (const json& f : truth.at("entries"))
-                if (!f.at("isDir").get<bool>() && f.at("path").get<std::string>().rfind(e.at("path").get<std::string>() + "/", 0) == 0) ++n;
+                if (!f.at("isDir").get<bool>() &&
+                    f.at("path").get<std::string>().rfind(e.at("path").get<std::string>() + "/", 0) == 0)
+                    ++n;
             label += "  (" + std::to_string(n) + ")";
         }
         want.push_back(label);
@@ -794,7 +819,8 @@ TEST(Detail, ApplicationAndOtherPartitions) {
         std::vector<std::string> out;
         for (const QVariant& r : v.detail()["rows"].toList()) {
             const QVariantMap m = r.toMap();
-            out.push_back(s(m["label"]) + "=" + s(m["value"]) + (m["tone"].toString().isEmpty() ? "" : " [" + s(m["tone"]) + "]"));
+            out.push_back(s(m["label"]) + "=" + s(m["value"]) +
+                          (m["tone"].toString().isEmpty() ? "" : " [" + s(m["tone"]) + "]"));
         }
         return out;
     };
@@ -805,9 +831,10 @@ TEST(Detail, ApplicationAndOtherPartitions) {
                                                   "Boot=this partition is started [ok]"}));
     EXPECT_DOUBLE_EQ(v.detail()["ringValue"].toDouble(), 0.25);
     EXPECT_EQ(v.detail()["appIndex"].toInt(), 0);
+    EXPECT_EQ(s(v.detail()["partKind"]), "app");
     v.select(2);
     EXPECT_EQ(v.detail()["appIndex"].toInt(), 1);  // the second application: the other colour
-    EXPECT_EQ(rowsOf().size(), 6u);               // not started: no boot row
+    EXPECT_EQ(rowsOf().size(), 6u);                // not started: no boot row
     v.select(3);
     EXPECT_EQ(s(v.detail()["kind"]), "other");
     const std::vector<std::string> other = rowsOf();
@@ -841,7 +868,8 @@ TEST(Detail, ApplicationAndOtherPartitions) {
 
 TEST(Models, PartitionRowsFromARealTableUnderTheTester) {
     const auto parts = parsePartitionTable(fixtureBytes("partition_tables/pt_fs_mix.bin"));
-    const json truth = testing_support::readJsonOrThrow(testing_support::fixturePath("partition_tables/pt_fs_mix.json"));
+    const json truth =
+        testing_support::readJsonOrThrow(testing_support::fixturePath("partition_tables/pt_fs_mix.json"));
     ASSERT_EQ(parts.size(), truth.at("entries").size());
     Host h;
     StorageView& v = h.view();
@@ -886,8 +914,8 @@ TEST(Models, ALanguageSwitchThroughTheControllerRetranslatesThePage) {
     QSignalSpy changed(&v, &StorageView::changed);
     h.c->setLanguage(AppLang::de);
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(s(v.subtitle()), trIn(AppLang::de, "st.subtitle", {{"size", "4MB"}, {"n", 8}}) +
-                                   trIn(AppLang::de, "st.stale"));
+    EXPECT_EQ(s(v.subtitle()),
+              trIn(AppLang::de, "st.subtitle", {{"size", "4MB"}, {"n", 8}}) + trIn(AppLang::de, "st.stale"));
     EXPECT_EQ(s(v.legend()[0].toMap()["label"]), trIn(AppLang::de, "st.usedData"));
     EXPECT_EQ(s(v.segments()[0].toMap()["label"]), trIn(AppLang::de, "seg.reserved"));
     EXPECT_EQ(s(v.detail()["title"]), trIn(AppLang::de, "st.partition", {{"name", "nvs"}}));

@@ -38,10 +38,10 @@ TEST(Chips, RowsKeepCatalogueOrderAndLayouts) {
     EXPECT_FALSE(kChips[0].spiAttach);
     EXPECT_EQ(kChips[0].xtalDivider, 2u);
     EXPECT_EQ(kChips[1].spiW0, 0x80u);
-    EXPECT_EQ(kChips[6].spiBase, 0x60003000u);  // C6
+    EXPECT_EQ(kChips[6].spiBase, 0x60003000u);      // C6
     EXPECT_EQ(kChips[7].uartClkdiv, std::nullopt);  // H2
-    EXPECT_EQ(kChips[8].bootOffset, 0x2000u);  // C5
-    EXPECT_EQ(kChips[10].spiBase, 0x5008D000u);  // P4
+    EXPECT_EQ(kChips[8].bootOffset, 0x2000u);       // C5
+    EXPECT_EQ(kChips[10].spiBase, 0x5008D000u);     // P4
     EXPECT_EQ(kChips[10].macEfuse, 0x5012D044u);
     EXPECT_EQ(kChips[3].spiW0, 0x58u);
     for (size_t i = 3; i < kChips.size(); ++i) EXPECT_TRUE(kChips[i].spiAttach && !kChips[i].spiLegacy);
@@ -59,8 +59,8 @@ TEST(FormatSize, Rules) {
     struct Case {
         uint64_t bytes;
         const char* text;
-    } cases[] = {{1048576, "1MB"},  {4194304, "4MB"}, {1572864, "1.50MB"}, {1536, "1.5KB"},
-                 {4096, "4KB"},     {1023, "1023 B"}, {0, "0 B"},           {65536, "64KB"}};
+    } cases[] = {{1048576, "1MB"}, {4194304, "4MB"}, {1572864, "1.50MB"}, {1536, "1.5KB"},
+                 {4096, "4KB"},    {1023, "1023 B"}, {0, "0 B"},          {65536, "64KB"}};
     for (const auto& c : cases) EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
 }
 
@@ -114,26 +114,34 @@ TEST(ChipInfoEsp32, DescriptionAndFeaturesFromEfuses) {
          {.w3 = (1u << 9) | (1u << 15), .w5 = 1u << 20, .apb = 1u << 31},
          "ESP32-D0WD-V3 (revision v3.0)",
          {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
-        {"combined 5 is revision 0", {.w3 = 1u << 15, .apb = 1u << 31}, "ESP32-D0WDQ6 (revision v0.0)",
+        {"combined 5 is revision 0",
+         {.w3 = 1u << 15, .apb = 1u << 31},
+         "ESP32-D0WDQ6 (revision v0.0)",
          {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
         {"combined 6 is revision 0, minor from word 5",
          {.w5 = (1u << 20) | (2u << 24), .apb = 1u << 31},
          "ESP32-D0WDQ6 (revision v0.2)",
          {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
-        {"package 3 is unknown", {.w3 = 3u << 9, .w5 = 1u << 24}, "Unknown ESP32 (revision v0.1)",
+        {"package 3 is unknown",
+         {.w3 = 3u << 9, .w5 = 1u << 24},
+         "Unknown ESP32 (revision v0.1)",
          {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
         {"PICO-V3-02 with every optional feature",
-         {.w3 = (6u << 9) | (1u << 1) | (1u << 13) | (1u << 12) | (1u << 14),
-          .w4 = 1u << 8,
-          .w6 = 1},
+         {.w3 = (6u << 9) | (1u << 1) | (1u << 13) | (1u << 12) | (1u << 14), .w4 = 1u << 8, .w6 = 1},
          "ESP32-PICO-V3-02 (revision v0.0)",
          {"WiFi", "Dual Core", "160MHz", "Embedded Flash", "Embedded PSRAM", "VRef calibration in efuse",
           "BLK3 partially reserved", "Coding Scheme 3/4"}},
-        {"PICO-D4 at 240MHz, repeat coding", {.w3 = (5u << 9) | (1u << 13), .w6 = 2}, "ESP32-PICO-D4 (revision v0.0)",
+        {"PICO-D4 at 240MHz, repeat coding",
+         {.w3 = (5u << 9) | (1u << 13), .w6 = 2},
+         "ESP32-PICO-D4 (revision v0.0)",
          {"WiFi", "BT", "Dual Core", "240MHz", "Embedded Flash", "Coding Scheme Repeat (UNSUPPORTED)"}},
-        {"bit 2 adds 8 to the package: unknown", {.w3 = (1u << 2) | (1u << 9)}, "Unknown ESP32 (revision v0.0)",
+        {"bit 2 adds 8 to the package: unknown",
+         {.w3 = (1u << 2) | (1u << 9)},
+         "Unknown ESP32 (revision v0.0)",
          {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
-        {"invalid coding scheme", {.w3 = 2u << 9, .w6 = 3}, "ESP32-D2WD (revision v0.0)",
+        {"invalid coding scheme",
+         {.w3 = 2u << 9, .w6 = 3},
+         "ESP32-D2WD (revision v0.0)",
          {"WiFi", "BT", "Dual Core", "Embedded Flash", "Coding Scheme Invalid"}},
     };
     for (const auto& c : cases) {
@@ -161,12 +169,30 @@ TEST(ChipInfoEsp8266, VariantAndMacFromOtpWords) {
         {"unknown OUI gives zeros", 0, 0x00020000, 0, 0, "ESP8266EX", {"WiFi"}, "00:00:00:00:00:00"},
         {"OUI from word 3", 0, 0x00001122, 0, 0x00A1B2C3, "ESP8266EX", {"WiFi"}, "a1:b2:c3:11:22:00"},
         {"ESP8285N08", 1u << 4, 0, 0, 0, "ESP8285N08", {"WiFi", "Embedded Flash"}, "18:fe:34:00:00:00"},
-        {"ESP8285H16", (1u << 4) | (1u << 5), 0, 0, 1u << 26, "ESP8285H16", {"WiFi", "Embedded Flash"},
+        {"ESP8285H16",
+         (1u << 4) | (1u << 5),
+         0,
+         0,
+         1u << 26,
+         "ESP8285H16",
+         {"WiFi", "Embedded Flash"},
          "00:00:00:00:00:00"},
-        {"ESP8285N16 via word 2", 0, 0, 1u << 16, 1u << 25, "ESP8285N16", {"WiFi", "Embedded Flash"},
+        {"ESP8285N16 via word 2",
+         0,
+         0,
+         1u << 16,
+         1u << 25,
+         "ESP8285N16",
+         {"WiFi", "Embedded Flash"},
          "00:00:00:00:00:00"},
-        {"size code 4 is plain ESP8285", 0, 0, 1u << 16, (1u << 25) | (1u << 26), "ESP8285",
-         {"WiFi", "Embedded Flash"}, "00:00:00:00:00:00"},
+        {"size code 4 is plain ESP8285",
+         0,
+         0,
+         1u << 16,
+         (1u << 25) | (1u << 26),
+         "ESP8285",
+         {"WiFi", "Embedded Flash"},
+         "00:00:00:00:00:00"},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -190,8 +216,9 @@ TEST(ChipInfoCrystal, EstimateRoundsToNearbyStandardFrequency) {
     struct Case {
         uint32_t divider;
         std::optional<int> mhz;
-    } cases[] = {{83, 40}, {75, std::nullopt}, {92, 48}, {91, std::nullopt}, {52, 26}, {80, 40}, {96, 48}, {62, std::nullopt},
-                 {0x100000 + 80, 40}};  // bits above 19 are not part of the divider
+    } cases[] = {{83, 40}, {75, std::nullopt}, {92, 48},           {91, std::nullopt}, {52, 26},
+                 {80, 40}, {96, 48},           {62, std::nullopt}, {0x100000 + 80, 40}};  // bits above 19 are not part
+                                                                                          // of the divider
     for (const auto& c : cases) {
         Rig rig;
         rig.port->setBaud(500000);
@@ -228,6 +255,45 @@ TEST(ChipInfoCrystal, ChipsWithoutDividerReadNoDividerRegister) {
         EXPECT_EQ(rig.peer->requests(espOp::readReg).size(), 2u) << name;  // the two MAC words only
         EXPECT_EQ(info.bootOffset, def.bootOffset) << name;
     }
+}
+
+// Image chip id, boot offset and family of every row, as the image header names
+// the chip and as the bootloader of an image built for it is placed.
+TEST(Chips, EveryRowIsFoundByItsImageChipIdWithItsBootOffset) {
+    struct Case {
+        const char* name;
+        int imageChipId;
+        uint32_t bootOffset;
+        ChipFamily family;
+    } cases[] = {
+        {"ESP8266", -1, 0x0, ChipFamily::esp8266},     {"ESP32", 0, 0x1000, ChipFamily::esp32},
+        {"ESP32-S2", 2, 0x1000, ChipFamily::esp32s2},  {"ESP32-S3", 9, 0x0, ChipFamily::esp32s3},
+        {"ESP32-C3", 5, 0x0, ChipFamily::esp32c3},     {"ESP32-C2", 12, 0x0, ChipFamily::esp32c2},
+        {"ESP32-C6", 13, 0x0, ChipFamily::esp32c6},    {"ESP32-H2", 16, 0x0, ChipFamily::esp32h2},
+        {"ESP32-C5", 23, 0x2000, ChipFamily::esp32c5}, {"ESP32-C61", 20, 0x0, ChipFamily::esp32c61},
+        {"ESP32-P4", 18, 0x2000, ChipFamily::esp32p4},
+    };
+    ASSERT_EQ(std::size(cases), kChips.size());
+    for (const Case& c : cases) {
+        const ChipDef* def = chipByImageId(c.imageChipId);
+        ASSERT_NE(def, nullptr) << c.name;
+        EXPECT_EQ(def->name, c.name);
+        EXPECT_EQ(def->bootOffset, c.bootOffset) << c.name;
+        EXPECT_EQ(def->family, c.family) << c.name;
+        EXPECT_EQ(chipByName(c.name), def) << c.name;
+    }
+    for (const ChipDef& def : kChips) EXPECT_EQ(chipByImageId(def.imageChipId), &def) << def.name;
+    for (int id : {1, 3, 4, 6, 99}) EXPECT_EQ(chipByImageId(id), nullptr) << id;
+    EXPECT_EQ(chipByName("ESP32-X"), nullptr);
+}
+
+TEST(Chips, ChipInfoNamesItsFamily) {
+    ChipInfo info;
+    EXPECT_EQ(info.family(), std::nullopt);
+    info.chip = "ESP8266";
+    EXPECT_EQ(info.family(), ChipFamily::esp8266);
+    info.chip = "ESP32-C61";
+    EXPECT_EQ(info.family(), ChipFamily::esp32c61);
 }
 
 }  // namespace

@@ -207,10 +207,10 @@ WindowTestCase {
 
     function test_03_partition_row_selects_and_the_detail_follows_data() {
         return [
-            { tag: "nvs", name: "nvs", kind: "nvs" },
-            { tag: "otadata", name: "otadata", kind: "other" },
-            { tag: "app1", name: "app1", kind: "app" },
-            { tag: "spiffs", name: "spiffs", kind: "fs" }
+            { tag: "nvs", name: "nvs", kind: "nvs", partKind: "nvs", tint: "warning" },
+            { tag: "otadata", name: "otadata", kind: "other", partKind: "otadata", tint: "pink" },
+            { tag: "app1", name: "app1", kind: "app", partKind: "app", tint: "" },
+            { tag: "spiffs", name: "spiffs", kind: "fs", partKind: "filesystem", tint: "success" }
         ]
     }
 
@@ -228,6 +228,12 @@ WindowTestCase {
         // The table's usage and state texts are the model's.
         compare(find("partitionState" + i).text, rows.itemAt(i).status)
         compare(find("partitionUsage" + i).text, rows.itemAt(i).usageText)
+        // The row and the detail are coloured by the partition's kind; applications
+        // alternate between two colours.
+        compare(rows.itemAt(i).partKind, row.partKind)
+        compare(ctl.storage.detail.partKind, row.partKind)
+        var tint = row.tint.length ? Theme[row.tint] : (rows.itemAt(i).appIndex % 2 === 0 ? Theme.accent : Theme.secondary)
+        verify(Qt.colorEqual(find("partitionRow" + i).tint, tint), "row colour of " + row.name)
     }
 
     function test_04_boot_chip_on_the_started_partition() {

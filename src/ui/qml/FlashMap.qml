@@ -25,7 +25,7 @@ Item {
 
     function segmentColor(seg) {
         switch (seg.kind) {
-        case "partition": return Theme.partitionColor(seg.partType, seg.partSubtype, seg.appIndex)
+        case "partition": return Theme.partitionColor(seg.partKind, seg.appIndex)
         case "bootloader": return Theme.kindColor("bootloader")
         case "table": return Theme.kindColor("partitions")
         default: return Theme.textDim

@@ -20,7 +20,7 @@ GlassCard {
 
     readonly property var detail: view ? view.detail : ({})
     readonly property string kind: detail.kind || ""
-    readonly property color tint: kind.length ? Theme.partitionColor(detail.partType, detail.partSubtype, detail.appIndex)
+    readonly property color tint: kind.length ? Theme.partitionColor(detail.partKind, detail.appIndex)
                                               : Theme.neutral
     readonly property bool hasSummary: kind === "fs" || kind === "nvs" || kind === "app"
     // Summary column at the left beside the contents when the card is wide enough.

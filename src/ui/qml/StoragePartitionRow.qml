@@ -17,15 +17,14 @@ Rectangle {
     required property string status
     required property bool hasError
     required property bool boot
-    required property int partType
-    required property int partSubtype
+    required property string partKind
     required property int appIndex
     required property bool selected
     // The table, for the column widths.
     property var table: null
     signal activated()
 
-    readonly property color tint: Theme.partitionColor(partType, partSubtype, appIndex)
+    readonly property color tint: Theme.partitionColor(partKind, appIndex)
     readonly property bool hot: hover.hovered
 
     objectName: "partitionRow" + index

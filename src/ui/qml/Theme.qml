@@ -102,22 +102,18 @@ QtObject {
         }
     }
 
-    // Colour of a partition from its type, subtype and the number of application
-    // partitions before it in the table (alternating cyan/purple for applications).
-    function partitionColor(type, subtype, appIndexBefore) {
-        if (type === 0x00)
-            return (appIndexBefore % 2 === 0) ? accent : secondary
-        if (type === 0x01) {
-            switch (subtype) {
-            case 0x00: return pink
-            case 0x02: return warning
-            case 0x81:
-            case 0x82:
-            case 0x83: return success
-            case 0x03: return error
-            }
+    // Colour of a partition from its kind ("app", "otadata", "nvs", "filesystem",
+    // "coredump", "other") and the number of application partitions before it in
+    // the table (alternating cyan/purple for applications).
+    function partitionColor(kind, appIndexBefore) {
+        switch (kind) {
+        case "app": return (appIndexBefore % 2 === 0) ? accent : secondary
+        case "otadata": return pink
+        case "nvs": return warning
+        case "filesystem": return success
+        case "coredump": return error
+        default: return neutral
         }
-        return neutral
     }
 
     // Log levels: 0 info, 1 success, 2 warn, 3 error.
