@@ -728,8 +728,8 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
     if (offset < 0 || size <= 0 || offset % sector != 0 || size % sector != 0 ||
         static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) > flashSize) {
         const std::string why =
-            vyn::tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(offset, 0)))},
-                                         {"size", EspLoader::_hex(static_cast<uint64_t>(std::max<qint64>(size, 0)))}});
+            vyn::tr("op.eraseRangeBad", {{"addr", hexText(static_cast<uint64_t>(std::max<qint64>(offset, 0)))},
+                                         {"size", hexText(static_cast<uint64_t>(std::max<qint64>(size, 0)))}});
         return _refuse(Operation::erase, why);
     }
     const auto start = static_cast<uint32_t>(offset), length = static_cast<uint32_t>(size);

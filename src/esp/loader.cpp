@@ -22,17 +22,6 @@ uint32_t le32(const uint8_t* p) {
 EspLoader::EspLoader(WinSerialPort& port, CancelFn cancelled, LogFn log, StubMap stubs)
     : port_(port), cancelled_(std::move(cancelled)), log_(std::move(log)), stubs_(std::move(stubs)) {}
 
-std::string EspLoader::_hex(uint64_t value, int width) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[value & 15]);
-        value >>= 4;
-    } while (value);
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
-    return "0x" + digits;
-}
-
 std::string EspLoader::_opText(uint8_t op) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string s = "0x";
@@ -67,24 +56,31 @@ bool EspLoader::_isOhai(std::span<const uint8_t> frame) {
 
 std::string EspLoader::_errText(uint8_t code) {
     switch (code) {
-        case 0x05: return tr("esp.err.05");
-        case 0x06: return tr("esp.err.06");
-        case 0x07: return tr("esp.err.07");
-        case 0x08: return tr("esp.err.08");
-        case 0x09: return tr("esp.err.09");
-        case 0x0A: return tr("esp.err.0A");
-        case 0x0B: return tr("esp.err.0B");
-        default: return tr("esp.err.code", {{"code", _hex(code, 2)}});
+        case 0x05:
+            return tr("esp.err.05");
+        case 0x06:
+            return tr("esp.err.06");
+        case 0x07:
+            return tr("esp.err.07");
+        case 0x08:
+            return tr("esp.err.08");
+        case 0x09:
+            return tr("esp.err.09");
+        case 0x0A:
+            return tr("esp.err.0A");
+        case 0x0B:
+            return tr("esp.err.0B");
+        default:
+            return tr("esp.err.code", {{"code", hexText(code, 2)}});
     }
 }
 
 std::string EspLoader::_stubErrText(uint8_t status) {
-    if ((status >= 0xC0 && status <= 0xC9) || status == 0xFF)
-        return tr("esp.stubErr." + _hex(status, 2).substr(2));
-    return tr("esp.err.code", {{"code", _hex(status, 2)}});
+    if ((status >= 0xC0 && status <= 0xC9) || status == 0xFF) return tr("esp.stubErr." + hexText(status, 2).substr(2));
+    return tr("esp.err.code", {{"code", hexText(status, 2)}});
 }
 
-void EspLoader::_checkCancel() {
+void EspLoader::checkCancel() {
     if (cancelled_ && cancelled_()) throw EspCancelled();
 }
 
@@ -97,7 +93,7 @@ void EspLoader::flushInput() {
 std::vector<uint8_t> EspLoader::_readPacket(int timeoutMs) {
     const uint64_t start = port_.nowMs();
     while (packets_.empty()) {
-        _checkCancel();
+        checkCancel();
         const int64_t remaining = static_cast<int64_t>(timeoutMs) - static_cast<int64_t>(port_.nowMs() - start);
         if (remaining < 1) throw EspTimeout(tr("esp.timeout"));
         std::vector<uint8_t> bytes = port_.readSome(static_cast<int>(std::min<int64_t>(remaining, kReadSliceMs)));
@@ -162,12 +158,12 @@ EspLoader::Reply EspLoader::check(const std::string& what, uint8_t op, std::span
 }
 
 uint32_t EspLoader::readReg(uint32_t address, int timeoutMs) {
-    return check(tr("esp.readReg", {{"addr", _hex(address)}}), espOp::readReg, _u32s({address}), 0, 0, timeoutMs)
+    return check(tr("esp.readReg", {{"addr", hexText(address)}}), espOp::readReg, _u32s({address}), 0, 0, timeoutMs)
         .value;
 }
 
 uint32_t EspLoader::writeReg(uint32_t address, uint32_t value) {
-    return check(tr("esp.writeReg", {{"addr", _hex(address)}}), espOp::writeReg,
+    return check(tr("esp.writeReg", {{"addr", hexText(address)}}), espOp::writeReg,
                  _u32s({address, value, 0xFFFFFFFF, 0}))
         .value;
 }

@@ -17,6 +17,7 @@
 #include "esp/chip_info.h"
 #include "esp/chips.h"
 #include "esp/esp_error.h"
+#include "esp/hex_text.h"
 #include "esp/slip.h"
 #include "serial/win_serial.h"
 
@@ -59,18 +60,17 @@ public:
     };
 
     static constexpr int kDefaultTimeoutMs = 3000;
-    static constexpr uint32_t kFlashBlock = 16384;    // compressed bytes per FLASH_DEFL_DATA
-    static constexpr uint32_t kMemBlock = 6144;       // bytes per MEM_DATA
-    static constexpr uint32_t kReadPacket = 4096;     // bytes per streamed READ_FLASH frame
-    static constexpr uint32_t kReadInFlight = 64;     // READ_FLASH look-ahead allowance (the stubs count it in bytes)
+    static constexpr uint32_t kFlashBlock = 16384;  // compressed bytes per FLASH_DEFL_DATA
+    static constexpr uint32_t kMemBlock = 6144;     // bytes per MEM_DATA
+    static constexpr uint32_t kReadPacket = 4096;   // bytes per streamed READ_FLASH frame
+    static constexpr uint32_t kReadInFlight = 64;   // READ_FLASH look-ahead allowance (the stubs count it in bytes)
 
     // Nothing is sent. The port must stay open for the loader's life; the loader does not close it.
     EspLoader(WinSerialPort& port, CancelFn cancelled, LogFn log, StubMap stubs);
 
     // ---- command layer ----
     // Sends one request and returns the value and data of the reply to it. No status check.
-    Reply command(uint8_t op, std::span<const uint8_t> data = {}, uint32_t chk = 0,
-                  int timeoutMs = kDefaultTimeoutMs);
+    Reply command(uint8_t op, std::span<const uint8_t> data = {}, uint32_t chk = 0, int timeoutMs = kDefaultTimeoutMs);
     // command, then judges the status that follows the respLen-byte payload; returns the payload.
     // `what` is the localised label put in front of a failure reason.
     Reply check(const std::string& what, uint8_t op, std::span<const uint8_t> data = {}, uint32_t chk = 0,
@@ -127,9 +127,12 @@ public:
 
     WinSerialPort& port() { return port_; }
 
+    // Throws EspCancelled when the user has cancelled; long loops of the
+    // worker call it between steps too.
+    void checkCancel();
+
     // ---- helpers, public for the tests ----
     std::vector<uint8_t> _readPacket(int timeoutMs);
-    void _checkCancel();
     void _classicReset(unsigned delayMs);
     bool _sync();
     void _uploadMem(std::span<const uint8_t> bytes, uint32_t address);
@@ -143,8 +146,6 @@ public:
     // The words of FLASH_BEGIN / FLASH_DEFL_BEGIN for whoever answers now: four
     // for a stub and the ESP8266 and ESP32 ROMs, five (encryption flag 0) otherwise.
     std::vector<uint8_t> _beginWords(uint32_t size, uint32_t blocks, uint32_t blockSize, uint32_t offset) const;
-    // "0x" + uppercase hex padded to width digits, never truncated.
-    static std::string _hex(uint64_t value, int width = 8);
     // "0x" + lowercase hex without leading zeros, as opcodes are named in messages.
     static std::string _opText(uint8_t op);
     static bool _isOhai(std::span<const uint8_t> frame);

@@ -73,13 +73,13 @@ bool EspLoader::_sync() {
 void EspLoader::connect() {
     std::string bootText;
     for (int i = 0; i < kConnectAttempts; ++i) {
-        _checkCancel();
+        checkCancel();
         port_.purge();
         _classicReset(i % 2 == 0 ? kShortResetMs : kLongResetMs);
         std::vector<uint8_t> boot = port_.readSome(0);
         bootText.assign(boot.begin(), boot.end());  // Latin-1: one byte, one character
         for (int j = 0; j < kSyncTries; ++j) {
-            _checkCancel();
+            checkCancel();
             flushInput();
             try {
                 inStub = _sync();
@@ -113,7 +113,7 @@ const ChipDef& EspLoader::detectChip() {
         def = chipByMagic(magic);
         if (!def) {
             TrValue idText = id ? TrValue(static_cast<long long>(*id)) : TrValue(std::nullopt);
-            throw EspException(tr("esp.unknownChip", {{"id", idText}, {"magic", _hex(magic)}}));
+            throw EspException(tr("esp.unknownChip", {{"id", idText}, {"magic", hexText(magic)}}));
         }
     }
     chip = def;

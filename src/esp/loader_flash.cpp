@@ -106,12 +106,13 @@ void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const
     const uint64_t rawLen = raw.size();
     const std::vector<uint8_t> comp = deflateLevel9(raw);
     const uint64_t compLen = comp.size();
-    logLine(tr("esp.compressed", {{"raw", formatSize(rawLen)}, {"comp", formatSize(compLen)}, {"addr", _hex(offset)}}));
+    logLine(
+        tr("esp.compressed", {{"raw", formatSize(rawLen)}, {"comp", formatSize(compLen)}, {"addr", hexText(offset)}}));
 
     const uint32_t blocks = static_cast<uint32_t>((compLen + kFlashBlock - 1) / kFlashBlock);
     const int beginTimeout = scaledTimeout(rawLen * 40000, kMiB, kDefaultTimeoutMs);
-    check(tr("esp.writeBegin"), espOp::flashDeflBegin, _beginWords(uint32_t(rawLen), blocks, kFlashBlock, offset), 0,
-          0, beginTimeout);
+    check(tr("esp.writeBegin"), espOp::flashDeflBegin, _beginWords(uint32_t(rawLen), blocks, kFlashBlock, offset), 0, 0,
+          beginTimeout);
 
     // The stub acknowledges a block before writing it and does not check
     // sequence numbers: a block sent again after a lost reply is inflated twice,
@@ -119,7 +120,7 @@ void EspLoader::writeFlash(uint32_t offset, std::span<const uint8_t> data, const
     // the flash digest can tell whether the data arrived intact.
     bool retried = false;
     for (uint32_t seq = 0; seq < blocks; ++seq) {
-        _checkCancel();
+        checkCancel();
         const uint64_t start = uint64_t(seq) * kFlashBlock;
         const uint64_t blockLen = std::min<uint64_t>(kFlashBlock, compLen - start);
         std::span<const uint8_t> block(comp.data() + start, blockLen);
@@ -165,7 +166,7 @@ void EspLoader::finishFlash() {
 
 void EspLoader::eraseRegion(uint32_t offset, uint32_t size) {
     if (offset % kSector != 0 || size % kSector != 0 || size == 0)
-        throw std::invalid_argument(tr("op.eraseRangeBad", {{"addr", _hex(offset)}, {"size", _hex(size)}}));
+        throw std::invalid_argument(tr("op.eraseRangeBad", {{"addr", hexText(offset)}, {"size", hexText(size)}}));
     // The stub erases 64 KiB blocks where it can and 4 KiB sectors elsewhere;
     // the time allowed is that of writing the same range.
     const int timeout = scaledTimeout(uint64_t(size) * 40000, kMiB, kDefaultTimeoutMs);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "esp/device_scan.h"
+#include "esp/hex_text.h"
 #include "esp/md5.h"
 #include "esp/ota_data.h"
 #include "fs/littlefs.h"
@@ -176,7 +177,7 @@ std::vector<Run> changedRuns(EspLoader& loader, uint32_t address, const std::vec
     std::vector<Run> runs;
     const uint32_t len = static_cast<uint32_t>(raw.size());
     for (uint32_t pos = 0; pos < len;) {
-        loader._checkCancel();
+        loader.checkCancel();
         const uint64_t nextBoundary = (uint64_t(address) + pos) / blockSize * blockSize + blockSize;
         const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(nextBoundary - address, len));
         const std::span<const uint8_t> block(raw.data() + pos, end - pos);
@@ -215,7 +216,7 @@ std::vector<FlashJob> wholeSectorJobs(Worker& w, EspLoader& loader, const std::v
         }
     };
     source.read = [&](uint32_t offset, uint32_t length) {
-        loader._checkCancel();
+        loader.checkCancel();
         return reader.read(offset, length);
     };
     std::vector<FlashJob> out = sectorJobs(jobs, blank, source);
@@ -269,7 +270,7 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         if (compare && rawLen > 0 && inFlash) {
             w.send(EvProgress{tr("op.comparing", {{"name", job.name}}), done, total, skipped});
             try {
-                loader._checkCancel();
+                loader.checkCancel();
                 if (loader.flashMd5(job.address, rawLen) == md5Hex(raw)) {
                     runs.clear();
                 } else if (rawLen > kCompareBlock && job.address % EspLoader::kSector == 0) {
@@ -378,7 +379,7 @@ void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {
     if (cmd.size == 0 || cmd.offset % EspLoader::kSector != 0 || cmd.size % EspLoader::kSector != 0 ||
         (flashSize && end > *flashSize))
         throw std::invalid_argument(
-            tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(cmd.offset)}, {"size", EspLoader::_hex(cmd.size)}}));
+            tr("op.eraseRangeBad", {{"addr", hexText(cmd.offset)}, {"size", hexText(cmd.size)}}));
     const std::string what = tr("op.erasingRegion", {{"size", formatSize(cmd.size)}, {"addr", hex6(cmd.offset)}});
     w.progress(what, 0, 0, true);
     w.log(what);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "esp/chips.h"
+#include "esp/hex_text.h"
 #include "esp/md5.h"
 #include "l10n/l10n.h"
 
@@ -22,7 +23,7 @@ void FlashReader::recover() {
     const uint64_t start = port.nowMs();
     uint64_t lastByte = start;
     for (;;) {
-        loader_._checkCancel();
+        loader_.checkCancel();
         const uint64_t now = port.nowMs();
         if (now - lastByte >= static_cast<uint64_t>(kQuietMs) || now - start >= static_cast<uint64_t>(kQuietLimitMs))
             break;
@@ -141,7 +142,7 @@ std::vector<uint8_t> FlashReader::read(uint32_t offset, uint32_t length, const E
                 throw;
             }
             if (log_)
-                log_(tr("esp.retryRead", {{"addr", EspLoader::_hex(failedAt)},
+                log_(tr("esp.retryRead", {{"addr", hexText(failedAt)},
                                           {"attempt", static_cast<long long>(failures + 1)},
                                           {"attempts", static_cast<long long>(kAttempts)}}));
         }

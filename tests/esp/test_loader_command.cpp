@@ -146,8 +146,7 @@ TEST(LoaderCommand, SkippedFramesCountTowardHundredFrameLimit) {
                 EXPECT_EQ(rig.l().command(0x0A).value, 1u);
                 EXPECT_EQ(rig.l().sawOhai, junk == ohai);
             } else {
-                EXPECT_EQ(messageOf<EspException>([&] { rig.l().command(0x0A); }),
-                          tr("esp.mismatch", {{"op", "0xa"}}));
+                EXPECT_EQ(messageOf<EspException>([&] { rig.l().command(0x0A); }), tr("esp.mismatch", {{"op", "0xa"}}));
                 // The matching reply, the 101st frame, was never consumed.
                 auto left = rig.l()._readPacket(100);
                 EXPECT_EQ(left, replyFrame(0x0A, 1, {0, 0}));
@@ -206,10 +205,10 @@ TEST(LoaderReadPacket, CancelledExceptionIsNotAnEspException) {
 }
 
 TEST(LoaderHelpers, HexPadsButNeverTruncates) {
-    EXPECT_EQ(EspLoader::_hex(0x40001000), "0x40001000");
-    EXPECT_EQ(EspLoader::_hex(5, 2), "0x05");
-    EXPECT_EQ(EspLoader::_hex(0x123, 2), "0x123");
-    EXPECT_EQ(EspLoader::_hex(0xabc), "0x00000ABC");
+    EXPECT_EQ(hexText(0x40001000), "0x40001000");
+    EXPECT_EQ(hexText(5, 2), "0x05");
+    EXPECT_EQ(hexText(0x123, 2), "0x123");
+    EXPECT_EQ(hexText(0xabc), "0x00000ABC");
     EXPECT_EQ(EspLoader::_opText(0x08), "0x8");
     EXPECT_EQ(EspLoader::_opText(0xD2), "0xd2");
 }

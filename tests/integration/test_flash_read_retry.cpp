@@ -345,7 +345,7 @@ TEST_P(OneBadFrame, OnlyWhatWasMissingOrDamagedIsReadAgain) {
     // A lost frame is noticed where it is missing; a damaged one only by the
     // digest at the end, so the line names the start of the unconfirmed range.
     EXPECT_EQ(rig.retries()[0],
-              "Retrying read at " + EspLoader::_hex(c.damage ? 0x10000 : 0x10000 + badAt) + " (attempt 2 of 3)");
+              "Retrying read at " + hexText(c.damage ? 0x10000 : 0x10000 + badAt) + " (attempt 2 of 3)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, OneBadFrame,

@@ -410,8 +410,7 @@ TEST_P(EraseRegionRefuses, WithAClearMessageBeforeTheChipIsAskedAndKeepsTheSessi
     rig.run(CmdEraseRegion{offset, size});
     ASSERT_NE(rig.failed(), nullptr);
     EXPECT_FALSE(rig.failed()->cancelled);
-    EXPECT_EQ(rig.failureText(),
-              tr("op.eraseRangeBad", {{"addr", EspLoader::_hex(offset)}, {"size", EspLoader::_hex(size)}}));
+    EXPECT_EQ(rig.failureText(), tr("op.eraseRangeBad", {{"addr", hexText(offset)}, {"size", hexText(size)}}));
     EXPECT_NE(rig.failureText().find("4 KiB"), std::string::npos);
     EXPECT_TRUE(rig.board->requests("ERASE_REGION").empty());
     EXPECT_TRUE(rig.all<EvDisconnected>().empty());
