@@ -1040,7 +1040,7 @@ void AppController::flash() {
                 // half way): what the report shows of the written ranges is old.
                 const bool noNewScan = reportSerial_ == serialAtStart;
                 if (noNewScan) _markWritten(written, erasedAll);
-                const int64_t* ms = o.integer();
+                const int64_t* ms = o.elapsedMs();
                 if (!ms) return _finishFrom(Operation::flash, o);
                 lastFlashMs_ = *ms;
                 std::string text =

@@ -148,8 +148,8 @@ struct WorkerOutcome {
     WorkerFailure failure;
 
     const std::vector<uint8_t>* bytes() const { return ok ? std::get_if<std::vector<uint8_t>>(&value) : nullptr; }
-    // Elapsed milliseconds (of a flash too).
-    const int64_t* integer() const {
+    // Elapsed milliseconds of a command that reports them (a flash too); null otherwise.
+    const int64_t* elapsedMs() const {
         if (!ok) return nullptr;
         if (const auto* f = std::get_if<FlashSummary>(&value)) return &f->elapsedMs;
         return std::get_if<int64_t>(&value);

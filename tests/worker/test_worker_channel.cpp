@@ -128,7 +128,7 @@ TEST(WorkerChannel, AnUnconsumedCancelDoesNotReachTheNextCommand) {
     };
     WorkerOutcome o = f.runAndWait(CmdFlash{});
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(*o.integer(), 7);
+    EXPECT_EQ(*o.elapsedMs(), 7);
     EXPECT_FALSE(sawCancel);
 }
 
@@ -167,8 +167,8 @@ TEST(WorkerChannel, FailuresMapToSessionHandling) {
          "unsupported", false, "Bootloader link broken, device rebooted"},
         {"cancel before a session exists sends only the cancellation", false, true, [] { throw EspCancelled(); },
          "Operation cancelled", true, std::nullopt},
-        {"cancel with a session reboots the device", true, false, [] { throw EspCancelled(); },
-         "Operation cancelled", true, "Operation cancelled, device rebooted"},
+        {"cancel with a session reboots the device", true, false, [] { throw EspCancelled(); }, "Operation cancelled",
+         true, "Operation cancelled, device rebooted"},
         {"a file-system failure keeps the session", true, false,
          [] { throw LittleFsException(tr("lfs.noSuperblock")); }, "LittleFS: superblock not found", false,
          std::nullopt},
@@ -186,7 +186,8 @@ TEST(WorkerChannel, FailuresMapToSessionHandling) {
             raise();
         };
         f.script->scan = [raise](Worker&) { raise(); };
-        WorkerOutcome o = f.runAndWait(c.isConnect ? WorkerCommand{CmdConnect{"COM3", 115200}} : WorkerCommand{CmdScan{}});
+        WorkerOutcome o =
+            f.runAndWait(c.isConnect ? WorkerCommand{CmdConnect{"COM3", 115200}} : WorkerCommand{CmdScan{}});
         ASSERT_FALSE(o.ok);
         EXPECT_EQ(o.failure.message, c.failText);
         EXPECT_EQ(o.failure.cancelled, c.cancelled);
@@ -232,7 +233,7 @@ TEST(WorkerSide, ProgressIsThrottledUnlessForced) {
     now += 50;
     w.progress("a", 1, 10);  // 50 ms after the start: sent
     now += 10;
-    w.progress("b", 2, 10);  // 10 ms later: dropped
+    w.progress("b", 2, 10);        // 10 ms later: dropped
     w.progress("c", 3, 10, true);  // forced: sent
     now += 40;
     w.progress("d", 4, 10);  // 40 ms after the last one: sent
