@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <variant>
 
 #include "esp/esp_error.h"
 #include "fs/littlefs.h"
@@ -12,6 +13,12 @@
 namespace vyn {
 
 namespace {
+
+// The call operators of all the given lambdas, as one visitor.
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
 
 class UnavailableDevice : public WorkerDevice {
 public:
@@ -73,42 +80,48 @@ std::string Worker::sec(int64_t ms) {
 }
 
 WorkerResult Worker::dispatch(const WorkerCommand& command) {
-    return std::visit(
-        [this](const auto& cmd) -> WorkerResult {
-            using T = std::decay_t<decltype(cmd)>;
-            if constexpr (std::is_same_v<T, CmdConnect>) {
-                device_->connect(*this, cmd);
-                return {};
-            } else if constexpr (std::is_same_v<T, CmdDisconnect>) {
-                drop(tr("op.disconnected"));
-                return {};
-            } else if constexpr (std::is_same_v<T, CmdScan>) {
-                device_->scan(*this);
-                return {};
-            } else if constexpr (std::is_same_v<T, CmdReadFlash>) {
-                return device_->readFlash(*this, cmd);
-            } else if constexpr (std::is_same_v<T, CmdReadFile>) {
-                return device_->readFile(*this, cmd);
-            } else if constexpr (std::is_same_v<T, CmdErase>) {
-                device_->erase(*this);
-                return {};
-            } else if constexpr (std::is_same_v<T, CmdEraseRegion>) {
-                device_->eraseRegion(*this, cmd);
-                return {};
-            } else if constexpr (std::is_same_v<T, CmdFlash>) {
-                const int64_t ms = device_->flash(*this, cmd);
-                const auto [bootRead, bootSlot] = device_->lastFlashBoot();
-                return FlashSummary{ms, device_->lastFlashUnchanged(), bootRead, bootSlot};
-            } else {
-                return {};
-            }
-        },
-        command);
+    // One case per command: a command added to WorkerCommand without its case
+    // here does not compile.
+    return std::visit(Overloaded{
+                          [this](const CmdConnect& cmd) -> WorkerResult {
+                              device_->connect(*this, cmd);
+                              return {};
+                          },
+                          [this](const CmdDisconnect&) -> WorkerResult {
+                              drop(tr("op.disconnected"));
+                              return {};
+                          },
+                          [this](const CmdScan&) -> WorkerResult {
+                              device_->scan(*this);
+                              return {};
+                          },
+                          [this](const CmdReadFlash& cmd) -> WorkerResult { return device_->readFlash(*this, cmd); },
+                          [this](const CmdReadFile& cmd) -> WorkerResult { return device_->readFile(*this, cmd); },
+                          [this](const CmdErase&) -> WorkerResult {
+                              device_->erase(*this);
+                              return {};
+                          },
+                          [this](const CmdEraseRegion& cmd) -> WorkerResult {
+                              device_->eraseRegion(*this, cmd);
+                              return {};
+                          },
+                          [this](const CmdFlash& cmd) -> WorkerResult {
+                              const int64_t ms = device_->flash(*this, cmd);
+                              const auto [bootRead, bootSlot] = device_->lastFlashBoot();
+                              return FlashSummary{ms, device_->lastFlashUnchanged(), bootRead, bootSlot};
+                          },
+                          [](const CmdSetLanguage& cmd) -> WorkerResult {
+                              if (auto found = AppLang::byCode(cmd.code)) L.lang = *found;
+                              return {};
+                          },
+                      },
+                      command);
 }
 
 void Worker::handle(uint64_t id, const WorkerCommand& command) {
-    if (const auto* lang = std::get_if<CmdSetLanguage>(&command)) {
-        if (auto found = AppLang::byCode(lang->code)) L.lang = *found;
+    // A language switch completes without any event.
+    if (std::holds_alternative<CmdSetLanguage>(command)) {
+        dispatch(command);
         return;
     }
     const bool isConnect = std::holds_alternative<CmdConnect>(command);
