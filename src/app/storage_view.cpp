@@ -66,16 +66,16 @@ int appIndexOf(const DeviceReport& report, size_t index) {
     return n;
 }
 
-uint64_t countDirs(const LfsEntry& dir) {
+uint64_t countDirs(const FsEntry& dir) {
     uint64_t n = 0;
-    for (const LfsEntry& c : dir.children)
+    for (const FsEntry& c : dir.children)
         if (c.isDir) n += 1 + countDirs(c);
     return n;
 }
 
-uint64_t largestFileSize(const LfsEntry& dir) {
+uint64_t largestFileSize(const FsEntry& dir) {
     uint64_t largest = 0;
-    for (const LfsEntry& c : dir.children) largest = std::max(largest, c.isDir ? largestFileSize(c) : c.size);
+    for (const FsEntry& c : dir.children) largest = std::max(largest, c.isDir ? largestFileSize(c) : c.size);
     return largest;
 }
 
@@ -127,9 +127,7 @@ uint64_t reportFlashSize(const DeviceReport& report) {
     return std::max<uint64_t>(largestPartitionEnd(report), 4 * kMiB);
 }
 
-uint64_t mapSpan(const DeviceReport& report) {
-    return std::max(reportFlashSize(report), largestPartitionEnd(report));
-}
+uint64_t mapSpan(const DeviceReport& report) { return std::max(reportFlashSize(report), largestPartitionEnd(report)); }
 
 std::vector<MapSegment> mapSegments(const DeviceReport& report, uint64_t span) {
     std::vector<MapSegment> out;
@@ -188,8 +186,7 @@ std::vector<MapSegment> mapSegments(const DeviceReport& report, uint64_t span) {
     return out;
 }
 
-std::vector<SegmentBox> layoutSegments(const std::vector<uint64_t>& sizes, double width, double gap,
-                                       double minWidth) {
+std::vector<SegmentBox> layoutSegments(const std::vector<uint64_t>& sizes, double width, double gap, double minWidth) {
     const size_t n = sizes.size();
     std::vector<SegmentBox> out(n);
     if (n == 0) return out;
@@ -362,18 +359,10 @@ QVariant PartitionListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> PartitionListModel::roleNames() const {
-    return {{NameRole, "name"},
-            {TypeTextRole, "typeText"},
-            {OffsetTextRole, "offsetText"},
-            {SizeTextRole, "sizeText"},
-            {UsedFractionRole, "usedFraction"},
-            {UsageTextRole, "usageText"},
-            {StatusRole, "status"},
-            {HasErrorRole, "hasError"},
-            {BootRole, "boot"},
-            {PartTypeRole, "partType"},
-            {PartSubtypeRole, "partSubtype"},
-            {AppIndexRole, "appIndex"},
+    return {{NameRole, "name"},         {TypeTextRole, "typeText"},         {OffsetTextRole, "offsetText"},
+            {SizeTextRole, "sizeText"}, {UsedFractionRole, "usedFraction"}, {UsageTextRole, "usageText"},
+            {StatusRole, "status"},     {HasErrorRole, "hasError"},         {BootRole, "boot"},
+            {PartTypeRole, "partType"}, {PartSubtypeRole, "partSubtype"},   {AppIndexRole, "appIndex"},
             {SelectedRole, "selected"}};
 }
 
@@ -425,7 +414,8 @@ void PartitionListModel::setSelected(int selected) {
     const int old = selected_;
     selected_ = selected;
     for (int row : {old, selected})
-        if (row >= 0 && static_cast<size_t>(row) < rows_.size()) emit dataChanged(index(row), index(row), {SelectedRole});
+        if (row >= 0 && static_cast<size_t>(row) < rows_.size())
+            emit dataChanged(index(row), index(row), {SelectedRole});
 }
 
 // ---------------------------------------------------------------- NVS entries
@@ -494,16 +484,16 @@ void NvsEntryModel::refreshTexts() {
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {ValueRole});
 }
 
-// ---------------------------------------------------------------- LittleFS tree
+// ---------------------------------------------------------------- file-system tree
 
-int LfsTreeModel::rowCount(const QModelIndex& parent) const {
+int FsTreeModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-QVariant LfsTreeModel::data(const QModelIndex& index, int role) const {
+QVariant FsTreeModel::data(const QModelIndex& index, int role) const {
     if (!validRow(index, rows_.size(), this)) return {};
     const Row& r = rows_[static_cast<size_t>(index.row())];
-    const LfsEntry& e = *r.entry;
+    const FsEntry& e = *r.entry;
     switch (role) {
         case NameRole:
             return q(e.name);
@@ -531,22 +521,23 @@ QVariant LfsTreeModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> LfsTreeModel::roleNames() const {
-    return {{NameRole, "name"},         {LabelRole, "label"},         {PathRole, "path"},
-            {IsDirRole, "isDir"},       {DepthRole, "depth"},         {ExpandedRole, "expanded"},
-            {SizeTextRole, "sizeText"}, {BarFractionRole, "barFraction"}, {IconRole, "icon"}};
+QHash<int, QByteArray> FsTreeModel::roleNames() const {
+    return {
+        {NameRole, "name"},   {LabelRole, "label"},       {PathRole, "path"},         {IsDirRole, "isDir"},
+        {DepthRole, "depth"}, {ExpandedRole, "expanded"}, {SizeTextRole, "sizeText"}, {BarFractionRole, "barFraction"},
+        {IconRole, "icon"}};
 }
 
-void LfsTreeModel::appendRows(const LfsEntry& dir, int depth, const QSet<QString>& expanded,
-                              std::vector<Row>& out) const {
-    for (const LfsEntry& c : dir.children) {
+void FsTreeModel::appendRows(const FsEntry& dir, int depth, const QSet<QString>& expanded,
+                             std::vector<Row>& out) const {
+    for (const FsEntry& c : dir.children) {
         const bool open = c.isDir && expanded.contains(q(c.path));
         out.push_back(Row{&c, depth, open});
         if (open) appendRows(c, depth + 1, expanded, out);
     }
 }
 
-void LfsTreeModel::setTree(const LfsEntry* root, const QSet<QString>& expanded) {
+void FsTreeModel::setTree(const FsEntry* root, const QSet<QString>& expanded) {
     std::vector<Row> rows;
     if (root) appendRows(*root, 0, expanded, rows);
     beginResetModel();
@@ -555,7 +546,7 @@ void LfsTreeModel::setTree(const LfsEntry* root, const QSet<QString>& expanded) 
     endResetModel();
 }
 
-bool LfsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
+bool FsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
     const std::string wanted = path.toStdString();
     const auto it = std::find_if(rows_.begin(), rows_.end(),
                                  [&](const Row& r) { return r.entry->isDir && r.entry->path == wanted; });
@@ -589,7 +580,7 @@ bool LfsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
     return true;
 }
 
-void LfsTreeModel::refreshTexts() {
+void FsTreeModel::refreshTexts() {
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {SizeTextRole});
 }
 
@@ -704,7 +695,7 @@ void StorageView::rebuildDetail() {
     double ring = 0;
     std::string ringCaption;
     if (p->fs) {
-        const LittleFsInfo& fsInfo = *p->fs;
+        const FsInfo& fsInfo = *p->fs;
         kind = "fs";
         ring = static_cast<double>(fsInfo.usedBlocks) / static_cast<double>(std::max<uint32_t>(fsInfo.blockCount, 1));
         ringCaption = vyn::tr("st.usedCaption");
@@ -715,7 +706,7 @@ void StorageView::rebuildDetail() {
               << tile("st.free", formatSize(freeBlocks * fsInfo.blockSize))
               << tile("st.fileData", formatSize(fsInfo.root.totalSize()))
               << tile("st.blocks", std::to_string(fsInfo.usedBlocks) + " / " + std::to_string(fsInfo.blockCount))
-              << tile("st.format", "LittleFS " + fsInfo.versionString());
+              << tile("st.format", fsInfo.typeName + " " + fsInfo.version);
         detail_["fsEmpty"] = fsInfo.root.children.empty();
     } else if (p->nvs) {
         const NvsInfo& nvs = *p->nvs;
@@ -741,9 +732,10 @@ void StorageView::rebuildDetail() {
              << detailRow("dev.version", orDash(app.version), "", true)
              << detailRow("dev.idf", orDash(app.idfVersion), "", true)
              << detailRow("dev.build", appBuildText(app), "", true)
-             << detailRow("st.imageSize",
-                          vyn::tr("st.ofTotal", {{"size", formatSize(app.imageSize)}, {"total", formatSize(part.size)}}),
-                          "", true)
+             << detailRow(
+                    "st.imageSize",
+                    vyn::tr("st.ofTotal", {{"size", formatSize(app.imageSize)}, {"total", formatSize(part.size)}}), "",
+                    true)
              << detailRow("st.chipSegments",
                           vyn::tr("st.chipSegmentsValue", {{"chip", app.chipName()}, {"n", app.segments}}));
         if (p->boot) rows << detailRow("st.boot", vyn::tr("st.bootValue"), "ok");
@@ -804,7 +796,7 @@ void StorageView::savePartition() {
 void StorageView::downloadFile(const QString& path) {
     const PartitionReport* p = selectedReport();
     if (!p || !p->fs) return;
-    const LfsEntry* entry = findFsEntry(p->fs->root, path.toStdString());
+    const FsEntry* entry = findFsEntry(p->fs->root, path.toStdString());
     if (!entry || entry->isDir) return;
     controller_.downloadFsFile(*p, *entry);
 }
@@ -812,7 +804,7 @@ void StorageView::downloadFile(const QString& path) {
 QString StorageView::subtitle() const {
     if (!report_) return {};
     std::string text = vyn::tr("st.subtitle", {{"size", formatSize(reportFlashSize(*report_))},
-                                          {"n", static_cast<long long>(report_->partitions.size())}});
+                                               {"n", static_cast<long long>(report_->partitions.size())}});
     if (stale_) text += vyn::tr("st.stale");
     return q(text);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the Flash & FS page shows of the last device report: the flash map's
 // segments and their widths, the legend, the partition rows, the selected
-// partition's detail, the NVS entries through the filter and the LittleFS tree
+// partition's detail, the NVS entries through the filter and the file-system tree
 // as flat rows. Everything is computed here from the report and the page's
 // view state (selection, filter, show passwords, open folders); the page only
 // draws. The arithmetic is free functions so it is tested without a window.
@@ -28,7 +28,7 @@ class AppController;
 struct MapSegment {
     enum class Kind { reserved, bootloader, table, unallocated, partition };
     Kind kind = Kind::unallocated;
-    std::string label;        // translated for the fixed kinds, the partition's name otherwise
+    std::string label;  // translated for the fixed kinds, the partition's name otherwise
     uint64_t offset = 0;
     uint64_t size = 0;
     uint64_t used = 0;
@@ -113,7 +113,7 @@ public:
         StatusRole,        // translated status
         HasErrorRole,
         BootRole,
-        PartTypeRole,      // for the colour: type, subtype and application partitions before it
+        PartTypeRole,  // for the colour: type, subtype and application partitions before it
         PartSubtypeRole,
         AppIndexRole,
         SelectedRole
@@ -154,25 +154,25 @@ public:
 
 private:
     const std::vector<NvsEntry>* entries_ = nullptr;  // owned by the StorageView's report copy
-    std::vector<int> rows_;                            // indices of the matching entries
+    std::vector<int> rows_;                           // indices of the matching entries
     bool showSecrets_ = false;
     // nvsFilterText of every entry, with secrets hidden [0] and shown [1], made
     // at the first non-empty filter so that a keystroke only searches.
     std::vector<std::string> filterTexts_[2];
 };
 
-// The LittleFS tree as flat rows: the root's children, each open folder
+// A file system's tree as flat rows: the root's children, each open folder
 // followed by its own rows one level deeper. Opening and closing a folder
 // inserts and removes only that folder's rows.
-class LfsTreeModel : public QAbstractListModel {
+class FsTreeModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
         NameRole = Qt::UserRole + 1,
-        LabelRole,        // a file's name; a folder's name, two blanks and "(files)"
+        LabelRole,  // a file's name; a folder's name, two blanks and "(files)"
         PathRole,
         IsDirRole,
-        DepthRole,        // 0 for the root's children
+        DepthRole,  // 0 for the root's children
         ExpandedRole,
         SizeTextRole,     // formatSize of the size, or of the folder's total size
         BarFractionRole,  // file size / largest file size of the partition, at least 0.02; 0 for folders
@@ -183,7 +183,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     // Root null: empty. Folders whose path is in `expanded` are shown open. Resets the rows.
-    void setTree(const LfsEntry* root, const QSet<QString>& expanded);
+    void setTree(const FsEntry* root, const QSet<QString>& expanded);
     // Opens or closes the folder at this path; false when no shown folder has it.
     bool toggle(const QString& path, QSet<QString>& expanded);
     // The size texts again (after a language switch).
@@ -191,11 +191,11 @@ public:
 
 private:
     struct Row {
-        const LfsEntry* entry = nullptr;
+        const FsEntry* entry = nullptr;
         int depth = 0;
         bool expanded = false;
     };
-    void appendRows(const LfsEntry& dir, int depth, const QSet<QString>& expanded, std::vector<Row>& out) const;
+    void appendRows(const FsEntry& dir, int depth, const QSet<QString>& expanded, std::vector<Row>& out) const;
     std::vector<Row> rows_;
     uint64_t largestFile_ = 1;
 };
@@ -259,7 +259,7 @@ public:
     Q_INVOKABLE void toggleFolder(const QString& path);
     // Saves the selected partition through the controller's save question.
     Q_INVOKABLE void savePartition();
-    // Downloads one file of the selected partition's LittleFS.
+    // Downloads one file of the selected partition's file system.
     Q_INVOKABLE void downloadFile(const QString& path);
 
     bool hasReport() const { return report_.has_value(); }
@@ -281,7 +281,7 @@ public:
     int nvsShownCount() const;
     PartitionListModel& partitionModel() { return partitions_; }
     NvsEntryModel& nvsModel() { return nvs_; }
-    LfsTreeModel& fsModel() { return fs_; }
+    FsTreeModel& fsModel() { return fs_; }
 
 signals:
     void changed();
@@ -294,7 +294,7 @@ private:
     void rebuild();
     void rebuildMap();
     void rebuildDetail();
-    // Points the NVS and LittleFS models at the selected partition and rebuilds the detail.
+    // Points the NVS and file-system models at the selected partition and rebuilds the detail.
     void showSelected();
     const PartitionReport* selectedReport() const;
     QObject* partitionModelObject() { return &partitions_; }
@@ -319,7 +319,7 @@ private:
     QVariantMap detail_;
     PartitionListModel partitions_;
     NvsEntryModel nvs_;
-    LfsTreeModel fs_;
+    FsTreeModel fs_;
 };
 
 }  // namespace vyn

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "esp/esp_error.h"
-#include "fs/littlefs.h"
 #include "serial/serial_exception.h"
 #include "worker/steady_ms.h"
 

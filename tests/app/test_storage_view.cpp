@@ -19,6 +19,7 @@
 #include "app/controller.h"
 #include "app/secrets.h"
 #include "app/storage_view.h"
+#include "fs/littlefs_format.h"
 #include "support/fixtures.h"
 
 using namespace vyn;
@@ -96,11 +97,12 @@ DeviceReport reportFromFlashTruth(const std::string& image) {
     rep.chip.bootOffset = rep.chip.chip == "ESP32" ? 0x1000 : 0;
     rep.hasTable = t.at("hasTable").get<bool>();
     rep.isEsp8266 = t.at("isEsp8266").get<bool>();
-    if (!t.at("bootloader").is_null()) rep.bootloader = bootloaderOf(t.at("bootloader").at("imageSize").get<uint64_t>());
+    if (!t.at("bootloader").is_null())
+        rep.bootloader = bootloaderOf(t.at("bootloader").at("imageSize").get<uint64_t>());
     for (const json& p : t.at("partitions")) {
-        PartitionReport r = row(p.at("name").get<std::string>(), p.at("type").get<uint8_t>(),
-                                p.at("subtype").get<uint8_t>(), p.at("offset").get<uint32_t>(),
-                                p.at("size").get<uint32_t>());
+        PartitionReport r =
+            row(p.at("name").get<std::string>(), p.at("type").get<uint8_t>(), p.at("subtype").get<uint8_t>(),
+                p.at("offset").get<uint32_t>(), p.at("size").get<uint32_t>());
         if (!p.at("used").is_null()) r.used = p.at("used").get<uint64_t>();
         if (!p.at("error").is_null()) r.error = p.at("error").get<std::string>();
         r.boot = p.at("boot").get<bool>();
@@ -110,9 +112,11 @@ DeviceReport reportFromFlashTruth(const std::string& image) {
     return rep;
 }
 
-Bytes fixtureBytes(const std::string& rel) { return testing_support::readFileOrThrow(testing_support::fixturePath(rel)); }
+Bytes fixtureBytes(const std::string& rel) {
+    return testing_support::readFileOrThrow(testing_support::fixturePath(rel));
+}
 
-LittleFsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
+FsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
     const Bytes image = fixtureBytes(rel);
     LittleFsReader reader(
         [image, blockSize](uint32_t b) {
@@ -122,7 +126,7 @@ LittleFsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
                          image.begin() + static_cast<std::ptrdiff_t>(at + blockSize));
         },
         blockSize);
-    return reader.mount();
+    return LittleFsFormat::describe(reader.mount());
 }
 
 NvsEntry strEntry(const std::string& ns, const std::string& key, const std::string& value) {
@@ -134,16 +138,16 @@ NvsEntry strEntry(const std::string& ns, const std::string& key, const std::stri
     return e;
 }
 
-LfsEntry file(const std::string& dirPath, const std::string& name, uint32_t size) {
-    LfsEntry e;
+FsEntry file(const std::string& dirPath, const std::string& name, uint32_t size) {
+    FsEntry e;
     e.name = name;
     e.path = dirPath + "/" + name;
     e.size = size;
     return e;
 }
 
-LfsEntry dir(const std::string& parentPath, const std::string& name, std::vector<LfsEntry> children) {
-    LfsEntry e;
+FsEntry dir(const std::string& parentPath, const std::string& name, std::vector<FsEntry> children) {
+    FsEntry e;
     e.isDir = true;
     e.name = name;
     e.path = parentPath + "/" + name;
@@ -210,7 +214,10 @@ std::vector<MapCase> mapCases() {
           {K::partition, "factory", 0x10000, 0x100000, 0, 1, false, false},
           {K::unallocated, "unallocated", 0x110000, 2 * kMiB - 0x110000, 0, -1, true, false}},
          {{"Used by data", "4KB"}, {"Allocated to partitions", "1.02MB"}, {"Unallocated", "964KB"}}},
-        {"Esp8266Layout", [] { return reportFromFlashTruth("flash_esp8266_4mb"); }, 4 * kMiB, 4 * kMiB,
+        {"Esp8266Layout",
+         [] { return reportFromFlashTruth("flash_esp8266_4mb"); },
+         4 * kMiB,
+         4 * kMiB,
          {{K::bootloader, "bootloader", 0, 0x1000, 3504, -1, false, false},
           {K::partition, "firmware", 0x1000, 0x45000, 279152, 0, false, false},
           {K::unallocated, "unallocated", 0x46000, 0x200000 - 0x46000, 0, -1, true, false},
@@ -250,7 +257,9 @@ std::vector<MapCase> mapCases() {
           {K::partition, "app", 0x10000, 0x1F0000, 0, 0, false, false},
           {K::unallocated, "unallocated", 2 * kMiB, 2 * kMiB, 0, -1, true, false}},
          {{"Used by data", "0 B"}, {"Allocated to partitions", "1.94MB"}, {"Unallocated", "2.03MB"}}},
-        {"PartitionsBeyondTheChip", [] { return reportFromFlashTruth("flash_esp32_beyond_4mb"); }, 4 * kMiB,
+        {"PartitionsBeyondTheChip",
+         [] { return reportFromFlashTruth("flash_esp32_beyond_4mb"); },
+         4 * kMiB,
          6 * kMiB,
          {{K::reserved, "reserved", 0, 0x1000, 0, -1, true, false},
           {K::bootloader, "bootloader", 0x1000, 0x7000, 17536, -1, false, false},
@@ -300,7 +309,8 @@ TEST_P(FlashMap, SegmentsAndLegendInAddressOrder) {
     EXPECT_EQ(legend.back().kind == LegendItem::Kind::tableMissing, !rep.hasTable && !rep.isEsp8266);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, FlashMap, ::testing::ValuesIn(mapCases()), [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reports, FlashMap, ::testing::ValuesIn(mapCases()),
+                         [](const auto& p) { return p.param.name; });
 
 TEST(StorageViewMap, TheViewShowsWhereTheChipEndsAndNamesTheAxis) {
     Host h;
@@ -404,7 +414,7 @@ TEST(Selection, DefaultRuleAndAStoredIndexThatNoLongerFits) {
     // No mounted file system yet: the first data partition of subtype fat/spiffs/littlefs.
     for (const Case& c : std::vector<Case>{{std::nullopt, 2}, {7, 2}, {5, 2}, {-1, 2}, {4, 4}, {0, 0}})
         EXPECT_EQ(effectiveSelection(rep, c.stored), c.want) << c.stored.value_or(-99);
-    rep.partitions[3].fs = LittleFsInfo{};
+    rep.partitions[3].fs = FsInfo{};
     EXPECT_EQ(effectiveSelection(rep, 7), 3);  // a mounted file system comes first
     DeviceReport plain = esp32Report(4 * kMiB);
     plain.partitions = {row("nvs", 1, 2, 0x9000, 0x5000), row("app", 0, 0, 0x10000, 0x100000)};
@@ -415,7 +425,8 @@ TEST(Selection, DefaultRuleAndAStoredIndexThatNoLongerFits) {
     Host h;
     StorageView& v = h.view();
     DeviceReport eight = rep;
-    for (int i = 0; i < 3; ++i) eight.partitions.push_back(row("x" + std::to_string(i), 1, 0x99, 0x200000 + i * 0x10000, 0x10000));
+    for (int i = 0; i < 3; ++i)
+        eight.partitions.push_back(row("x" + std::to_string(i), 1, 0x99, 0x200000 + i * 0x10000, 0x10000));
     v.setReport(eight, false);
     QSignalSpy selections(&v, &StorageView::selectionChanged);
     v.select(7);
@@ -466,13 +477,26 @@ TEST(Texts, UsageAndRingPercentages) {
 
 TEST(Texts, FileIconsExistInTheEmbeddedFont) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"README", "insert_drive_file"}, {"index.HTML", "html"},       {"a.htm", "html"},
-        {"style.css", "css"},            {"app.min.js", "javascript"}, {"mod.mjs", "javascript"},
-        {"config.json", "data_object"},  {"logo.PNG", "image"},        {"i.svg", "image"},
-        {"p.webp", "image"},             {"x.tar.gz", "archive"},      {"a.zip", "archive"},
-        {"notes.md", "description"},     {"log.txt", "description"},   {"boot.log", "description"},
-        {"fw.bin", "memory"},            {"cfg.bak", "history"},       {".htaccess", "insert_drive_file"},
-        {"trailing.", "insert_drive_file"}, {"data.csv", "insert_drive_file"},
+        {"README", "insert_drive_file"},
+        {"index.HTML", "html"},
+        {"a.htm", "html"},
+        {"style.css", "css"},
+        {"app.min.js", "javascript"},
+        {"mod.mjs", "javascript"},
+        {"config.json", "data_object"},
+        {"logo.PNG", "image"},
+        {"i.svg", "image"},
+        {"p.webp", "image"},
+        {"x.tar.gz", "archive"},
+        {"a.zip", "archive"},
+        {"notes.md", "description"},
+        {"log.txt", "description"},
+        {"boot.log", "description"},
+        {"fw.bin", "memory"},
+        {"cfg.bak", "history"},
+        {".htaccess", "insert_drive_file"},
+        {"trailing.", "insert_drive_file"},
+        {"data.csv", "insert_drive_file"},
     };
     for (const auto& [name, icon] : cases) EXPECT_EQ(fileIconName(name), icon) << name;
 
@@ -495,8 +519,8 @@ TEST(Texts, PartitionSaveNamesAreSafeFileNames) {
 // ---------------------------------------------------------------- NVS
 
 std::vector<NvsEntry> secretEntries() {
-    return {strEntry("app", "username", "bob"),      strEntry("net", "mode", "WIFI-STA"),
-            strEntry("sys", "PSK_main", "abc123"),   strEntry("wifi", "ssid", "home"),
+    return {strEntry("app", "username", "bob"),       strEntry("net", "mode", "WIFI-STA"),
+            strEntry("sys", "PSK_main", "abc123"),    strEntry("wifi", "ssid", "home"),
             strEntry("wifi", "wifi_pass", "hunter2"), strEntry("ui", "greeting", "ПРИВЕТ")};
 }
 
@@ -547,7 +571,8 @@ TEST(Nvs, FilterMatchesNamespaceKeyAndValueButNeverAHiddenSecret) {
     QSignalSpy shown(&v, &StorageView::nvsShownChanged);
     auto valueOf = [&](const std::string& key) {
         for (int i = 0; i < m.rowCount(); ++i)
-            if (s(m.data(m.index(i), NvsEntryModel::KeyRole)) == key) return s(m.data(m.index(i), NvsEntryModel::ValueRole));
+            if (s(m.data(m.index(i), NvsEntryModel::KeyRole)) == key)
+                return s(m.data(m.index(i), NvsEntryModel::ValueRole));
         return std::string("<missing>");
     };
     EXPECT_EQ(valueOf("wifi_pass"), "••••••••");
@@ -591,12 +616,11 @@ TEST(Nvs, FixturePartitionDetailAndFilteredModel) {
     const size_t keys = truth.at("entries").size();
     const QVariantList tiles = d["tiles"].toList();
     ASSERT_EQ(tiles.size(), 5);
-    const std::vector<std::pair<std::string, std::string>> want = {
-        {"Keys", std::to_string(keys)},
-        {"Namespaces", std::to_string(namespaces.size())},
-        {"Entries", "628 / 2016"},
-        {"Erased entries", "0"},
-        {"Pages", "1 active · 4 full · 11 empty"}};
+    const std::vector<std::pair<std::string, std::string>> want = {{"Keys", std::to_string(keys)},
+                                                                   {"Namespaces", std::to_string(namespaces.size())},
+                                                                   {"Entries", "628 / 2016"},
+                                                                   {"Erased entries", "0"},
+                                                                   {"Pages", "1 active · 4 full · 11 empty"}};
     for (int i = 0; i < tiles.size(); ++i) {
         EXPECT_EQ(s(tiles[i].toMap()["label"]), want[static_cast<size_t>(i)].first);
         EXPECT_EQ(s(tiles[i].toMap()["value"]), want[static_cast<size_t>(i)].second);
@@ -636,7 +660,7 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
     Host h;
     DeviceReport rep = esp32Report(4 * kMiB);
     rep.partitions = {row("fs", 1, 0x83, 0x100000, 0x100000)};
-    LittleFsInfo info;
+    FsInfo info;
     info.blockSize = 4096;
     info.blockCount = 256;
     info.usedBlocks = 10;
@@ -650,32 +674,32 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
     };
     rep.partitions[0].fs = info;
     StorageView& v = h.view();
-    LfsTreeModel& m = v.fsModel();
+    FsTreeModel& m = v.fsModel();
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     v.setReport(rep, false);
     auto rows = [&] {
         std::vector<std::string> out;
         for (int i = 0; i < m.rowCount(); ++i)
-            out.push_back(std::to_string(m.data(m.index(i), LfsTreeModel::DepthRole).toInt()) + " " +
-                          s(m.data(m.index(i), LfsTreeModel::LabelRole)) + " " +
-                          s(m.data(m.index(i), LfsTreeModel::IconRole)));
+            out.push_back(std::to_string(m.data(m.index(i), FsTreeModel::DepthRole).toInt()) + " " +
+                          s(m.data(m.index(i), FsTreeModel::LabelRole)) + " " +
+                          s(m.data(m.index(i), FsTreeModel::IconRole)));
         return out;
     };
     EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder", "0 README insert_drive_file"}));
-    EXPECT_EQ(s(m.data(m.index(0), LfsTreeModel::SizeTextRole)), "1.0KB");  // 1060 bytes
-    EXPECT_DOUBLE_EQ(m.data(m.index(0), LfsTreeModel::BarFractionRole).toDouble(), 0.0);
-    EXPECT_DOUBLE_EQ(m.data(m.index(1), LfsTreeModel::BarFractionRole).toDouble(), 1.0);
+    EXPECT_EQ(s(m.data(m.index(0), FsTreeModel::SizeTextRole)), "1.0KB");  // 1060 bytes
+    EXPECT_DOUBLE_EQ(m.data(m.index(0), FsTreeModel::BarFractionRole).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(m.data(m.index(1), FsTreeModel::BarFractionRole).toDouble(), 1.0);
 
     QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
     v.toggleFolder("/www");
     v.toggleFolder("/www/img");
-    EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder_open", "1 img  (1) folder_open",
-                                                "2 a.png image", "1 index.html html", "1 app.js javascript",
-                                                "0 README insert_drive_file"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"0 www  (3) folder_open", "1 img  (1) folder_open", "2 a.png image",
+                                        "1 index.html html", "1 app.js javascript", "0 README insert_drive_file"}));
     // Small files are drawn at least 2 % wide.
-    EXPECT_DOUBLE_EQ(m.data(m.index(2), LfsTreeModel::BarFractionRole).toDouble(), 0.02);
-    EXPECT_DOUBLE_EQ(m.data(m.index(3), LfsTreeModel::BarFractionRole).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(m.data(m.index(2), FsTreeModel::BarFractionRole).toDouble(), 0.02);
+    EXPECT_DOUBLE_EQ(m.data(m.index(3), FsTreeModel::BarFractionRole).toDouble(), 0.25);
     // Closing www hides its rows; opening it again shows img still open.
     v.toggleFolder("/www");
     EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder", "0 README insert_drive_file"}));
@@ -705,7 +729,7 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
     rep.partitions[1].fs = mountFixture("littlefs/lfs21_web_128.bin");
     rep.partitions[1].used = rep.partitions[1].fs->usedBlocks * 4096;
     StorageView& v = h.view();
-    LfsTreeModel& m = v.fsModel();
+    FsTreeModel& m = v.fsModel();
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     v.setReport(rep, false);
     ASSERT_EQ(v.selected(), 1);  // the mounted file system
@@ -720,13 +744,15 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
         if (e.at("isDir").get<bool>()) {
             int n = 0;
             for (const json& f : truth.at("entries"))
-                if (!f.at("isDir").get<bool>() && f.at("path").get<std::string>().rfind(e.at("path").get<std::string>() + "/", 0) == 0) ++n;
+                if (!f.at("isDir").get<bool>() &&
+                    f.at("path").get<std::string>().rfind(e.at("path").get<std::string>() + "/", 0) == 0)
+                    ++n;
             label += "  (" + std::to_string(n) + ")";
         }
         want.push_back(label);
     }
     std::vector<std::string> got;
-    for (int i = 0; i < m.rowCount(); ++i) got.push_back(s(m.data(m.index(i), LfsTreeModel::LabelRole)));
+    for (int i = 0; i < m.rowCount(); ++i) got.push_back(s(m.data(m.index(i), FsTreeModel::LabelRole)));
     EXPECT_EQ(got, want);
 
     // Opening every folder shows every entry of the ground truth, in its order.
@@ -735,10 +761,10 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
     ASSERT_EQ(m.rowCount(), static_cast<int>(truth.at("entries").size()));
     for (int i = 0; i < m.rowCount(); ++i) {
         const json& e = truth.at("entries")[static_cast<size_t>(i)];
-        EXPECT_EQ(s(m.data(m.index(i), LfsTreeModel::PathRole)), e.at("path").get<std::string>());
-        EXPECT_EQ(m.data(m.index(i), LfsTreeModel::DepthRole).toInt(), e.at("depth").get<int>() - 1);
+        EXPECT_EQ(s(m.data(m.index(i), FsTreeModel::PathRole)), e.at("path").get<std::string>());
+        EXPECT_EQ(m.data(m.index(i), FsTreeModel::DepthRole).toInt(), e.at("depth").get<int>() - 1);
         if (!e.at("isDir").get<bool>()) {
-            EXPECT_EQ(s(m.data(m.index(i), LfsTreeModel::SizeTextRole)), formatSize(e.at("size").get<uint64_t>()));
+            EXPECT_EQ(s(m.data(m.index(i), FsTreeModel::SizeTextRole)), formatSize(e.at("size").get<uint64_t>()));
         }
     }
 
@@ -794,7 +820,8 @@ TEST(Detail, ApplicationAndOtherPartitions) {
         std::vector<std::string> out;
         for (const QVariant& r : v.detail()["rows"].toList()) {
             const QVariantMap m = r.toMap();
-            out.push_back(s(m["label"]) + "=" + s(m["value"]) + (m["tone"].toString().isEmpty() ? "" : " [" + s(m["tone"]) + "]"));
+            out.push_back(s(m["label"]) + "=" + s(m["value"]) +
+                          (m["tone"].toString().isEmpty() ? "" : " [" + s(m["tone"]) + "]"));
         }
         return out;
     };
@@ -807,7 +834,7 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     EXPECT_EQ(v.detail()["appIndex"].toInt(), 0);
     v.select(2);
     EXPECT_EQ(v.detail()["appIndex"].toInt(), 1);  // the second application: the other colour
-    EXPECT_EQ(rowsOf().size(), 6u);               // not started: no boot row
+    EXPECT_EQ(rowsOf().size(), 6u);                // not started: no boot row
     v.select(3);
     EXPECT_EQ(s(v.detail()["kind"]), "other");
     const std::vector<std::string> other = rowsOf();
@@ -841,7 +868,8 @@ TEST(Detail, ApplicationAndOtherPartitions) {
 
 TEST(Models, PartitionRowsFromARealTableUnderTheTester) {
     const auto parts = parsePartitionTable(fixtureBytes("partition_tables/pt_fs_mix.bin"));
-    const json truth = testing_support::readJsonOrThrow(testing_support::fixturePath("partition_tables/pt_fs_mix.json"));
+    const json truth =
+        testing_support::readJsonOrThrow(testing_support::fixturePath("partition_tables/pt_fs_mix.json"));
     ASSERT_EQ(parts.size(), truth.at("entries").size());
     Host h;
     StorageView& v = h.view();
@@ -886,8 +914,8 @@ TEST(Models, ALanguageSwitchThroughTheControllerRetranslatesThePage) {
     QSignalSpy changed(&v, &StorageView::changed);
     h.c->setLanguage(AppLang::de);
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(s(v.subtitle()), trIn(AppLang::de, "st.subtitle", {{"size", "4MB"}, {"n", 8}}) +
-                                   trIn(AppLang::de, "st.stale"));
+    EXPECT_EQ(s(v.subtitle()),
+              trIn(AppLang::de, "st.subtitle", {{"size", "4MB"}, {"n", 8}}) + trIn(AppLang::de, "st.stale"));
     EXPECT_EQ(s(v.legend()[0].toMap()["label"]), trIn(AppLang::de, "st.usedData"));
     EXPECT_EQ(s(v.segments()[0].toMap()["label"]), trIn(AppLang::de, "seg.reserved"));
     EXPECT_EQ(s(v.detail()["title"]), trIn(AppLang::de, "st.partition", {{"name", "nvs"}}));
@@ -903,7 +931,7 @@ TEST(Saving, HostileNamesAreProposedAsSafeFileNames) {
     Host h;
     DeviceReport rep = esp32Report(4 * kMiB);
     rep.partitions = {row("../../etc", 1, 0x83, 0x100000, 0x100000)};
-    LittleFsInfo info;
+    FsInfo info;
     info.root.isDir = true;
     info.root.children = {file("", "..", 3), file("", "a\\..\\b:c", 4)};
     info.root.children[0].path = "/x";  // a directory entry named ".." as a damaged image could claim
