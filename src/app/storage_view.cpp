@@ -746,6 +746,9 @@ void StorageView::rebuildDetail() {
              << detailRow("st.offset", hex6(part.offset), "", true)
              << detailRow("st.size", formatSize(part.size), "", true)
              << detailRow("st.state", status.empty() ? std::string(kDash) : status);
+        // Contents a reader summed up instead of listing files: its facts, one row each.
+        if (p->summary)
+            for (const ContentFact& f : p->summary->facts) rows << detailRow(f.labelKey.c_str(), f.value);
         if (p->error) rows << detailRow("st.error", *p->error, "error");
     }
     ring = std::clamp(ring, 0.0, 1.0);

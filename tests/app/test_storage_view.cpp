@@ -864,6 +864,30 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     EXPECT_EQ(pm.data(pm.index(2), PartitionListModel::AppIndexRole).toInt(), 1);
 }
 
+TEST(Detail, ContentsSummedUpByAReaderShowTheirFactsAsRows) {
+    Host h;
+    DeviceReport rep = esp32Report(4 * kMiB);
+    rep.partitions = {row("coredump", 1, 0x03, 0x310000, 0x10000)};
+    PartitionContents contents;
+    contents.summary = ContentSummary{"test", "Test", {{"st.format", "ELF"}, {"st.size", "12KB"}}, {"one"}};
+    contents.used = 0x3000;
+    contents.statusKey = "part.dump";
+    contents.statusArgs = {{"size", "12KB"}};
+    rep.partitions[0].setContents(contents);
+    EXPECT_EQ(rep.partitions[0].used.value_or(0), 0x3000u);
+    EXPECT_FALSE(rep.partitions[0].fs.has_value());
+    StorageView& v = h.view();
+    v.setReport(rep, false);
+    v.select(0);
+    EXPECT_EQ(s(v.detail()["kind"]), "other");
+    std::vector<std::string> rows;
+    for (const QVariant& r : v.detail()["rows"].toList())
+        rows.push_back(s(r.toMap()["label"]) + "=" + s(r.toMap()["value"]));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[3], "State=" + rep.partitions[0].status());
+    EXPECT_EQ(rows[4], "Format=ELF");
+    EXPECT_EQ(rows[5], "Size=12KB");
+}
 // ---------------------------------------------------------------- models and language
 
 TEST(Models, PartitionRowsFromARealTableUnderTheTester) {
