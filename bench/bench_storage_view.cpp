@@ -58,7 +58,8 @@ NvsInfo bigNvs() {
             e.size = static_cast<uint32_t>(100 + i);
             e.chunks = 2;
         } else if (e.type == "str") {
-            e.valueText = "\"value " + std::to_string(i) + " " + std::string(static_cast<size_t>(10 + i % 40), 'x') + "\"";
+            e.valueText =
+                "\"value " + std::to_string(i) + " " + std::string(static_cast<size_t>(10 + i % 40), 'x') + "\"";
         } else {
             e.valueText = std::to_string(i * 7919);
         }
@@ -68,24 +69,24 @@ NvsInfo bigNvs() {
 }
 
 // 25 folders of 20 files each, every fifth folder inside the previous one.
-LittleFsInfo bigTree(QSet<QString>& folders) {
+FsInfo bigTree(QSet<QString>& folders) {
     static const char* const kExts[] = {".html", ".css", ".js", ".json", ".png", ".gz", ".txt", ".bin", ""};
-    LittleFsInfo info;
+    FsInfo info;
     info.blockSize = 4096;
     info.blockCount = 1024;
     info.usedBlocks = 600;
     info.root.isDir = true;
     info.root.name = "/";
-    LfsEntry* parent = &info.root;
-    std::vector<LfsEntry> top;
+    FsEntry* parent = &info.root;
+    std::vector<FsEntry> top;
     for (int d = 0; d < kFolders; ++d) {
-        LfsEntry dir;
+        FsEntry dir;
         dir.isDir = true;
         dir.name = "dir" + std::to_string(d);
         const std::string base = (d % 5 == 0 || parent == &info.root) ? std::string() : parent->path;
         dir.path = base + "/" + dir.name;
         for (int f = 0; f < kFilesPerFolder; ++f) {
-            LfsEntry file;
+            FsEntry file;
             file.name = "file" + std::to_string(f) + kExts[f % 9];
             file.path = dir.path + "/" + file.name;
             file.size = static_cast<uint32_t>(100 + 37 * (d * kFilesPerFolder + f));
@@ -181,7 +182,8 @@ void BM_SetReport_Lfs500AllOpen(benchmark::State& state) {
     QStringList order(folders.begin(), folders.end());
     std::sort(order.begin(), order.end(), [](const QString& x, const QString& y) { return x.size() < y.size(); });
     for (const QString& f : order) view.toggleFolder(f);
-    if (countRows(view.fsModel()) != kFolders + kFolders * kFilesPerFolder) state.SkipWithError("not every folder is open");
+    if (countRows(view.fsModel()) != kFolders + kFolders * kFilesPerFolder)
+        state.SkipWithError("not every folder is open");
     for (auto _ : state) view.setReport(rep, false);
     state.counters["treeRows"] = countRows(view.fsModel());
 }

@@ -88,7 +88,7 @@ struct AppController::PendingSave {
     std::vector<uint8_t> mac;  // the board the question was asked for
     uint32_t offset = 0;
     uint32_t size = 0;
-    std::optional<LfsEntry> entry;  // set for a LittleFS file
+    std::optional<FsEntry> entry;  // set for a file of a file system
 };
 
 AppController::AppController(Options options, QObject* parent)
@@ -810,7 +810,7 @@ void AppController::backupPartition(const QString& partitionName) {
     backup(p->partition.name + "_0x" + offset + ".bin", p->partition.offset, p->partition.size);
 }
 
-void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry& entry) {
+void AppController::downloadFsFile(const PartitionReport& report, const FsEntry& entry) {
     if (_giveWay([this, report, entry] { downloadFsFile(report, entry); })) return;
     if (progress_ || pendingSave_) return _finish(Operation::downloadFile, Outcome::skipped);
     auto request = std::make_unique<PendingSave>();
@@ -824,7 +824,7 @@ void AppController::downloadFsFile(const PartitionReport& report, const LfsEntry
 void AppController::downloadFsFile(const QString& partitionName, const QString& path) {
     const std::string name = partitionName.toStdString();
     const PartitionReport* part = report_ ? findFsPartition(*report_, &name) : nullptr;
-    const LfsEntry* entry = part ? findFsEntry(part->fs->root, path.toStdString()) : nullptr;
+    const FsEntry* entry = part ? findFsEntry(part->fs->root, path.toStdString()) : nullptr;
     if (!entry || entry->isDir) return _finish(Operation::downloadFile, Outcome::skipped);
     downloadFsFile(*part, *entry);
 }
@@ -899,7 +899,7 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
         if (!started) _finish(op, Outcome::skipped);
         return;
     }
-    const LfsEntry entry = *request.entry;
+    const FsEntry entry = *request.entry;
     const bool started = _op(op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
                              [this, write, path, name = entry.name](const WorkerOutcome& o) {
                                  const auto* bytes = o.bytes();

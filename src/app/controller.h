@@ -253,8 +253,8 @@ public:
     // A flash range; the proposed name defaults to flash_<chip>_<mac>.bin when empty.
     void backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size);
     Q_INVOKABLE void backupPartition(const QString& partitionName);
-    void downloadFsFile(const PartitionReport& report, const LfsEntry& entry);
-    // One file of the first LittleFS partition with this name, by its path.
+    void downloadFsFile(const PartitionReport& report, const FsEntry& entry);
+    // One file of the first file-system partition with this name, by its path.
     Q_INVOKABLE void downloadFsFile(const QString& partitionName, const QString& path);
     // Writes the enabled files in address order (connecting first when needed).
     Q_INVOKABLE void flash();

@@ -20,12 +20,12 @@ const PartitionReport* findFsPartition(const DeviceReport& report, const std::st
     return nullptr;
 }
 
-const LfsEntry* findFsEntry(const LfsEntry& root, const std::string& path) {
+const FsEntry* findFsEntry(const FsEntry& root, const std::string& path) {
     const std::string wanted = (!path.empty() && path[0] != '/') ? "/" + path : path;
-    for (const LfsEntry& c : root.children) {
+    for (const FsEntry& c : root.children) {
         if (c.path == wanted) return &c;
         if (c.isDir)
-            if (const LfsEntry* found = findFsEntry(c, wanted)) return found;
+            if (const FsEntry* found = findFsEntry(c, wanted)) return found;
     }
     return nullptr;
 }
@@ -33,8 +33,8 @@ const LfsEntry* findFsEntry(const LfsEntry& root, const std::string& path) {
 std::string safeFileName(const std::string& name) {
     std::string out;
     for (unsigned char ch : name) {
-        const bool bad = ch < 0x20 || ch == 0x7F || std::string_view("/\\:*?\"<>|").find(static_cast<char>(ch)) !=
-                                                         std::string_view::npos;
+        const bool bad = ch < 0x20 || ch == 0x7F ||
+                         std::string_view("/\\:*?\"<>|").find(static_cast<char>(ch)) != std::string_view::npos;
         out += bad ? '_' : static_cast<char>(ch);
     }
     if (out.empty() || out == "." || out == "..") out = "file.bin";

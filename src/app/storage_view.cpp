@@ -69,16 +69,16 @@ int appIndexOf(const DeviceReport& report, size_t index) {
     return n;
 }
 
-uint64_t countDirs(const LfsEntry& dir) {
+uint64_t countDirs(const FsEntry& dir) {
     uint64_t n = 0;
-    for (const LfsEntry& c : dir.children)
+    for (const FsEntry& c : dir.children)
         if (c.isDir) n += 1 + countDirs(c);
     return n;
 }
 
-uint64_t largestFileSize(const LfsEntry& dir) {
+uint64_t largestFileSize(const FsEntry& dir) {
     uint64_t largest = 0;
-    for (const LfsEntry& c : dir.children) largest = std::max(largest, c.isDir ? largestFileSize(c) : c.size);
+    for (const FsEntry& c : dir.children) largest = std::max(largest, c.isDir ? largestFileSize(c) : c.size);
     return largest;
 }
 
@@ -483,16 +483,16 @@ void NvsEntryModel::refreshTexts() {
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {ValueRole});
 }
 
-// ---------------------------------------------------------------- LittleFS tree
+// ---------------------------------------------------------------- file-system tree
 
-int LfsTreeModel::rowCount(const QModelIndex& parent) const {
+int FsTreeModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-QVariant LfsTreeModel::data(const QModelIndex& index, int role) const {
+QVariant FsTreeModel::data(const QModelIndex& index, int role) const {
     if (!validRow(index, rows_.size(), this)) return {};
     const Row& r = rows_[static_cast<size_t>(index.row())];
-    const LfsEntry& e = *r.entry;
+    const FsEntry& e = *r.entry;
     switch (role) {
         case NameRole:
             return q(e.name);
@@ -520,23 +520,23 @@ QVariant LfsTreeModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> LfsTreeModel::roleNames() const {
+QHash<int, QByteArray> FsTreeModel::roleNames() const {
     return {
         {NameRole, "name"},   {LabelRole, "label"},       {PathRole, "path"},         {IsDirRole, "isDir"},
         {DepthRole, "depth"}, {ExpandedRole, "expanded"}, {SizeTextRole, "sizeText"}, {BarFractionRole, "barFraction"},
         {IconRole, "icon"}};
 }
 
-void LfsTreeModel::appendRows(const LfsEntry& dir, int depth, const QSet<QString>& expanded,
-                              std::vector<Row>& out) const {
-    for (const LfsEntry& c : dir.children) {
+void FsTreeModel::appendRows(const FsEntry& dir, int depth, const QSet<QString>& expanded,
+                             std::vector<Row>& out) const {
+    for (const FsEntry& c : dir.children) {
         const bool open = c.isDir && expanded.contains(q(c.path));
         out.push_back(Row{&c, depth, open});
         if (open) appendRows(c, depth + 1, expanded, out);
     }
 }
 
-void LfsTreeModel::setTree(const LfsEntry* root, const QSet<QString>& expanded) {
+void FsTreeModel::setTree(const FsEntry* root, const QSet<QString>& expanded) {
     std::vector<Row> rows;
     if (root) appendRows(*root, 0, expanded, rows);
     beginResetModel();
@@ -545,7 +545,7 @@ void LfsTreeModel::setTree(const LfsEntry* root, const QSet<QString>& expanded) 
     endResetModel();
 }
 
-bool LfsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
+bool FsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
     const std::string wanted = path.toStdString();
     const auto it = std::find_if(rows_.begin(), rows_.end(),
                                  [&](const Row& r) { return r.entry->isDir && r.entry->path == wanted; });
@@ -579,7 +579,7 @@ bool LfsTreeModel::toggle(const QString& path, QSet<QString>& expanded) {
     return true;
 }
 
-void LfsTreeModel::refreshTexts() {
+void FsTreeModel::refreshTexts() {
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {SizeTextRole});
 }
 
@@ -693,7 +693,7 @@ void StorageView::rebuildDetail() {
     double ring = 0;
     std::string ringCaption;
     if (p->fs) {
-        const LittleFsInfo& fsInfo = *p->fs;
+        const FsInfo& fsInfo = *p->fs;
         kind = "fs";
         ring = static_cast<double>(fsInfo.usedBlocks) / static_cast<double>(std::max<uint32_t>(fsInfo.blockCount, 1));
         ringCaption = vyn::tr("st.usedCaption");
@@ -704,7 +704,7 @@ void StorageView::rebuildDetail() {
               << tile("st.free", formatSize(freeBlocks * fsInfo.blockSize))
               << tile("st.fileData", formatSize(fsInfo.root.totalSize()))
               << tile("st.blocks", std::to_string(fsInfo.usedBlocks) + " / " + std::to_string(fsInfo.blockCount))
-              << tile("st.format", "LittleFS " + fsInfo.versionString());
+              << tile("st.format", fsInfo.typeName + " " + fsInfo.version);
         detail_["fsEmpty"] = fsInfo.root.children.empty();
     } else if (p->nvs) {
         const NvsInfo& nvs = *p->nvs;
@@ -744,6 +744,9 @@ void StorageView::rebuildDetail() {
              << detailRow("st.offset", hex6(part.offset), "", true)
              << detailRow("st.size", formatSize(part.size), "", true)
              << detailRow("st.state", status.empty() ? std::string(kDash) : status);
+        // Contents a reader summed up instead of listing files: its facts, one row each.
+        if (p->summary)
+            for (const ContentFact& f : p->summary->facts) rows << detailRow(f.labelKey.c_str(), f.value);
         if (p->error) rows << detailRow("st.error", *p->error, "error");
     }
     ring = std::clamp(ring, 0.0, 1.0);
@@ -793,7 +796,7 @@ void StorageView::savePartition() {
 void StorageView::downloadFile(const QString& path) {
     const PartitionReport* p = selectedReport();
     if (!p || !p->fs) return;
-    const LfsEntry* entry = findFsEntry(p->fs->root, path.toStdString());
+    const FsEntry* entry = findFsEntry(p->fs->root, path.toStdString());
     if (!entry || entry->isDir) return;
     controller_.downloadFsFile(*p, *entry);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the Flash & FS page shows of the last device report: the flash map's
 // segments and their widths, the legend, the partition rows, the selected
-// partition's detail, the NVS entries through the filter and the LittleFS tree
+// partition's detail, the NVS entries through the filter and the file-system tree
 // as flat rows. Everything is computed here from the report and the page's
 // view state (selection, filter, show passwords, open folders); the page only
 // draws. The arithmetic is free functions so it is tested without a window.
@@ -161,10 +161,10 @@ private:
     std::vector<std::string> filterTexts_[2];
 };
 
-// The LittleFS tree as flat rows: the root's children, each open folder
+// A file system's tree as flat rows: the root's children, each open folder
 // followed by its own rows one level deeper. Opening and closing a folder
 // inserts and removes only that folder's rows.
-class LfsTreeModel : public QAbstractListModel {
+class FsTreeModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
@@ -183,7 +183,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     // Root null: empty. Folders whose path is in `expanded` are shown open. Resets the rows.
-    void setTree(const LfsEntry* root, const QSet<QString>& expanded);
+    void setTree(const FsEntry* root, const QSet<QString>& expanded);
     // Opens or closes the folder at this path; false when no shown folder has it.
     bool toggle(const QString& path, QSet<QString>& expanded);
     // The size texts again (after a language switch).
@@ -191,11 +191,11 @@ public:
 
 private:
     struct Row {
-        const LfsEntry* entry = nullptr;
+        const FsEntry* entry = nullptr;
         int depth = 0;
         bool expanded = false;
     };
-    void appendRows(const LfsEntry& dir, int depth, const QSet<QString>& expanded, std::vector<Row>& out) const;
+    void appendRows(const FsEntry& dir, int depth, const QSet<QString>& expanded, std::vector<Row>& out) const;
     std::vector<Row> rows_;
     uint64_t largestFile_ = 1;
 };
@@ -259,7 +259,7 @@ public:
     Q_INVOKABLE void toggleFolder(const QString& path);
     // Saves the selected partition through the controller's save question.
     Q_INVOKABLE void savePartition();
-    // Downloads one file of the selected partition's LittleFS.
+    // Downloads one file of the selected partition's file system.
     Q_INVOKABLE void downloadFile(const QString& path);
 
     bool hasReport() const { return report_.has_value(); }
@@ -281,7 +281,7 @@ public:
     int nvsShownCount() const;
     PartitionListModel& partitionModel() { return partitions_; }
     NvsEntryModel& nvsModel() { return nvs_; }
-    LfsTreeModel& fsModel() { return fs_; }
+    FsTreeModel& fsModel() { return fs_; }
 
 signals:
     void changed();
@@ -294,7 +294,7 @@ private:
     void rebuild();
     void rebuildMap();
     void rebuildDetail();
-    // Points the NVS and LittleFS models at the selected partition and rebuilds the detail.
+    // Points the NVS and file-system models at the selected partition and rebuilds the detail.
     void showSelected();
     const PartitionReport* selectedReport() const;
     QObject* partitionModelObject() { return &partitions_; }
@@ -319,7 +319,7 @@ private:
     QVariantMap detail_;
     PartitionListModel partitions_;
     NvsEntryModel nvs_;
-    LfsTreeModel fs_;
+    FsTreeModel fs_;
 };
 
 }  // namespace vyn

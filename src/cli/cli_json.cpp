@@ -11,8 +11,8 @@ Json opt(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-void addTree(const LfsEntry& e, Json& files, Json& dirs) {
-    for (const LfsEntry& c : e.children) {
+void addTree(const FsEntry& e, Json& files, Json& dirs) {
+    for (const FsEntry& c : e.children) {
         if (c.isDir) {
             dirs.push_back(c.path);
             addTree(c, files, dirs);
@@ -73,7 +73,8 @@ Json reportJson(const DeviceReport& report, bool showSecrets) {
         if (p.fs) {
             Json files = Json::array(), dirs = Json::array();
             addTree(p.fs->root, files, dirs);
-            fs = Json{{"version", p.fs->versionString()},
+            fs = Json{{"type", p.fs->type},
+                      {"version", p.fs->version},
                       {"blockSize", p.fs->blockSize},
                       {"blockCount", p.fs->blockCount},
                       {"usedBlocks", p.fs->usedBlocks},

@@ -328,11 +328,11 @@ void CliRunner::runFsGet() {
             return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}})
                                               : vyn::tr("cli.noLfs"));
         }
-        const LfsEntry* entry = findFsEntry(part->fs->root, *o_.fsPath);
+        const FsEntry* entry = findFsEntry(part->fs->root, *o_.fsPath);
         if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
         await(AppController::Operation::downloadFile, reportResult(Json{{"bytes", entry->size}}));
         const PartitionReport report = *part;
-        const LfsEntry e = *entry;
+        const FsEntry e = *entry;
         c_->downloadFsFile(report, e);
     });
 }
@@ -518,10 +518,10 @@ void CliRunner::printReport(const DeviceReport& r) {
                              printable(shownValue(e, o_.showSecrets)).c_str());
         }
         if (p.fs) {
-            std::fprintf(env_.out, "\n%s (LittleFS v%s)\n",
+            std::fprintf(env_.out, "\n%s (%s v%s)\n",
                          printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str(),
-                         p.fs->versionString().c_str());
-            for (const LfsEntry& f : p.fs->root.allFiles())
+                         p.fs->typeName.c_str(), p.fs->version.c_str());
+            for (const FsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %s%s\n", cell(printable(f.path), 40).c_str(), formatSize(f.size).c_str());
         }
     }

@@ -7,6 +7,7 @@
 #include "esp/esp8266_layout.h"
 #include "esp/esp_error.h"
 #include "esp/ota_data.h"
+#include "fs/fs_registry.h"
 
 namespace vyn {
 
@@ -122,24 +123,34 @@ void examineCoredump(PartitionReport& r, FlashCache& cache) {
     r.setStatus("part.dump", {{"size", formatSize(length)}});
 }
 
-void examineFileSystem(PartitionReport& r, FlashCache& cache) {
+// Mounts the partition through the reader the registry chooses for its kind
+// and its first bytes (`head`); false when no reader took it.
+bool examineContents(PartitionReport& r, FlashCache& cache, const FsPlace& place, std::span<const uint8_t> head) {
+    const FsChoice choice = fsRegistry().choose(head, place);
+    if (!choice.reader) return false;
     const Partition& p = r.partition;
+    r.setContents(choice.reader->mount(partitionContentsReader(cache, p.offset), p.size, place));
+    return true;
+}
+
+// Partitions some reader of the registry may take: the start is read and
+// the reader that recognises it mounts the partition. A file-system partition
+// no reader takes is empty (all 0xFF) or of a format the program cannot read.
+bool examineFileSystem(PartitionReport& r, FlashCache& cache) {
+    const Partition& p = r.partition;
+    const FsPlace place{p.type, p.subtype, false};
+    if (!fsRegistry().takesAny(place)) return false;
     const std::vector<uint8_t> head = cache.read(p.offset, kFsRead);
+    if (examineContents(r, cache, place, head)) return true;
+    if (!p.isFileSystem()) return false;
     if (isErased(head)) {
         r.erased = true;
         r.used = 0;
         r.setStatus("part.empty");
-        return;
+        return true;
     }
-    if (LittleFsReader::probe(head)) {
-        LittleFsReader reader(littleFsBlockReader(cache, p.offset), kSectorRead);
-        LittleFsInfo info = reader.mount();
-        r.used = info.usedBlocks * info.blockSize;
-        r.setStatus("part.lfsStatus", {{"ver", info.versionString()}, {"n", info.root.fileCount()}});
-        r.fs = std::move(info);
-        return;
-    }
-    r.setStatus(p.subtype == dataSubtype::fat ? "part.fat" : "part.notLfs");
+    r.setStatus(FsRegistry::unknownStatusKey(place));
+    return true;
 }
 
 Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
@@ -153,14 +164,18 @@ Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partit
         case PartitionKind::nvs:
             examineNvs(r, cache);
             return {};
-        case PartitionKind::coredump:
-            examineCoredump(r, cache);
-            return {};
         case PartitionKind::fileSystem:
-            examineFileSystem(r, cache);
-            return {};
+        case PartitionKind::coredump:
         case PartitionKind::other:
             break;
+    }
+    // The registry's readers come next: file systems, and any other contents a
+    // reader is registered for. A core dump no reader takes gets the summary
+    // of its header.
+    if (examineFileSystem(r, cache)) return {};
+    if (p.kind() == PartitionKind::coredump) {
+        examineCoredump(r, cache);
+        return {};
     }
     r.setStatus("part.raw", {{"type", p.typeName()}, {"subtype", p.subtypeName()}});
     return {};
@@ -172,10 +187,12 @@ ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base) {
     return [&cache, base](uint32_t offset, uint32_t length) { return cache.read(base + offset, length); };
 }
 
-LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base) {
-    return [&cache, base](uint32_t block) {
-        return cache.read(base + uint64_t(block) * FlashCache::kSectorSize, FlashCache::kSectorSize);
-    };
+FsReadFn partitionContentsReader(FlashCache& cache, uint64_t base) {
+    return [&cache, base](uint64_t offset, uint32_t length) { return cache.read(base + offset, length); };
+}
+
+std::vector<uint8_t> readListedFile(FlashCache& cache, uint64_t base, const FsEntry& entry) {
+    return fsRegistry().readFile(partitionContentsReader(cache, base), entry);
 }
 
 DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress,

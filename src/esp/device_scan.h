@@ -13,7 +13,7 @@
 #include "esp/chip_info.h"
 #include "esp/flash_cache.h"
 #include "esp/partitions.h"
-#include "fs/littlefs.h"
+#include "fs/fs_reader.h"
 #include "fs/nvs.h"
 #include "l10n/l10n.h"
 
@@ -25,7 +25,8 @@ struct PartitionReport {
     bool erased = false;           // the examined bytes were all 0xFF
     bool boot = false;             // this application partition is the one that starts
     std::optional<AppImageInfo> app;
-    std::optional<LittleFsInfo> fs;
+    std::optional<FsInfo> fs;               // a file system the registry's readers mounted
+    std::optional<ContentSummary> summary;  // contents a reader summed up instead of listing files
     std::optional<NvsInfo> nvs;
     std::optional<std::string> error;  // why the examination stopped
     // The contents were examined by this scan; false for a row that was only
@@ -39,6 +40,13 @@ struct PartitionReport {
     void setStatus(std::string key, TrArgs args = {}) {
         statusKey = std::move(key);
         statusArgs = std::move(args);
+    }
+    // Takes what a reader made of the partition: its tree or summary, usage and status.
+    void setContents(PartitionContents contents) {
+        used = contents.used;
+        setStatus(std::move(contents.statusKey), std::move(contents.statusArgs));
+        fs = std::move(contents.fs);
+        summary = std::move(contents.summary);
     }
     std::string status() const { return statusKey.empty() ? std::string() : tr(statusKey, statusArgs); }
     std::optional<double> usedFraction() const {
@@ -80,9 +88,13 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
                         ScanDepth depth = ScanDepth::full, const ScanPartialFn& partial = {});
 
 // Read functions over the cache for the decoders: an image whose byte 0 is the
-// flash byte at `base`, and the 4096-byte LittleFS piece b at base + 4096 × b
-// (one block, or a part of a larger one).
+// flash byte at `base`, and the bytes of a partition starting at `base` for the
+// contents readers.
 ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base);
-LittleFsReader::ReadBlock littleFsBlockReader(FlashCache& cache, uint64_t base);
+FsReadFn partitionContentsReader(FlashCache& cache, uint64_t base);
+
+// One file of a tree a scan listed, read again from the partition at `base`
+// through the reader that listed it (no new mount).
+std::vector<uint8_t> readListedFile(FlashCache& cache, uint64_t base, const FsEntry& entry);
 
 }  // namespace vyn

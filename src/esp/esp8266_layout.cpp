@@ -8,6 +8,7 @@
 #include "esp/esp8266_image.h"
 #include "esp/esp_error.h"
 #include "esp/partition_kinds.h"
+#include "fs/fs_registry.h"
 
 namespace vyn {
 
@@ -26,6 +27,9 @@ constexpr uint32_t kFsProbeRead = 8192;
 // when block 0 is erased (a compaction of the pair cut short by power loss).
 constexpr uint32_t kFsLargeBlock1 = 8192;
 constexpr uint32_t kLargeBlockFsFrom = 0x100000;
+
+// What the registry's readers are told about the region searched for a file system.
+constexpr FsPlace kFsPlace{partType::data, dataSubtype::littlefs, true};
 
 struct SystemArea {
     const char* name;
@@ -78,8 +82,7 @@ bool isLargeBlockFsOffset(uint32_t h) {
 std::optional<std::vector<uint8_t>> fsHead(FlashCache& cache, uint32_t h) {
     try {
         std::vector<uint8_t> head = cache.read(h, kFsProbeRead);
-        if (!LittleFsReader::probe(head, LittleFsReader::kEsp8266BlockSizes) && isLargeBlockFsOffset(h) &&
-            isErased(head)) {
+        if (!fsRegistry().choose(head, kFsPlace).reader && isLargeBlockFsOffset(h) && isErased(head)) {
             const std::vector<uint8_t> more = cache.read(uint64_t(h) + kFsLargeBlock1, kSector);
             head.insert(head.end(), more.begin(), more.end());
         }
@@ -91,36 +94,34 @@ std::optional<std::vector<uint8_t>> fsHead(FlashCache& cache, uint32_t h) {
     }
 }
 
-// Searches the candidate offsets for a LittleFS; the first one that mounts and
-// fits in the flash becomes the "fs" row.
+// Searches the candidate offsets for a file system a reader of the registry
+// takes; the first one that mounts and fits in the flash becomes the "fs" row.
 std::optional<PartitionReport> findFileSystem(FlashCache& cache, uint32_t flashSize, uint32_t fsLimit,
                                               uint64_t firmwareEnd, const ScanLogFn& log) {
     for (const uint32_t h : esp8266FsCandidates(fsLimit)) {
         if (h < firmwareEnd || uint64_t(h) + kFsMinRoom > fsLimit) continue;
         const std::optional<std::vector<uint8_t>> head = fsHead(cache, h);
-        if (!head || !LittleFsReader::probe(*head, LittleFsReader::kEsp8266BlockSizes)) continue;
+        const FsReader* reader = head ? fsRegistry().choose(*head, kFsPlace).reader : nullptr;
+        if (!reader) continue;
 
-        // The reader reads sectors and mounts either block size the superblock states.
-        LittleFsInfo info;
+        PartitionContents contents;
         try {
-            LittleFsReader reader(littleFsBlockReader(cache, h), kSector, LittleFsReader::kEsp8266BlockSizes);
-            info = reader.mount();
+            contents = reader->mount(partitionContentsReader(cache, h), fsLimit - h, kFsPlace);
         } catch (const EspCancelled&) {
             throw;
         } catch (const std::exception& e) {
             log(tr("scan.partError", {{"name", "fs"}, {"err", std::string(e.what())}}));
             continue;
         }
-        const uint64_t span = uint64_t(info.blockSize) * info.blockCount;
+        if (!contents.fs) continue;
+        const uint64_t span = uint64_t(contents.fs->blockSize) * contents.fs->blockCount;
         if (span == 0 || h + span > flashSize) continue;
 
         // A file system reaching into the system areas is cut at their start.
         const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(span, fsLimit - h));
         PartitionReport r;
-        r.partition = makePartition("fs", partType::data, dataSubtype::littlefs, h, size);
-        r.used = info.usedBlocks * info.blockSize;
-        r.setStatus("part.lfsStatus", {{"ver", info.versionString()}, {"n", info.root.fileCount()}});
-        r.fs = std::move(info);
+        r.partition = makePartition("fs", partType::data, reader->subtype(), h, size);
+        r.setContents(std::move(contents));
         log(tr("scan.fsFound", {{"addr", hexAddress(h)}, {"size", formatSize(size)}}));
         return r;
     }

@@ -10,7 +10,6 @@
 #include "esp/hex_text.h"
 #include "esp/md5.h"
 #include "esp/ota_data.h"
-#include "fs/littlefs.h"
 #include "serial/serial_exception.h"
 #include "worker/sector_jobs.h"
 #include "worker/steady_ms.h"
@@ -138,11 +137,8 @@ std::vector<uint8_t> EspDevice::readFile(Worker& w, const CmdReadFile& cmd) {
     require();
     FlashCache& cache = cache_ ? *cache_ : newCache(w);
     w.progress(tr("op.reading", {{"path", cmd.entry.path}}), 0, 0, true);
-    const uint64_t base = cmd.offset;
-    // 64-bit addresses: a block number from damaged metadata must not wrap
-    // around into another part of the flash; the cache refuses reads past its end.
-    LittleFsReader reader([&cache, base](uint32_t block) { return cache.read(base + uint64_t{block} * 4096u, 4096); });
-    return reader.readFile(cmd.entry);
+    // The cache refuses reads past the flash end.
+    return readListedFile(cache, cmd.offset, cmd.entry);
 }
 
 void EspDevice::erase(Worker& w) {

@@ -10,7 +10,7 @@
 
 #include "esp/chip_info.h"
 #include "esp/device_scan.h"
-#include "fs/littlefs.h"
+#include "fs/fs_reader.h"
 #include "worker/log_level.h"
 
 namespace vyn {
@@ -30,9 +30,10 @@ struct CmdReadFlash {
     uint32_t offset = 0;
     uint32_t size = 0;
 };
+// Reads one file of a tree a scan listed, through the reader that listed it.
 struct CmdReadFile {
-    uint32_t offset = 0;  // start of the LittleFS partition
-    LfsEntry entry;
+    uint32_t offset = 0;  // start of the partition holding the file system
+    FsEntry entry;
 };
 struct CmdErase {};
 // Erases a sector-aligned range (offset and size multiples of 4 KiB, inside the flash).

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "esp/esp_error.h"
-#include "fs/littlefs.h"
 #include "serial/serial_exception.h"
 #include "worker/steady_ms.h"
 

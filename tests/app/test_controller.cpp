@@ -565,7 +565,7 @@ TEST(Controller, AFileNameFromTheDeviceCannotLeaveTheChosenFolder) {
     ASSERT_TRUE(h.connectAndWait());
     PartitionReport part;
     part.partition.offset = 0x310000;
-    LfsEntry entry;
+    FsEntry entry;
     entry.name = "../..\\evil:name";
     entry.path = "/" + entry.name;
     h.host.answer.reset();  // the user cancels the dialog

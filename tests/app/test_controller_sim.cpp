@@ -238,14 +238,14 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
         }
         if (w.contains("fs")) {
             ASSERT_TRUE(r.fs.has_value());
-            EXPECT_EQ(r.fs->versionString(), w.at("fs").at("versionString").get<std::string>());
+            EXPECT_EQ(r.fs->version, w.at("fs").at("versionString").get<std::string>());
             const json full = readJsonOrThrow(kImages / w.at("fs").at("truthFile").get<std::string>());
             std::vector<std::pair<std::string, uint32_t>> want, got;
             for (const json& e : full.at("entries"))
                 if (e.value("specListed", true))
                     want.emplace_back(e.at("path").get<std::string>(), e.at("size").get<uint32_t>());
-            std::function<void(const LfsEntry&)> walk = [&](const LfsEntry& n) {
-                for (const LfsEntry& ch : n.children) {
+            std::function<void(const FsEntry&)> walk = [&](const FsEntry& n) {
+                for (const FsEntry& ch : n.children) {
                     got.emplace_back(ch.path, ch.size);
                     walk(ch);
                 }
@@ -305,7 +305,7 @@ TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
 
     const auto files = row.fs->root.allFiles();
     ASSERT_FALSE(files.empty());
-    for (const LfsEntry& f : files) {
+    for (const FsEntry& f : files) {
         SCOPED_TRACE(f.path);
         b.host.answer = (b.dir / ("got_" + f.name)).string();
         b.runOp([&] { b.c->downloadFsFile(row, f); });
@@ -626,7 +626,7 @@ TEST(ControllerOnSim, TheStoragePageSavesTheShownPartitionAndDownloadsItsFilesBy
     view.select(fsIndex);
     const auto files = report.partitions[static_cast<size_t>(fsIndex)].fs->root.allFiles();
     ASSERT_FALSE(files.empty());
-    for (const LfsEntry& f : files) {
+    for (const FsEntry& f : files) {
         SCOPED_TRACE(f.path);
         b.host.answer = (b.dir / ("got_" + f.name)).string();
         b.runOp([&] { view.downloadFile(QString::fromStdString(f.path)); });

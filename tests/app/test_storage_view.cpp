@@ -19,6 +19,7 @@
 #include "app/controller.h"
 #include "app/secrets.h"
 #include "app/storage_view.h"
+#include "fs/littlefs_format.h"
 #include "support/fixtures.h"
 
 using namespace vyn;
@@ -115,7 +116,7 @@ Bytes fixtureBytes(const std::string& rel) {
     return testing_support::readFileOrThrow(testing_support::fixturePath(rel));
 }
 
-LittleFsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
+FsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
     const Bytes image = fixtureBytes(rel);
     LittleFsReader reader(
         [image, blockSize](uint32_t b) {
@@ -125,7 +126,7 @@ LittleFsInfo mountFixture(const std::string& rel, uint32_t blockSize = 4096) {
                          image.begin() + static_cast<std::ptrdiff_t>(at + blockSize));
         },
         blockSize);
-    return reader.mount();
+    return LittleFsFormat::describe(reader.mount());
 }
 
 NvsEntry strEntry(const std::string& ns, const std::string& key, const std::string& value) {
@@ -137,16 +138,16 @@ NvsEntry strEntry(const std::string& ns, const std::string& key, const std::stri
     return e;
 }
 
-LfsEntry file(const std::string& dirPath, const std::string& name, uint32_t size) {
-    LfsEntry e;
+FsEntry file(const std::string& dirPath, const std::string& name, uint32_t size) {
+    FsEntry e;
     e.name = name;
     e.path = dirPath + "/" + name;
     e.size = size;
     return e;
 }
 
-LfsEntry dir(const std::string& parentPath, const std::string& name, std::vector<LfsEntry> children) {
-    LfsEntry e;
+FsEntry dir(const std::string& parentPath, const std::string& name, std::vector<FsEntry> children) {
+    FsEntry e;
     e.isDir = true;
     e.name = name;
     e.path = parentPath + "/" + name;
@@ -413,7 +414,7 @@ TEST(Selection, DefaultRuleAndAStoredIndexThatNoLongerFits) {
     // No mounted file system yet: the first data partition of subtype fat/spiffs/littlefs.
     for (const Case& c : std::vector<Case>{{std::nullopt, 2}, {7, 2}, {5, 2}, {-1, 2}, {4, 4}, {0, 0}})
         EXPECT_EQ(effectiveSelection(rep, c.stored), c.want) << c.stored.value_or(-99);
-    rep.partitions[3].fs = LittleFsInfo{};
+    rep.partitions[3].fs = FsInfo{};
     EXPECT_EQ(effectiveSelection(rep, 7), 3);  // a mounted file system comes first
     DeviceReport plain = esp32Report(4 * kMiB);
     plain.partitions = {row("nvs", 1, 2, 0x9000, 0x5000), row("app", 0, 0, 0x10000, 0x100000)};
@@ -659,7 +660,7 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
     Host h;
     DeviceReport rep = esp32Report(4 * kMiB);
     rep.partitions = {row("fs", 1, 0x83, 0x100000, 0x100000)};
-    LittleFsInfo info;
+    FsInfo info;
     info.blockSize = 4096;
     info.blockCount = 256;
     info.usedBlocks = 10;
@@ -673,21 +674,21 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
     };
     rep.partitions[0].fs = info;
     StorageView& v = h.view();
-    LfsTreeModel& m = v.fsModel();
+    FsTreeModel& m = v.fsModel();
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     v.setReport(rep, false);
     auto rows = [&] {
         std::vector<std::string> out;
         for (int i = 0; i < m.rowCount(); ++i)
-            out.push_back(std::to_string(m.data(m.index(i), LfsTreeModel::DepthRole).toInt()) + " " +
-                          s(m.data(m.index(i), LfsTreeModel::LabelRole)) + " " +
-                          s(m.data(m.index(i), LfsTreeModel::IconRole)));
+            out.push_back(std::to_string(m.data(m.index(i), FsTreeModel::DepthRole).toInt()) + " " +
+                          s(m.data(m.index(i), FsTreeModel::LabelRole)) + " " +
+                          s(m.data(m.index(i), FsTreeModel::IconRole)));
         return out;
     };
     EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder", "0 README insert_drive_file"}));
-    EXPECT_EQ(s(m.data(m.index(0), LfsTreeModel::SizeTextRole)), "1.0KB");  // 1060 bytes
-    EXPECT_DOUBLE_EQ(m.data(m.index(0), LfsTreeModel::BarFractionRole).toDouble(), 0.0);
-    EXPECT_DOUBLE_EQ(m.data(m.index(1), LfsTreeModel::BarFractionRole).toDouble(), 1.0);
+    EXPECT_EQ(s(m.data(m.index(0), FsTreeModel::SizeTextRole)), "1.0KB");  // 1060 bytes
+    EXPECT_DOUBLE_EQ(m.data(m.index(0), FsTreeModel::BarFractionRole).toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(m.data(m.index(1), FsTreeModel::BarFractionRole).toDouble(), 1.0);
 
     QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
@@ -697,8 +698,8 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
               (std::vector<std::string>{"0 www  (3) folder_open", "1 img  (1) folder_open", "2 a.png image",
                                         "1 index.html html", "1 app.js javascript", "0 README insert_drive_file"}));
     // Small files are drawn at least 2 % wide.
-    EXPECT_DOUBLE_EQ(m.data(m.index(2), LfsTreeModel::BarFractionRole).toDouble(), 0.02);
-    EXPECT_DOUBLE_EQ(m.data(m.index(3), LfsTreeModel::BarFractionRole).toDouble(), 0.25);
+    EXPECT_DOUBLE_EQ(m.data(m.index(2), FsTreeModel::BarFractionRole).toDouble(), 0.02);
+    EXPECT_DOUBLE_EQ(m.data(m.index(3), FsTreeModel::BarFractionRole).toDouble(), 0.25);
     // Closing www hides its rows; opening it again shows img still open.
     v.toggleFolder("/www");
     EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder", "0 README insert_drive_file"}));
@@ -728,7 +729,7 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
     rep.partitions[1].fs = mountFixture("littlefs/lfs21_web_128.bin");
     rep.partitions[1].used = rep.partitions[1].fs->usedBlocks * 4096;
     StorageView& v = h.view();
-    LfsTreeModel& m = v.fsModel();
+    FsTreeModel& m = v.fsModel();
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     v.setReport(rep, false);
     ASSERT_EQ(v.selected(), 1);  // the mounted file system
@@ -751,7 +752,7 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
         want.push_back(label);
     }
     std::vector<std::string> got;
-    for (int i = 0; i < m.rowCount(); ++i) got.push_back(s(m.data(m.index(i), LfsTreeModel::LabelRole)));
+    for (int i = 0; i < m.rowCount(); ++i) got.push_back(s(m.data(m.index(i), FsTreeModel::LabelRole)));
     EXPECT_EQ(got, want);
 
     // Opening every folder shows every entry of the ground truth, in its order.
@@ -760,10 +761,10 @@ TEST(LittleFs, FixtureImageTreeAndDetail) {
     ASSERT_EQ(m.rowCount(), static_cast<int>(truth.at("entries").size()));
     for (int i = 0; i < m.rowCount(); ++i) {
         const json& e = truth.at("entries")[static_cast<size_t>(i)];
-        EXPECT_EQ(s(m.data(m.index(i), LfsTreeModel::PathRole)), e.at("path").get<std::string>());
-        EXPECT_EQ(m.data(m.index(i), LfsTreeModel::DepthRole).toInt(), e.at("depth").get<int>() - 1);
+        EXPECT_EQ(s(m.data(m.index(i), FsTreeModel::PathRole)), e.at("path").get<std::string>());
+        EXPECT_EQ(m.data(m.index(i), FsTreeModel::DepthRole).toInt(), e.at("depth").get<int>() - 1);
         if (!e.at("isDir").get<bool>()) {
-            EXPECT_EQ(s(m.data(m.index(i), LfsTreeModel::SizeTextRole)), formatSize(e.at("size").get<uint64_t>()));
+            EXPECT_EQ(s(m.data(m.index(i), FsTreeModel::SizeTextRole)), formatSize(e.at("size").get<uint64_t>()));
         }
     }
 
@@ -864,6 +865,30 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     EXPECT_EQ(pm.data(pm.index(2), PartitionListModel::AppIndexRole).toInt(), 1);
 }
 
+TEST(Detail, ContentsSummedUpByAReaderShowTheirFactsAsRows) {
+    Host h;
+    DeviceReport rep = esp32Report(4 * kMiB);
+    rep.partitions = {row("coredump", 1, 0x03, 0x310000, 0x10000)};
+    PartitionContents contents;
+    contents.summary = ContentSummary{"test", "Test", {{"st.format", "ELF"}, {"st.size", "12KB"}}, {"one"}};
+    contents.used = 0x3000;
+    contents.statusKey = "part.dump";
+    contents.statusArgs = {{"size", "12KB"}};
+    rep.partitions[0].setContents(contents);
+    EXPECT_EQ(rep.partitions[0].used.value_or(0), 0x3000u);
+    EXPECT_FALSE(rep.partitions[0].fs.has_value());
+    StorageView& v = h.view();
+    v.setReport(rep, false);
+    v.select(0);
+    EXPECT_EQ(s(v.detail()["kind"]), "other");
+    std::vector<std::string> rows;
+    for (const QVariant& r : v.detail()["rows"].toList())
+        rows.push_back(s(r.toMap()["label"]) + "=" + s(r.toMap()["value"]));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[3], "State=" + rep.partitions[0].status());
+    EXPECT_EQ(rows[4], "Format=ELF");
+    EXPECT_EQ(rows[5], "Size=12KB");
+}
 // ---------------------------------------------------------------- models and language
 
 TEST(Models, PartitionRowsFromARealTableUnderTheTester) {
@@ -931,7 +956,7 @@ TEST(Saving, HostileNamesAreProposedAsSafeFileNames) {
     Host h;
     DeviceReport rep = esp32Report(4 * kMiB);
     rep.partitions = {row("../../etc", 1, 0x83, 0x100000, 0x100000)};
-    LittleFsInfo info;
+    FsInfo info;
     info.root.isDir = true;
     info.root.children = {file("", "..", 3), file("", "a\\..\\b:c", 4)};
     info.root.children[0].path = "/x";  // a directory entry named ".." as a damaged image could claim

@@ -317,6 +317,7 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
         if (t.contains("fs")) {
             const json& f = p.at("fs");
             ASSERT_TRUE(f.is_object());
+            EXPECT_EQ(f.at("type"), "littlefs");
             EXPECT_EQ(f.at("version"), t["fs"].at("versionString"));
             for (const char* key : {"blockSize", "blockCount", "usedBlocks"})
                 EXPECT_EQ(f.at(key), t["fs"].at(key)) << key;

@@ -17,6 +17,7 @@
 #include "esp/flash_cache.h"
 #include "esp/partitions.h"
 #include "fs/littlefs.h"
+#include "fs/littlefs_format.h"
 #include "fs/nvs.h"
 #include "l10n/l10n.h"
 #include "sim/demo_image.h"
@@ -46,7 +47,8 @@ DeviceReport demoReport() {
             return Bytes(f.begin() + offset, f.begin() + offset + length);
         },
         chip.flashSize);
-    return scanDevice(chip, cache, [](const std::string&) {}, [](const std::string&, double) {});
+    return scanDevice(
+        chip, cache, [](const std::string&) {}, [](const std::string&, double) {});
 }
 
 const DeviceReport& report() {
@@ -263,8 +265,9 @@ const LfsCase kTree[] = {
     {"/readme.txt", false, 0, true},
 };
 
-void flatten(const LfsEntry& dir, std::vector<const LfsEntry*>& out) {
-    for (const LfsEntry& c : dir.children) {
+template <typename Entry>
+void flatten(const Entry& dir, std::vector<const Entry*>& out) {
+    for (const Entry& c : dir.children) {
         out.push_back(&c);
         if (c.isDir) flatten(c, out);
     }
@@ -273,10 +276,11 @@ void flatten(const LfsEntry& dir, std::vector<const LfsEntry*>& out) {
 TEST(DemoImage, LittleFsTreeHasSeveralFoldersInlineAndBlockFiles) {
     const auto& fs = part("storage").fs;
     ASSERT_TRUE(fs.has_value());
-    EXPECT_EQ(fs->versionString(), "2.1");
+    EXPECT_EQ(fs->type, "littlefs");
+    EXPECT_EQ(fs->version, "2.1");
     EXPECT_EQ(fs->blockSize, 4096u);
     EXPECT_EQ(fs->blockCount, 224u);
-    std::vector<const LfsEntry*> all;
+    std::vector<const FsEntry*> all;
     flatten(fs->root, all);
     ASSERT_EQ(all.size(), std::size(kTree));
     for (size_t i = 0; i < all.size(); ++i) {
@@ -287,8 +291,9 @@ TEST(DemoImage, LittleFsTreeHasSeveralFoldersInlineAndBlockFiles) {
             EXPECT_EQ(all[i]->size, kTree[i].size);
         }
         if (!kTree[i].isDir) {
-            EXPECT_EQ(all[i]->inlineData.has_value(), kTree[i].inlined);
-            EXPECT_EQ(all[i]->ctzHead.has_value(), !kTree[i].inlined);
+            const LfsEntry stored = LittleFsFormat::lfsEntry(*all[i]);
+            EXPECT_EQ(stored.inlineData.has_value(), kTree[i].inlined);
+            EXPECT_EQ(stored.ctzHead.has_value(), !kTree[i].inlined);
         }
     }
     // Six directory pairs, one block for the page, five for the bitmap, one for the log.
@@ -298,9 +303,8 @@ TEST(DemoImage, LittleFsTreeHasSeveralFoldersInlineAndBlockFiles) {
 TEST(DemoImage, LittleFsFilesReadBackWhole) {
     const Bytes& f = demoFlash();
     const uint32_t base = part("storage").partition.offset;
-    LittleFsReader reader([&](uint32_t b) {
-        return Bytes(f.begin() + base + 4096 * b, f.begin() + base + 4096 * (b + 1));
-    });
+    LittleFsReader reader(
+        [&](uint32_t b) { return Bytes(f.begin() + base + 4096 * b, f.begin() + base + 4096 * (b + 1)); });
     const LittleFsInfo info = reader.mount();
     std::vector<const LfsEntry*> all;
     flatten(info.root, all);

@@ -172,11 +172,13 @@ void expectNvs(const std::optional<NvsInfo>& got, const json& want) {
 }
 
 // Returns the number of metadata pairs the file system's ground truth counts.
-uint64_t expectFs(const std::optional<LittleFsInfo>& got, const json& want) {
+uint64_t expectFs(const std::optional<FsInfo>& got, const json& want) {
     EXPECT_TRUE(got.has_value());
     if (!got) return 0;
-    EXPECT_EQ(got->version, want.at("version").get<uint32_t>());
-    EXPECT_EQ(got->versionString(), want.at("versionString").get<std::string>());
+    EXPECT_EQ(got->type, "littlefs");
+    const uint32_t version = want.at("version").get<uint32_t>();
+    EXPECT_EQ(got->version, std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF));
+    EXPECT_EQ(got->version, want.at("versionString").get<std::string>());
     EXPECT_EQ(got->blockSize, want.at("blockSize").get<uint32_t>());
     EXPECT_EQ(got->blockCount, want.at("blockCount").get<uint32_t>());
     EXPECT_EQ(got->usedBlocks, want.at("usedBlocks").get<uint64_t>());
@@ -187,7 +189,7 @@ uint64_t expectFs(const std::optional<LittleFsInfo>& got, const json& want) {
         if (!e.at("isDir").get<bool>() && e.value("specListed", true))
             wantFiles.insert(e.at("path").get<std::string>());
     }
-    for (const LfsEntry& f : got->root.allFiles()) gotFiles.insert(f.path);
+    for (const FsEntry& f : got->root.allFiles()) gotFiles.insert(f.path);
     EXPECT_EQ(gotFiles, wantFiles);
     return full.at("metadataPairsReference").get<uint64_t>();
 }

@@ -154,7 +154,7 @@ TEST_F(Esp8266EightKiB, ScanFindsTheFileSystemWithItsUsageAndTree) {
     EXPECT_EQ(fs.fs->blockCount, kFsBlocks);
     EXPECT_EQ(fs.fs->usedBlocks, board.usedBlocks);
     std::map<std::string, uint64_t> listed;
-    for (const LfsEntry& f : fs.fs->root.allFiles()) listed[f.path] = f.size;
+    for (const FsEntry& f : fs.fs->root.allFiles()) listed[f.path] = f.size;
     std::map<std::string, uint64_t> written;
     for (const auto& [path, data] : board.files) written[path] = data.size();
     EXPECT_EQ(listed, written);
@@ -226,9 +226,9 @@ TEST_F(Esp8266EightKiB, FilesDownloadedThroughTheSimulatedBoardEqualTheOriginals
     ASSERT_NE(fsRow, report.partitions.end());
     ASSERT_TRUE(fsRow->fs.has_value());
 
-    const std::vector<LfsEntry> files = fsRow->fs->root.allFiles();
+    const std::vector<FsEntry> files = fsRow->fs->root.allFiles();
     ASSERT_EQ(files.size(), board.files.size());
-    for (const LfsEntry& f : files) {
+    for (const FsEntry& f : files) {
         SCOPED_TRACE(f.path);
         rig.run(CmdReadFile{fsRow->partition.offset, f});
         ASSERT_TRUE(rig.done()) << rig.failureText();

@@ -232,10 +232,10 @@ TEST_P(NoisyLink, FileDownloadIsByteExact) {
     const auto part = std::find_if(report.partitions.begin(), report.partitions.end(),
                                    [](const PartitionReport& p) { return p.fs.has_value(); });
     ASSERT_NE(part, report.partitions.end());
-    std::vector<LfsEntry> files = part->fs->root.allFiles();
+    std::vector<FsEntry> files = part->fs->root.allFiles();
     ASSERT_FALSE(files.empty());
-    const LfsEntry largest = *std::max_element(files.begin(), files.end(),
-                                               [](const LfsEntry& a, const LfsEntry& b) { return a.size < b.size; });
+    const FsEntry largest = *std::max_element(files.begin(), files.end(),
+                                              [](const FsEntry& a, const FsEntry& b) { return a.size < b.size; });
 
     // The same file from a clean link is the reference.
     Rig clean(boardWith({}, 1));
