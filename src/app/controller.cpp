@@ -521,10 +521,27 @@ void AppController::_setResult(bool ok, const std::string& text, bool warning) {
     emit resultChanged();
 }
 
-void AppController::_refuse(Operation op, const std::string& why) {
+void AppController::_fail(const std::string& why) {
     _setResult(false, why);
     log(why, LogLevel::error);
+}
+
+void AppController::_refuse(Operation op, const std::string& why) {
+    _fail(why);
     _finish(op, Outcome::failed, why);
+}
+
+bool AppController::_isConnectedMac(const QString& mac) const { return chip_ && q(chip_->macString()) == mac; }
+
+std::optional<std::string> AppController::_notThisBoard(bool sameBoard, const char* otherBoardKey) const {
+    if (link_ != LinkState::connected) return vyn::tr("op.notConnected");
+    if (!sameBoard) return vyn::tr(otherBoardKey);
+    return std::nullopt;
+}
+
+void AppController::_start(Operation op, const std::string& title, WorkerCommand command,
+                           std::function<void(const WorkerOutcome&)> then, bool isFlash, bool showSpeed) {
+    if (!_op(op, title, std::move(command), std::move(then), isFlash, showSpeed)) _finish(op, Outcome::skipped);
 }
 
 void AppController::_finish(Operation op, Outcome outcome, const std::string& message) {
@@ -557,6 +574,13 @@ bool AppController::_op(Operation op, const std::string& title, WorkerCommand co
         // An operation that a scan stopped for starts now.
         if (auto next = std::exchange(afterGiveWay_, nullptr); next && !progress_) next();
     });
+    return true;
+}
+
+bool AppController::_waitOrSkip(Operation op, std::function<void()> retry) {
+    if (_giveWay(std::move(retry))) return true;
+    if (!progress_) return false;
+    _finish(op, Outcome::skipped);
     return true;
 }
 
@@ -632,8 +656,7 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
     };
     if (!selectedPort_ || !worker_) {
         const std::string text = !selectedPort_ ? vyn::tr("err.noPort") : vyn::tr("err.workerNotReady");
-        _setResult(false, text);
-        log(text, LogLevel::error);
+        _fail(text);
         return end(Outcome::failed, text);
     }
     // Another operation runs: nothing changes.
@@ -673,15 +696,13 @@ void AppController::_whenConnected(Operation op, std::function<void()> action) {
 }
 
 void AppController::disconnectDevice() {
-    if (!_op(Operation::disconnect, vyn::tr("op.disconnectTitle"), CmdDisconnect{},
-             [this](const WorkerOutcome& o) { _finishFrom(Operation::disconnect, o); }))
-        _finish(Operation::disconnect, Outcome::skipped);
+    _start(Operation::disconnect, vyn::tr("op.disconnectTitle"), CmdDisconnect{},
+           [this](const WorkerOutcome& o) { _finishFrom(Operation::disconnect, o); });
 }
 
 void AppController::rescan() {
-    if (!_op(Operation::rescan, vyn::tr("op.scanTitle"), CmdScan{},
-             [this](const WorkerOutcome& o) { _finishFrom(Operation::rescan, o); }))
-        _finish(Operation::rescan, Outcome::skipped);
+    _start(Operation::rescan, vyn::tr("op.scanTitle"), CmdScan{},
+           [this](const WorkerOutcome& o) { _finishFrom(Operation::rescan, o); });
 }
 
 void AppController::cancel() {
@@ -691,37 +712,26 @@ void AppController::cancel() {
 }
 
 void AppController::eraseFlash() {
-    if (_giveWay([this] { eraseFlash(); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this] { eraseFlash(); })) return;
     _whenConnected(Operation::erase, [this] {
-        const bool started =
-            _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
-                if (o.ok) _setResult(true, vyn::tr("result.erased"));
-                _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
-            });
-        if (!started) _finish(Operation::erase, Outcome::skipped);
+        _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
+            if (o.ok) _setResult(true, vyn::tr("result.erased"));
+            _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
+        });
     });
 }
 
 void AppController::eraseFlashOf(const QString& mac) {
-    if (_giveWay([this, mac] { eraseFlashOf(mac); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, mac] { eraseFlashOf(mac); })) return;
     // The question may have stayed open while the board was unplugged or
     // another one connected: erase only the board it was asked for.
-    std::string why;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || q(chip_->macString()) != mac)
-        why = vyn::tr("err.otherBoardErase");
-    if (!why.empty()) {
-        return _refuse(Operation::erase, why);
-    }
+    if (const auto why = _notThisBoard(_isConnectedMac(mac), "err.otherBoardErase"))
+        return _refuse(Operation::erase, *why);
     eraseFlash();
 }
 
 void AppController::eraseRegion(qint64 offset, qint64 size) {
-    if (_giveWay([this, offset, size] { eraseRegion(offset, size); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, offset, size] { eraseRegion(offset, size); })) return;
     // A range the chip cannot erase is refused here, before any connection.
     const qint64 sector = EspLoader::kSector;
     const uint64_t flashSize = chip_ && chip_->flashSize ? *chip_->flashSize : 0x100000000ull;
@@ -736,12 +746,11 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
     _whenConnected(Operation::erase, [this, start, length] {
         const std::string done =
             vyn::tr("result.erasedRegion", {{"size", vyn::formatSize(length)}, {"addr", vyn::hex6(start)}});
-        const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
-                                 [this, done](const WorkerOutcome& o) {
-                                     if (o.ok) _setResult(true, done);
-                                     _finishFrom(Operation::erase, o, done);
-                                 });
-        if (!started) _finish(Operation::erase, Outcome::skipped);
+        _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
+               [this, done](const WorkerOutcome& o) {
+                   if (o.ok) _setResult(true, done);
+                   _finishFrom(Operation::erase, o, done);
+               });
     });
 }
 
@@ -756,20 +765,12 @@ void AppController::erasePartitionOf(const QString& mac, const QString& name) {
 }
 
 void AppController::_erasePartitionOf(const QString& mac, const std::string& name) {
-    if (_giveWay([this, mac, name] { _erasePartitionOf(mac, name); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, mac, name] { _erasePartitionOf(mac, name); })) return;
     // As for the whole flash: only the board the question was asked for.
-    std::string why;
-    const PartitionReport* part = nullptr;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || q(chip_->macString()) != mac)
-        why = vyn::tr("err.otherBoardErase");
-    else if (!report_ || !(part = findPartition(*report_, name)))
-        why = vyn::tr("cli.noPartition", {{"name", std::string(name)}});
-    if (!why.empty()) {
-        return _refuse(Operation::erase, why);
-    }
+    if (const auto why = _notThisBoard(_isConnectedMac(mac), "err.otherBoardErase"))
+        return _refuse(Operation::erase, *why);
+    const PartitionReport* part = report_ ? findPartition(*report_, name) : nullptr;
+    if (!part) return _refuse(Operation::erase, vyn::tr("cli.noPartition", {{"name", std::string(name)}}));
     eraseRegion(part->partition.offset, part->partition.size);
 }
 
@@ -778,8 +779,8 @@ void AppController::_erasePartitionOf(const QString& mac, const std::string& nam
 void AppController::backup() { backup(std::nullopt, 0, std::nullopt); }
 
 void AppController::backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size) {
-    if (_giveWay([this, name, offset, size] { backup(name, offset, size); })) return;
-    if (progress_ || pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
+    if (_waitOrSkip(Operation::backup, [this, name, offset, size] { backup(name, offset, size); })) return;
+    if (pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
     if (!size) size = chip_->flashSize;
     if (!size) return _finish(Operation::backup, Outcome::skipped);
     // A range past the flash's end fails at its first read beyond it: refuse it before reading anything.
@@ -841,14 +842,8 @@ void AppController::answerSave(const QString& pathOrUrl) {
     if (!path) return _finish(request->op, Outcome::skipped);
     if (progress_) return _finish(request->op, Outcome::skipped);
     // The answer may come long after the question: read only from the board it was asked for.
-    std::string why;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || chip_->mac != request->mac)
-        why = vyn::tr("err.otherBoard");
-    if (!why.empty()) {
-        return _refuse(request->op, why);
-    }
+    if (const auto why = _notThisBoard(chip_ && chip_->mac == request->mac, "err.otherBoard"))
+        return _refuse(request->op, *why);
     _runSave(*request, *path);
 }
 
@@ -874,15 +869,12 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
             const std::string reason = out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error")
                                            ? std::string()
                                            : error.toStdString();
-            const std::string text =
-                vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason);
-            _setResult(false, text);
-            log(text, LogLevel::error);
+            _fail(vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason));
         }
         return ok;
     };
     if (op == Operation::backup) {
-        const bool started = _op(
+        _start(
             op, vyn::tr("op.backupTitle"), CmdReadFlash{request.offset, request.size},
             [this, write, path](const WorkerOutcome& o) {
                 const auto* bytes = o.bytes();
@@ -896,7 +888,6 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
                 _finish(Operation::backup, Outcome::ok, text);
             },
             false, true);
-        if (!started) _finish(op, Outcome::skipped);
         return;
     }
     const LfsEntry entry = *request.entry;
@@ -1003,8 +994,8 @@ std::optional<std::vector<Partition>> AppController::effectivePartitions() const
 }
 
 void AppController::flash() {
-    if (_giveWay([this] { flash(); })) return;
-    if (progress_ || files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
+    if (_waitOrSkip(Operation::flash, [this] { flash(); })) return;
+    if (files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
     _whenConnected(Operation::flash, [this] {
         // What the plan already knows will fail or destroy data stops it before the first write.
         if (const std::vector<std::string> errors = files_.planErrors(chip_, report_); !errors.empty()) {
@@ -1033,21 +1024,20 @@ void AppController::flash() {
                                  uint64_t{command.boot->otaDataOffset} + command.boot->otaDataSize);
         const int serialAtStart = reportSerial_;
         const bool erasedAll = eraseAll_;
-        const bool started = _op(
+        _start(
             Operation::flash, vyn::tr("op.flashTitle"), std::move(command),
             [this, total, verify, reboot, boot, wantBoot, written, serialAtStart, erasedAll](const WorkerOutcome& o) {
                 // No scan followed the write (the board rebooted, or it failed
                 // half way): what the report shows of the written ranges is old.
                 const bool noNewScan = reportSerial_ == serialAtStart;
                 if (noNewScan) _markWritten(written, erasedAll);
-                const int64_t* ms = o.integer();
-                if (!ms) return _finishFrom(Operation::flash, o);
-                lastFlashMs_ = *ms;
-                std::string text =
-                    flashResultText(*ms, total, verify, reboot, static_cast<uint64_t>(o.unchangedBytes()));
+                const auto* summary = o.ok ? std::get_if<FlashSummary>(&o.value) : nullptr;
+                if (!summary) return _finishFrom(Operation::flash, o);
+                lastFlash_ = *summary;
+                std::string text = flashResultText(summary->elapsedMs, total, verify, reboot,
+                                                   static_cast<uint64_t>(summary->unchangedBytes));
                 bool other = false;
-                const auto* summary = std::get_if<FlashSummary>(&o.value);
-                if (boot && summary && summary->bootRead) {
+                if (boot && summary->bootRead) {
                     const std::string now = boot->bootingFor(summary->bootSlot);
                     other = now != boot->partition;
                     // What boots was read back: the report says so without a new scan.
@@ -1066,7 +1056,6 @@ void AppController::flash() {
                 _finish(Operation::flash, amber ? Outcome::warning : Outcome::ok, text);
             },
             true, true);
-        if (!started) _finish(Operation::flash, Outcome::skipped);
     });
 }
 

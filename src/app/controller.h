@@ -236,6 +236,9 @@ public:
     // ---- device operations (asynchronous; each ends with operationFinished) ----
     Q_INVOKABLE void connectDevice();
     Q_INVOKABLE void disconnectDevice();
+    // Resets the board into its application and closes the port (the
+    // Device page's Reboot): the same operation as disconnectDevice.
+    Q_INVOKABLE void rebootAndDisconnect() { disconnectDevice(); }
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void eraseFlash();
     // The answer yes to an erase question asked for the board with this MAC:
@@ -290,8 +293,8 @@ public:
     std::optional<BootPlan> bootPlan() const { return files_.bootPlan(chip_, report_); }
     int enabledCount() const { return files_.enabledCount(); }
     const std::vector<FlashItem>& files() const { return files_.items(); }
-    // Elapsed milliseconds of the last successful flash, as the worker measured it.
-    std::optional<int64_t> lastFlashMs() const { return lastFlashMs_; }
+    // The last successful flash as the worker summed it up (elapsed time, unchanged bytes, what boots).
+    const std::optional<FlashSummary>& lastFlash() const { return lastFlash_; }
 
     // ---- texts and formats for the front ends ----
     // The catalogue text of `key` in the current language; `args` fill its placeholders.
@@ -377,8 +380,21 @@ private:
     // Ends an operation from its worker outcome: failures and cancels as the banner says.
     void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
     void _setResult(bool ok, const std::string& text, bool warning = false);
+    // A failure the user must see: red banner and error log line.
+    void _fail(const std::string& why);
     // Ends `op` as failed before it started: red banner, error log line, outcome.
     void _refuse(Operation op, const std::string& why);
+    // Why an answer given for one board cannot run now: no board is connected,
+    // or `sameBoard` is false (the text of `otherBoardKey`); none when it can.
+    std::optional<std::string> _notThisBoard(bool sameBoard, const char* otherBoardKey) const;
+    bool _isConnectedMac(const QString& mac) const;
+    // _op, ending `op` as skipped when it could not start.
+    void _start(Operation op, const std::string& title, WorkerCommand command,
+                std::function<void(const WorkerOutcome&)> then, bool isFlash = false, bool showSpeed = false);
+    // Before an operation starts: a scan that gives way is asked to stop (and
+    // `retry` runs after it), another running operation ends `op` as skipped.
+    // True when the caller must not go on now.
+    bool _waitOrSkip(Operation op, std::function<void()> retry);
     // The flash size of the connected chip; none while disconnected or unknown.
     std::optional<uint32_t> _connectedFlashSize() const;
     void _askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName);
@@ -460,7 +476,7 @@ private:
     QTimer portTimer_;
     std::optional<std::string> preferredPort_;
     FlashList files_;
-    std::optional<int64_t> lastFlashMs_;
+    std::optional<FlashSummary> lastFlash_;
     std::unique_ptr<PendingSave> pendingSave_;
     std::function<void()> afterGiveWay_;  // the operation waiting for a scan to stop
     // What the settings file holds for the values a one-run override replaced.

@@ -432,7 +432,7 @@ void CliRunner::runFlash() {
                                         {"outcome", warning ? "warning" : "ok"},
                                         {"message", message},
                                         {"cancelled", false},
-                                        {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
+                                        {"elapsedMs", c_->lastFlash() ? c_->lastFlash()->elapsedMs : nowMs() - start}});
                       else
                           std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
                       return endSession(warning ? exitFailed : exitOk);

@@ -22,7 +22,7 @@ public:
     std::vector<uint8_t> readFlash(Worker&, const CmdReadFlash&) override { fail(); }
     std::vector<uint8_t> readFile(Worker&, const CmdReadFile&) override { fail(); }
     void erase(Worker&) override { fail(); }
-    int64_t flash(Worker&, const CmdFlash&) override { fail(); }
+    FlashSummary flash(Worker&, const CmdFlash&) override { fail(); }
     void eraseRegion(Worker&, const CmdEraseRegion&) override { fail(); }
 
 private:
@@ -96,9 +96,7 @@ WorkerResult Worker::dispatch(const WorkerCommand& command) {
                 device_->eraseRegion(*this, cmd);
                 return {};
             } else if constexpr (std::is_same_v<T, CmdFlash>) {
-                const int64_t ms = device_->flash(*this, cmd);
-                const auto [bootRead, bootSlot] = device_->lastFlashBoot();
-                return FlashSummary{ms, device_->lastFlashUnchanged(), bootRead, bootSlot};
+                return device_->flash(*this, cmd);
             } else {
                 return {};
             }

@@ -222,7 +222,7 @@ Item {
                                 iconName: "restart_alt"
                                 accent: Theme.success
                                 enabled: root.connected && !ctl.busy
-                                onClicked: ctl.disconnectDevice()
+                                onClicked: ctl.rebootAndDisconnect()
                             }
                             GhostButton {
                                 objectName: "devErase"
