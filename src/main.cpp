@@ -2,6 +2,8 @@
 // settings and this run's overrides, shows the window, and only then starts
 // the controller (so the window is there before the worker is ready).
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,7 +13,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -84,9 +85,8 @@ int main(int argc, char** argv) {
         controllerOptions.listPorts = [named, demo = options.demo] {
             std::vector<vyn::SerialPortInfo> ports = vyn::listPorts();
             if (demo) ports.insert(ports.begin(), vyn::sim::demoPortInfo());
-            const bool listed = !named || std::any_of(ports.begin(), ports.end(), [&](const vyn::SerialPortInfo& p) {
-                return p.name == *named;
-            });
+            const bool listed = !named || std::any_of(ports.begin(), ports.end(),
+                                                      [&](const vyn::SerialPortInfo& p) { return p.name == *named; });
             if (!listed) ports.push_back(vyn::SerialPortInfo{*named, {}, {}});
             return ports;
         };
@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     // stands still from the first frame on.
     if (tour) ui.setTourRunning(true);
 
+    vyn::ui::registerQmlTypes();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("ctl"), &ctl);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/device_info.h"
 #include "app/models.h"
 #include "app/report_find.h"
 #include "app/storage_view.h"
@@ -23,28 +24,13 @@ static void registerStubResources() { Q_INIT_RESOURCE(stubs); }
 
 namespace vyn {
 
+static_assert(static_cast<int>(AppController::Link::Disconnected) == static_cast<int>(LinkState::disconnected) &&
+              static_cast<int>(AppController::Link::Connecting) == static_cast<int>(LinkState::connecting) &&
+              static_cast<int>(AppController::Link::Connected) == static_cast<int>(LinkState::connected));
+
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A path from the front end: a file URL becomes its local path; another URL
-// (a link dragged from a browser) is no file and gives none.
-std::optional<std::string> localPath(const QVariant& v) {
-    QUrl url;
-    if (v.metaType().id() == QMetaType::QUrl) {
-        url = v.toUrl();
-    } else {
-        const QString s = v.toString();
-        if (s.isEmpty()) return std::nullopt;
-        url = QUrl(s);
-        // Plain paths, Windows drive letters ("C:/...") included, are paths as they stand.
-        if (url.scheme().size() <= 1 || !s.contains(QLatin1String(":/"))) return s.toStdString();
-    }
-    if (!url.isLocalFile()) return std::nullopt;
-    const QString path = url.toLocalFile();
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
-}
 
 }  // namespace
 
@@ -59,17 +45,6 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     if (file.exists() && !file.isWritable())
         return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
     return std::nullopt;
-}
-
-QString logTimeText(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss.zzz")); }
-
-QString logCopyText(const std::vector<LogLine>& lines) {
-    QString out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += QLatin1Char('\n');
-        out += logTimeText(lines[i].time) + QLatin1Char(' ') + q(lines[i].text);
-    }
-    return out;
 }
 
 std::optional<std::string> readEmbeddedStub(const std::string& stubName) {
@@ -92,11 +67,10 @@ struct AppController::PendingSave {
 };
 
 AppController::AppController(Options options, QObject* parent)
-    : QObject(parent),
-      options_(std::move(options)),
-      portModel_(std::make_unique<PortListModel>()),
-      fileModel_(std::make_unique<FlashListModel>()),
-      logModel_(std::make_unique<LogModel>()) {
+    : QObject(parent), options_(std::move(options)), portModel_(std::make_unique<PortListModel>()) {
+    log_ = std::make_unique<LogStore>(options_.setClipboard);
+    files_ = std::make_unique<FileList>(*this);
+    updates_ = std::make_unique<UpdateCheck>(options_.updateChecker, *log_, [this] { return languageCode(); });
     // The Flash & FS page follows the report: a new report is copied in, a
     // change of its staleness alone only renames the subtitle.
     storage_ = std::make_unique<StorageView>(*this);
@@ -112,8 +86,10 @@ AppController::AppController(Options options, QObject* parent)
     if (options_.settingsFile.empty()) options_.settingsFile = settingsPath();
     progressTimer_.setInterval(250);
     QObject::connect(&progressTimer_, &QTimer::timeout, this, [this] { tick(); });
+    device_ = std::make_unique<DeviceDetails>();
+    _updateDevice();
     for (auto signal : {&AppController::linkChanged, &AppController::reportChanged, &AppController::languageChanged})
-        QObject::connect(this, signal, this, &AppController::deviceChanged);
+        QObject::connect(this, signal, this, &AppController::_updateDevice);
     portTimer_.setInterval(options_.portRefreshMs);
     QObject::connect(&portTimer_, &QTimer::timeout, this, [this] { refreshPorts(); });
 }
@@ -132,7 +108,7 @@ void AppController::loadSettings() {
     v.verify = verify_;
     v.resetAfter = resetAfter_;
     v.writeChangedOnly = writeChangedOnly_;
-    v.bootSwitch = files_.bootSwitch();
+    v.bootSwitch = files_->list().bootSwitch();
     v.lang = L.lang;
     loadSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -141,7 +117,7 @@ void AppController::loadSettings() {
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
     writeChangedOnly_ = v.writeChangedOnly;
-    files_.setBootSwitch(v.bootSwitch);
+    files_->list().setBootSwitch(v.bootSwitch);
     L.lang = v.lang;
     emit selectionChanged();
     emit languageChanged();
@@ -165,7 +141,7 @@ void AppController::overrideLanguage(AppLang language) {
     if (language == L.lang) return;
     L.lang = language;
     if (worker_) worker_->setLanguage(language);
-    _filesChanged();
+    files_->refresh();
     emit languageChanged();
 }
 
@@ -178,7 +154,7 @@ void AppController::_saveSettings() {
     v.verify = verify_;
     v.resetAfter = resetAfter_;
     v.writeChangedOnly = writeChangedOnly_;
-    v.bootSwitch = files_.bootSwitch();
+    v.bootSwitch = files_->list().bootSwitch();
     v.lang = langOverridden_ ? stored_.lang : L.lang;
     saveSettingsFile(options_.settingsFile, v);
     stored_ = v;
@@ -209,7 +185,7 @@ void AppController::init() {
     }
     emit linkChanged();
     // One automatic update check per start (not during the screenshot tour).
-    if (options_.autoUpdateCheck && options_.updateChecker) checkForUpdates(false);
+    if (options_.autoUpdateCheck && options_.updateChecker) updates_->check(false);
 }
 
 void AppController::refreshPorts() {
@@ -265,16 +241,16 @@ void AppController::selectBaud(int rate) {
 
 void AppController::setEraseAll(bool value) {
     eraseAll_ = value;
-    files_.setEraseAll(value);
+    files_->list().setEraseAll(value);
     // What boots before the write changes with it: the plan's notes follow.
-    _filesChanged();
+    files_->refresh();
     emit selectionChanged();
 }
 
 void AppController::setBootSwitch(bool value) {
-    files_.setBootSwitch(value);
+    files_->list().setBootSwitch(value);
     _saveSettings();
-    _filesChanged();
+    files_->refresh();
     emit selectionChanged();
 }
 
@@ -307,106 +283,14 @@ void AppController::setLanguage(AppLang language) {
     if (worker_) worker_->setLanguage(language);
     _saveSettings();
     // Kind labels, descriptions and warnings of the flash list are texts of the new language now.
-    _filesChanged();
+    files_->refresh();
     emit languageChanged();
-}
-
-void AppController::clearLog() {
-    logLines_.clear();
-    logErrors_ = 0;
-    logModel_->reset(logLines_);
-    emit logChanged();
 }
 
 void AppController::dismissResult() {
     result_.reset();
     emit resultChanged();
 }
-
-void AppController::copyLog() {
-    if (options_.setClipboard) options_.setClipboard(logText());
-}
-
-// ---------------------------------------------------------------- update check
-
-void AppController::checkForUpdates(bool manual) {
-    if (checkingUpdate_ || !options_.updateChecker) return;
-    checkingUpdate_ = true;
-    if (manual) updateStatus_.reset();
-    emit updateChanged();
-    QPointer<AppController> self(this);
-    options_.updateChecker->fetch(languageCode(), [self, manual](const UpdateChecker::Result& result) {
-        if (self) self->_updateChecked(manual, result);
-    });
-}
-
-void AppController::_updateChecked(bool manual, const UpdateChecker::Result& result) {
-    if (result.info) {
-        const UpdateInfo& info = *result.info;
-        if (info.updateAvailable) {
-            const std::string text = vyn::tr("upd.found", {{"version", info.versionText().toStdString()}});
-            log(text, LogLevel::info);
-            updateStatus_ = text;
-            updateStatusOk_ = false;
-            // An automatic check offers a version once per run; a manual one every time.
-            if (manual || lastOfferedVersion_ != info.fullVersion) {
-                lastOfferedVersion_ = info.fullVersion;
-                pendingUpdate_ = info;
-            }
-        } else if (manual) {
-            const std::string text = vyn::tr("upd.latest");
-            updateStatus_ = text;
-            updateStatusOk_ = true;
-            pendingNotice_ = std::make_pair(text, true);
-        }
-    } else {
-        const std::string text = vyn::tr("upd.failed", {{"err", result.error.toStdString()}});
-        log(text, LogLevel::warn);
-        // An automatic check fails quietly: the log line only.
-        if (manual) {
-            updateStatus_ = text;
-            updateStatusOk_ = false;
-            pendingNotice_ = std::make_pair(text, false);
-        }
-    }
-    checkingUpdate_ = false;
-    emit updateChanged();
-}
-
-QVariantMap AppController::takePendingUpdate() {
-    if (!pendingUpdate_) return {};
-    const UpdateInfo info = std::move(*pendingUpdate_);
-    pendingUpdate_.reset();
-    return QVariantMap{{QStringLiteral("versionText"), info.versionText()},
-                       {QStringLiteral("version"), info.version},
-                       {QStringLiteral("build"), info.build},
-                       {QStringLiteral("fullVersion"), info.fullVersion},
-                       {QStringLiteral("released"), info.released},
-                       {QStringLiteral("page"), info.page}};
-}
-
-QVariantMap AppController::takePendingNotice() {
-    if (!pendingNotice_) return {};
-    const auto [text, good] = std::move(*pendingNotice_);
-    pendingNotice_.reset();
-    return QVariantMap{{QStringLiteral("text"), q(text)}, {QStringLiteral("good"), good}};
-}
-
-void AppController::openInBrowser(const QString& url) {
-    UpdateChecker* checker = options_.updateChecker.get();
-    if (!checker) return;
-    if (const std::optional<QUrl> page = browsablePage(url)) {
-        checker->openInBrowser(*page);
-        return;
-    }
-    // Only secure web pages go to the browser; anything else (a file, another
-    // scheme, a relative path) could start more than a browser.
-    const QString fallback = checker->defaultPage();
-    log(vyn::tr("upd.badPage", {{"url", url.toStdString()}, {"page", fallback.toStdString()}}), LogLevel::warn);
-    if (const std::optional<QUrl> page = browsablePage(fallback)) checker->openInBrowser(*page);
-}
-
-QString AppController::currentVersionText() const { return vyn::currentVersionText(); }
 
 // ---------------------------------------------------------------- texts for the front ends
 
@@ -458,9 +342,11 @@ QVariantList AppController::baudRates() const {
 }
 
 QObject* AppController::portModelObject() const { return portModel_.get(); }
-QObject* AppController::fileModelObject() const { return fileModel_.get(); }
-QObject* AppController::logModelObject() const { return logModel_.get(); }
 QObject* AppController::storageObject() const { return storage_.get(); }
+QObject* AppController::filesObject() const { return files_.get(); }
+QObject* AppController::logObject() const { return log_.get(); }
+QObject* AppController::updatesObject() const { return updates_.get(); }
+QObject* AppController::deviceObject() const { return device_.get(); }
 
 bool AppController::writing() const {
     return progress_ && runningOp_ && (*runningOp_ == Operation::flash || *runningOp_ == Operation::erase);
@@ -491,21 +377,7 @@ QString AppController::progressEtaText() const {
 
 // ---------------------------------------------------------------- log
 
-void AppController::log(const std::string& text, LogLevel level) {
-    logLines_.push_back(LogLine{QDateTime::currentDateTime(), text, level});
-    if (level == LogLevel::error) ++logErrors_;
-    if (logLines_.size() > kLogLimit) {
-        const auto dropEnd = logLines_.begin() + static_cast<std::ptrdiff_t>(kLogDrop);
-        logErrors_ -= static_cast<size_t>(
-            std::count_if(logLines_.begin(), dropEnd, [](const LogLine& l) { return l.level == LogLevel::error; }));
-        logLines_.erase(logLines_.begin(), dropEnd);
-        logModel_->reset(logLines_);
-    } else {
-        logModel_->append(logLines_.back());
-    }
-    emit lineLogged(q(text), level);
-    emit logChanged();
-}
+void AppController::log(const std::string& text, LogLevel level) { log_->add(text, level); }
 
 // ---------------------------------------------------------------- operations
 
@@ -521,10 +393,27 @@ void AppController::_setResult(bool ok, const std::string& text, bool warning) {
     emit resultChanged();
 }
 
-void AppController::_refuse(Operation op, const std::string& why) {
+void AppController::_fail(const std::string& why) {
     _setResult(false, why);
     log(why, LogLevel::error);
+}
+
+void AppController::_refuse(Operation op, const std::string& why) {
+    _fail(why);
     _finish(op, Outcome::failed, why);
+}
+
+bool AppController::_isConnectedMac(const QString& mac) const { return chip_ && q(chip_->macString()) == mac; }
+
+std::optional<std::string> AppController::_notThisBoard(bool sameBoard, const char* otherBoardKey) const {
+    if (link_ != LinkState::connected) return vyn::tr("op.notConnected");
+    if (!sameBoard) return vyn::tr(otherBoardKey);
+    return std::nullopt;
+}
+
+void AppController::_start(Operation op, const std::string& title, WorkerCommand command,
+                           std::function<void(const WorkerOutcome&)> then, bool isFlash, bool showSpeed) {
+    if (!_op(op, title, std::move(command), std::move(then), isFlash, showSpeed)) _finish(op, Outcome::skipped);
 }
 
 void AppController::_finish(Operation op, Outcome outcome, const std::string& message) {
@@ -560,6 +449,13 @@ bool AppController::_op(Operation op, const std::string& title, WorkerCommand co
     return true;
 }
 
+bool AppController::_waitOrSkip(Operation op, std::function<void()> retry) {
+    if (_giveWay(std::move(retry))) return true;
+    if (!progress_) return false;
+    _finish(op, Outcome::skipped);
+    return true;
+}
+
 bool AppController::_giveWay(std::function<void()> retry) {
     if (!scanGivesWay() || !worker_) return false;
     // The latest request wins; the scan is asked once.
@@ -585,7 +481,7 @@ void AppController::_onEvent(const WorkerEvent& ev) {
         report_ = done ? done->report : std::get<EvPartialReport>(ev).report;
         reportStale_ = false;
         ++reportSerial_;
-        _autoAddress();
+        files_->autoAddress();
         emit reportChanged();
     } else if (const auto* gone = std::get_if<EvDisconnected>(&ev)) {
         link_ = LinkState::disconnected;
@@ -632,8 +528,7 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
     };
     if (!selectedPort_ || !worker_) {
         const std::string text = !selectedPort_ ? vyn::tr("err.noPort") : vyn::tr("err.workerNotReady");
-        _setResult(false, text);
-        log(text, LogLevel::error);
+        _fail(text);
         return end(Outcome::failed, text);
     }
     // Another operation runs: nothing changes.
@@ -673,15 +568,13 @@ void AppController::_whenConnected(Operation op, std::function<void()> action) {
 }
 
 void AppController::disconnectDevice() {
-    if (!_op(Operation::disconnect, vyn::tr("op.disconnectTitle"), CmdDisconnect{},
-             [this](const WorkerOutcome& o) { _finishFrom(Operation::disconnect, o); }))
-        _finish(Operation::disconnect, Outcome::skipped);
+    _start(Operation::disconnect, vyn::tr("op.disconnectTitle"), CmdDisconnect{},
+           [this](const WorkerOutcome& o) { _finishFrom(Operation::disconnect, o); });
 }
 
 void AppController::rescan() {
-    if (!_op(Operation::rescan, vyn::tr("op.scanTitle"), CmdScan{},
-             [this](const WorkerOutcome& o) { _finishFrom(Operation::rescan, o); }))
-        _finish(Operation::rescan, Outcome::skipped);
+    _start(Operation::rescan, vyn::tr("op.scanTitle"), CmdScan{},
+           [this](const WorkerOutcome& o) { _finishFrom(Operation::rescan, o); });
 }
 
 void AppController::cancel() {
@@ -691,37 +584,26 @@ void AppController::cancel() {
 }
 
 void AppController::eraseFlash() {
-    if (_giveWay([this] { eraseFlash(); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this] { eraseFlash(); })) return;
     _whenConnected(Operation::erase, [this] {
-        const bool started =
-            _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
-                if (o.ok) _setResult(true, vyn::tr("result.erased"));
-                _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
-            });
-        if (!started) _finish(Operation::erase, Outcome::skipped);
+        _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
+            if (o.ok) _setResult(true, vyn::tr("result.erased"));
+            _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
+        });
     });
 }
 
 void AppController::eraseFlashOf(const QString& mac) {
-    if (_giveWay([this, mac] { eraseFlashOf(mac); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, mac] { eraseFlashOf(mac); })) return;
     // The question may have stayed open while the board was unplugged or
     // another one connected: erase only the board it was asked for.
-    std::string why;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || q(chip_->macString()) != mac)
-        why = vyn::tr("err.otherBoardErase");
-    if (!why.empty()) {
-        return _refuse(Operation::erase, why);
-    }
+    if (const auto why = _notThisBoard(_isConnectedMac(mac), "err.otherBoardErase"))
+        return _refuse(Operation::erase, *why);
     eraseFlash();
 }
 
 void AppController::eraseRegion(qint64 offset, qint64 size) {
-    if (_giveWay([this, offset, size] { eraseRegion(offset, size); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, offset, size] { eraseRegion(offset, size); })) return;
     // A range the chip cannot erase is refused here, before any connection.
     const qint64 sector = EspLoader::kSector;
     const uint64_t flashSize = chip_ && chip_->flashSize ? *chip_->flashSize : 0x100000000ull;
@@ -736,12 +618,11 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
     _whenConnected(Operation::erase, [this, start, length] {
         const std::string done =
             vyn::tr("result.erasedRegion", {{"size", vyn::formatSize(length)}, {"addr", vyn::hex6(start)}});
-        const bool started = _op(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
-                                 [this, done](const WorkerOutcome& o) {
-                                     if (o.ok) _setResult(true, done);
-                                     _finishFrom(Operation::erase, o, done);
-                                 });
-        if (!started) _finish(Operation::erase, Outcome::skipped);
+        _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
+               [this, done](const WorkerOutcome& o) {
+                   if (o.ok) _setResult(true, done);
+                   _finishFrom(Operation::erase, o, done);
+               });
     });
 }
 
@@ -756,20 +637,12 @@ void AppController::erasePartitionOf(const QString& mac, const QString& name) {
 }
 
 void AppController::_erasePartitionOf(const QString& mac, const std::string& name) {
-    if (_giveWay([this, mac, name] { _erasePartitionOf(mac, name); })) return;
-    if (progress_) return _finish(Operation::erase, Outcome::skipped);
+    if (_waitOrSkip(Operation::erase, [this, mac, name] { _erasePartitionOf(mac, name); })) return;
     // As for the whole flash: only the board the question was asked for.
-    std::string why;
-    const PartitionReport* part = nullptr;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || q(chip_->macString()) != mac)
-        why = vyn::tr("err.otherBoardErase");
-    else if (!report_ || !(part = findPartition(*report_, name)))
-        why = vyn::tr("cli.noPartition", {{"name", std::string(name)}});
-    if (!why.empty()) {
-        return _refuse(Operation::erase, why);
-    }
+    if (const auto why = _notThisBoard(_isConnectedMac(mac), "err.otherBoardErase"))
+        return _refuse(Operation::erase, *why);
+    const PartitionReport* part = report_ ? findPartition(*report_, name) : nullptr;
+    if (!part) return _refuse(Operation::erase, vyn::tr("cli.noPartition", {{"name", std::string(name)}}));
     eraseRegion(part->partition.offset, part->partition.size);
 }
 
@@ -778,8 +651,8 @@ void AppController::_erasePartitionOf(const QString& mac, const std::string& nam
 void AppController::backup() { backup(std::nullopt, 0, std::nullopt); }
 
 void AppController::backup(std::optional<std::string> name, uint32_t offset, std::optional<uint32_t> size) {
-    if (_giveWay([this, name, offset, size] { backup(name, offset, size); })) return;
-    if (progress_ || pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
+    if (_waitOrSkip(Operation::backup, [this, name, offset, size] { backup(name, offset, size); })) return;
+    if (pendingSave_ || !chip_) return _finish(Operation::backup, Outcome::skipped);
     if (!size) size = chip_->flashSize;
     if (!size) return _finish(Operation::backup, Outcome::skipped);
     // A range past the flash's end fails at its first read beyond it: refuse it before reading anything.
@@ -841,14 +714,8 @@ void AppController::answerSave(const QString& pathOrUrl) {
     if (!path) return _finish(request->op, Outcome::skipped);
     if (progress_) return _finish(request->op, Outcome::skipped);
     // The answer may come long after the question: read only from the board it was asked for.
-    std::string why;
-    if (link_ != LinkState::connected)
-        why = vyn::tr("op.notConnected");
-    else if (!chip_ || chip_->mac != request->mac)
-        why = vyn::tr("err.otherBoard");
-    if (!why.empty()) {
-        return _refuse(request->op, why);
-    }
+    if (const auto why = _notThisBoard(chip_ && chip_->mac == request->mac, "err.otherBoard"))
+        return _refuse(request->op, *why);
     _runSave(*request, *path);
 }
 
@@ -874,15 +741,12 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
             const std::string reason = out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error")
                                            ? std::string()
                                            : error.toStdString();
-            const std::string text =
-                vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason);
-            _setResult(false, text);
-            log(text, LogLevel::error);
+            _fail(vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason));
         }
         return ok;
     };
     if (op == Operation::backup) {
-        const bool started = _op(
+        _start(
             op, vyn::tr("op.backupTitle"), CmdReadFlash{request.offset, request.size},
             [this, write, path](const WorkerOutcome& o) {
                 const auto* bytes = o.bytes();
@@ -896,7 +760,6 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
                 _finish(Operation::backup, Outcome::ok, text);
             },
             false, true);
-        if (!started) _finish(op, Outcome::skipped);
         return;
     }
     const FsEntry entry = *request.entry;
@@ -918,101 +781,21 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
 
 // ---------------------------------------------------------------- flash list
 
-void AppController::_filesChanged() {
-    std::vector<std::vector<std::string>> warns;
-    warns.reserve(files_.items().size());
-    for (const FlashItem& item : files_.items()) warns.push_back(files_.warnings(item, chip_, report_));
-    fileModel_->sync(files_.items(), warns);
-    emit filesChanged();
-}
-
-void AppController::_autoAddress() {
-    files_.autoAddress(chip_, report_);
-    _filesChanged();
-}
-
-void AppController::addFiles(const QVariantList& urlsOrPaths) {
-    std::vector<std::string> paths;
-    for (const QVariant& v : urlsOrPaths)
-        if (auto p = localPath(v)) paths.push_back(std::move(*p));
-    if (!paths.empty()) addFiles(paths);
-}
-
-void AppController::addFiles(const std::vector<std::string>& paths) {
-    files_.addFiles(
-        paths, [this](const std::string& text, LogLevel level) { log(text, level); }, chip_, report_);
-    _filesChanged();
-}
-
-void AppController::removeFile(int id) {
-    if (files_.removeFile(id, chip_, report_)) _filesChanged();
-}
-
-void AppController::toggleFile(int id, bool enabled) {
-    if (files_.toggleFile(id, enabled, chip_, report_)) _filesChanged();
-}
-
-void AppController::setAddress(int id, uint32_t address) {
-    if (files_.setAddress(id, address)) _filesChanged();
-}
-
-std::optional<uint32_t> AppController::_connectedFlashSize() const {
+std::optional<uint32_t> AppController::connectedFlashSize() const {
     return link_ == LinkState::connected && chip_ ? chip_->flashSize : std::optional<uint32_t>();
 }
 
-bool AppController::setAddressText(int id, const QString& text) {
-    const std::optional<uint32_t> value = parseAddress(text.toStdString(), _connectedFlashSize());
-    if (!value) return false;
-    const FlashItem* item = files_.find(id);
-    if (item && item->address != *value) setAddress(id, *value);
-    return item != nullptr;
-}
-
-std::string AppController::bootNoteText() const {
-    const std::optional<BootPlan> plan = bootPlan();
-    if (!plan || !plan->select.select) return {};
-    const FlashItem* item = files_.find(plan->itemId);
-    return vyn::tr("plan.bootSet", {{"name", item ? item->name : plan->partition}, {"part", plan->partition}});
-}
-
-QString AppController::bootNote() const { return q(bootNoteText()); }
-
-QVariantMap AppController::addressHint(const QString& text) const {
-    const std::variant<uint32_t, std::string> read = readAddress(text.toStdString(), _connectedFlashSize());
-    if (const uint32_t* value = std::get_if<uint32_t>(&read))
-        return {{QStringLiteral("ok"), true},
-                {QStringLiteral("text"), q(vyn::tr("file.addrWillUse", {{"addr", vyn::hex6(*value)}}))}};
-    return {{QStringLiteral("ok"), false}, {QStringLiteral("text"), q(std::get<std::string>(read))}};
-}
-
-void AppController::resetAddress(int id) {
-    if (files_.resetAddress(id, chip_, report_)) _filesChanged();
-}
-
-void AppController::clearFiles() {
-    files_.clearFiles();
-    _filesChanged();
-}
-
-std::vector<std::string> AppController::warnings(const FlashItem& item) const {
-    return files_.warnings(item, chip_, report_);
-}
-
-std::optional<std::vector<Partition>> AppController::effectivePartitions() const {
-    return files_.effectivePartitions(report_);
-}
-
 void AppController::flash() {
-    if (_giveWay([this] { flash(); })) return;
-    if (progress_ || files_.enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
+    if (_waitOrSkip(Operation::flash, [this] { flash(); })) return;
+    if (files_->enabledCount() == 0) return _finish(Operation::flash, Outcome::skipped);
     _whenConnected(Operation::flash, [this] {
         // What the plan already knows will fail or destroy data stops it before the first write.
-        if (const std::vector<std::string> errors = files_.planErrors(chip_, report_); !errors.empty()) {
+        if (const std::vector<std::string> errors = files_->list().planErrors(chip_, report_); !errors.empty()) {
             for (const std::string& e : errors) log(e, LogLevel::error);
             _setResult(false, errors.front());
             return _finish(Operation::flash, Outcome::failed, errors.front());
         }
-        std::vector<FlashJob> jobs = files_.flashJobs();
+        std::vector<FlashJob> jobs = files_->list().flashJobs();
         uint64_t total = 0;
         for (const FlashJob& j : jobs) total += j.data.size();
         result_.reset();
@@ -1020,11 +803,11 @@ void AppController::flash() {
         const bool verify = verify_, reboot = resetAfter_;
         CmdFlash command{std::move(jobs), eraseAll_, verify, reboot, writeChangedOnly_, std::nullopt};
         // The application meant to boot, and the OTA data to set and read back for it.
-        const std::optional<BootPlan> boot = files_.bootPlan(chip_, report_);
+        const std::optional<BootPlan> boot = files_->bootPlan();
         if (boot) command.boot = boot->select;
-        if (const std::string note = bootNoteText(); !note.empty()) log(note);
+        if (const std::string note = files_->bootNoteText(); !note.empty()) log(note);
         // Amber when the flashed application was meant to boot and another one does.
-        const bool wantBoot = boot && files_.bootSwitch();
+        const bool wantBoot = boot && files_->list().bootSwitch();
         // The ranges written, to mark what the report shows of them as changed.
         std::vector<std::pair<uint64_t, uint64_t>> written;
         for (const FlashJob& j : command.jobs) written.emplace_back(j.address, uint64_t{j.address} + j.data.size());
@@ -1033,21 +816,20 @@ void AppController::flash() {
                                  uint64_t{command.boot->otaDataOffset} + command.boot->otaDataSize);
         const int serialAtStart = reportSerial_;
         const bool erasedAll = eraseAll_;
-        const bool started = _op(
+        _start(
             Operation::flash, vyn::tr("op.flashTitle"), std::move(command),
             [this, total, verify, reboot, boot, wantBoot, written, serialAtStart, erasedAll](const WorkerOutcome& o) {
                 // No scan followed the write (the board rebooted, or it failed
                 // half way): what the report shows of the written ranges is old.
                 const bool noNewScan = reportSerial_ == serialAtStart;
                 if (noNewScan) _markWritten(written, erasedAll);
-                const int64_t* ms = o.elapsedMs();
-                if (!ms) return _finishFrom(Operation::flash, o);
-                lastFlashMs_ = *ms;
-                std::string text =
-                    flashResultText(*ms, total, verify, reboot, static_cast<uint64_t>(o.unchangedBytes()));
+                const auto* summary = o.ok ? std::get_if<FlashSummary>(&o.value) : nullptr;
+                if (!summary) return _finishFrom(Operation::flash, o);
+                lastFlash_ = *summary;
+                std::string text = flashResultText(summary->elapsedMs, total, verify, reboot,
+                                                   static_cast<uint64_t>(summary->unchangedBytes));
                 bool other = false;
-                const auto* summary = std::get_if<FlashSummary>(&o.value);
-                if (boot && summary && summary->bootRead) {
+                if (boot && summary->bootRead) {
                     const std::string now = boot->bootingFor(summary->bootSlot);
                     other = now != boot->partition;
                     // What boots was read back: the report says so without a new scan.
@@ -1066,7 +848,6 @@ void AppController::flash() {
                 _finish(Operation::flash, amber ? Outcome::warning : Outcome::ok, text);
             },
             true, true);
-        if (!started) _finish(Operation::flash, Outcome::skipped);
     });
 }
 

@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "app/file_list.h"
 #include "app/flash_plan.h"
+#include "app/log_store.h"
 #include "app/op_progress.h"
 #include "app/settings.h"
+#include "app/update_check.h"
 #include "app/update_info.h"
 #include "serial/port_list.h"
 #include "worker/esp_worker.h"
@@ -29,17 +32,10 @@
 namespace vyn {
 
 class PortListModel;
-class FlashListModel;
-class LogModel;
 class StorageView;
+class DeviceDetails;
 
 enum class LinkState { disconnected, connecting, connected };
-
-struct LogLine {
-    QDateTime time;
-    std::string text;
-    LogLevel level = LogLevel::info;
-};
 
 struct OpResult {
     bool ok = false;
@@ -53,12 +49,6 @@ struct OpResult {
 // missing or not writable), or none when it can be tried. Translated.
 std::optional<std::string> outputPathProblem(const std::string& path);
 
-// The log's time column: hh:mm:ss.mmm, every field zero-padded.
-QString logTimeText(const QDateTime& time);
-// The log as copied: one line per entry ("hh:mm:ss.mmm text"), joined by a
-// single line feed, no line feed after the last.
-QString logCopyText(const std::vector<LogLine>& lines);
-
 class AppController : public QObject {
     Q_OBJECT
 
@@ -71,8 +61,9 @@ public:
     // warning: the operation completed, but its outcome is not what the user asked for.
     enum class Outcome { ok, failed, cancelled, skipped, warning };
     Q_ENUM(Outcome)
-    // LinkState for QML (same order).
-    enum class Link { disconnected, connecting, connected };
+    // LinkState for QML (same order): the window compares `link` with
+    // AppController.Disconnected, .Connecting and .Connected.
+    enum class Link { Disconnected, Connecting, Connected };
     Q_ENUM(Link)
 
 private:
@@ -95,10 +86,6 @@ private:
     Q_PROPERTY(bool writeChangedOnly READ writeChangedOnly NOTIFY selectionChanged)
     // After flashing an application, make it the one that boots (remembered).
     Q_PROPERTY(bool bootSwitch READ bootSwitch NOTIFY selectionChanged)
-    // The application the flash list makes boot by setting the OTA data, and
-    // the sentence naming it ("" and -1 when the write changes no choice).
-    Q_PROPERTY(QString bootNote READ bootNote NOTIFY filesChanged)
-    Q_PROPERTY(int bootNoteItem READ bootNoteItem NOTIFY filesChanged)
     Q_PROPERTY(QVariantList baudRates READ baudRates CONSTANT)
     Q_PROPERTY(int recommendedBaud READ recommendedBaud CONSTANT)
     // ---- ports (portsChanged) ----
@@ -140,26 +127,18 @@ private:
     Q_PROPERTY(QString resultText READ resultText NOTIFY resultChanged)
     // Advances with every new result, so two results of the same millisecond are told apart.
     Q_PROPERTY(int resultSerial READ resultSerial NOTIFY resultChanged)
-    // ---- the connected (or last) board as the Device page shows it (deviceChanged) ----
-    Q_PROPERTY(QVariantMap device READ device NOTIFY deviceChanged)
-    // ---- flash list (filesChanged) ----
-    Q_PROPERTY(QObject* fileModel READ fileModelObject CONSTANT)
-    Q_PROPERTY(int fileCount READ fileCount NOTIFY filesChanged)
-    Q_PROPERTY(int enabledCount READ enabledCount NOTIFY filesChanged)
-    // ---- log (logChanged) ----
-    Q_PROPERTY(QObject* logModel READ logModelObject CONSTANT)
-    Q_PROPERTY(int logCount READ logCount NOTIFY logChanged)
-    Q_PROPERTY(bool logHasError READ logHasError NOTIFY logChanged)
+    // ---- the connected (or last) board as the Device page shows it (DeviceDetails, its own signal) ----
+    Q_PROPERTY(QObject* device READ deviceObject CONSTANT)
+    // ---- the flash list (FileList, its own signals) ----
+    Q_PROPERTY(QObject* files READ filesObject CONSTANT)
+    // ---- the log (LogStore, its own signals) ----
+    Q_PROPERTY(QObject* log READ logObject CONSTANT)
     // ---- the Flash & FS page's view of the report (its own signals) ----
     Q_PROPERTY(QObject* storage READ storageObject CONSTANT)
     // ---- language (languageChanged) ----
     Q_PROPERTY(QString language READ languageCode NOTIFY languageChanged)
-    // ---- update check (updateChanged) ----
-    Q_PROPERTY(bool checkingUpdate READ checkingUpdate NOTIFY updateChanged)
-    // The last check's status text ("" when none).
-    Q_PROPERTY(QString updateStatus READ updateStatusText NOTIFY updateChanged)
-    // The status is good news (the latest version is installed).
-    Q_PROPERTY(bool updateStatusOk READ updateStatusOk NOTIFY updateChanged)
+    // ---- the update check (UpdateCheck, its own signals) ----
+    Q_PROPERTY(QObject* updates READ updatesObject CONSTANT)
 
 public:
     using PortLister = std::function<std::vector<SerialPortInfo>()>;
@@ -210,32 +189,14 @@ public:
     // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
-    Q_INVOKABLE void clearLog();
     Q_INVOKABLE void dismissResult();
-    Q_INVOKABLE void copyLog();
-
-    // ---- update check ----
-    // Asks whether a newer version exists (nothing while a check runs). A manual
-    // check reports every outcome; an automatic one only a found update, each
-    // version once per run. Ends with updateChanged.
-    Q_INVOKABLE void checkForUpdates(bool manual = false);
-    // The update waiting to be shown, taken once: {versionText, version, build,
-    // fullVersion, released, page}; an empty map when none. No notification.
-    Q_INVOKABLE QVariantMap takePendingUpdate();
-    // The notice waiting to be shown, taken once: {text, good}; an empty map when none.
-    Q_INVOKABLE QVariantMap takePendingNotice();
-    // Opens an https page in the browser; any other address opens the program's
-    // own page instead, with a warning in the log.
-    Q_INVOKABLE void openInBrowser(const QString& url);
-    // The installed version as shown ("v1.4.0 · build 57").
-    Q_INVOKABLE QString currentVersionText() const;
-    bool checkingUpdate() const { return checkingUpdate_; }
-    const std::optional<std::string>& updateStatus() const { return updateStatus_; }
-    bool updateStatusOk() const { return updateStatusOk_; }
 
     // ---- device operations (asynchronous; each ends with operationFinished) ----
     Q_INVOKABLE void connectDevice();
     Q_INVOKABLE void disconnectDevice();
+    // Resets the board into its application and closes the port (the
+    // Device page's Reboot): the same operation as disconnectDevice.
+    Q_INVOKABLE void rebootAndDisconnect() { disconnectDevice(); }
     Q_INVOKABLE void rescan();
     Q_INVOKABLE void eraseFlash();
     // The answer yes to an erase question asked for the board with this MAC:
@@ -263,35 +224,14 @@ public:
     Q_INVOKABLE void answerSave(const QString& pathOrUrl);
     bool saveQuestionPending() const { return pendingSave_ != nullptr; }
 
-    // ---- flash list ----
-    // Local paths or file URLs (strings or QUrl); anything else is ignored.
-    Q_INVOKABLE void addFiles(const QVariantList& urlsOrPaths);
-    void addFiles(const std::vector<std::string>& paths);
-    Q_INVOKABLE void removeFile(int id);
-    Q_INVOKABLE void toggleFile(int id, bool enabled);
-    void setAddress(int id, uint32_t address);
-    // The address typed into a card (parseAddress, against the connected chip's
-    // flash size); false when the text is refused. The same address changes nothing.
-    Q_INVOKABLE bool setAddressText(int id, const QString& text);
-    // What the address field would do with `text`: {ok, text}, the text
-    // naming the address it will use, or why it refuses the text.
-    Q_INVOKABLE QVariantMap addressHint(const QString& text) const;
-    Q_INVOKABLE void resetAddress(int id);
-    Q_INVOKABLE void clearFiles();
-    std::vector<std::string> warnings(const FlashItem& item) const;
-    std::optional<std::vector<Partition>> effectivePartitions() const;
     // A scan of the partitions runs that gives way to Flash, Back up, Erase and downloads.
     bool scanGivesWay() const {
         return progress_ && runningOp_ &&
                (*runningOp_ == Operation::rescan ||
                 (*runningOp_ == Operation::connect && link_ == LinkState::connected));
     }
-    // Which application the flash list makes boot (see FlashList::bootPlan).
-    std::optional<BootPlan> bootPlan() const { return files_.bootPlan(chip_, report_); }
-    int enabledCount() const { return files_.enabledCount(); }
-    const std::vector<FlashItem>& files() const { return files_.items(); }
-    // Elapsed milliseconds of the last successful flash, as the worker measured it.
-    std::optional<int64_t> lastFlashMs() const { return lastFlashMs_; }
+    // The last successful flash as the worker summed it up (elapsed time, unchanged bytes, what boots).
+    const std::optional<FlashSummary>& lastFlash() const { return lastFlash_; }
 
     // ---- texts and formats for the front ends ----
     // The catalogue text of `key` in the current language; `args` fill its placeholders.
@@ -301,8 +241,8 @@ public:
     Q_INVOKABLE QString fmtDuration(double seconds) const;
 
     // ---- log ----
+    // Adds a line to the log (see LogStore).
     void log(const std::string& text, LogLevel level = LogLevel::info);
-    QString logText() const { return logCopyText(logLines_); }
 
     // ---- state (read by the front ends) ----
     const std::vector<SerialPortInfo>& ports() const { return ports_; }
@@ -318,28 +258,23 @@ public:
     bool verify() const { return verify_; }
     bool resetAfter() const { return resetAfter_; }
     bool writeChangedOnly() const { return writeChangedOnly_; }
-    bool bootSwitch() const { return files_.bootSwitch(); }
-    QString bootNote() const;
-    // The sentence naming the application the write makes boot, or "" (see bootNote).
-    std::string bootNoteText() const;
-    int bootNoteItem() const {
-        const std::optional<BootPlan> plan = bootPlan();
-        return plan && plan->select.select ? plan->itemId : -1;
-    }
+    bool bootSwitch() const { return files_->list().bootSwitch(); }
+    // The flash size of the connected chip; none while disconnected or unknown.
+    std::optional<uint32_t> connectedFlashSize() const;
     const std::optional<OpProgress>& progress() const { return progress_; }
     const std::optional<OpResult>& result() const { return result_; }
-    const std::vector<LogLine>& logLines() const { return logLines_; }
     int progressTick() const { return progressTick_; }
     bool busy() const { return progress_.has_value(); }
     bool writing() const;
     bool workerReady() const { return worker_ != nullptr; }
     PortListModel& portModel() { return *portModel_; }
-    FlashListModel& fileModel() { return *fileModel_; }
-    LogModel& logModel() { return *logModel_; }
     StorageView& storage() { return *storage_; }
-
-    static constexpr size_t kLogLimit = 3000;
-    static constexpr size_t kLogDrop = 500;
+    FileList& files() { return *files_; }
+    const FileList& files() const { return *files_; }
+    LogStore& logStore() { return *log_; }
+    const LogStore& logStore() const { return *log_; }
+    UpdateCheck& updates() { return *updates_; }
+    DeviceDetails& device() { return *device_; }
 
 signals:
     void linkChanged();
@@ -349,13 +284,7 @@ signals:
     void progressChanged();
     void progressTickChanged();
     void resultChanged();
-    void filesChanged();
-    void logChanged();
     void languageChanged();
-    void deviceChanged();
-    void updateChanged();
-    // Every line added to the log, as it is added.
-    void lineLogged(const QString& text, vyn::LogLevel level);
     // How an operation ended; `message` is the translated result or failure text ("" when none).
     void operationFinished(vyn::AppController::Operation operation, vyn::AppController::Outcome outcome,
                            const QString& message);
@@ -371,16 +300,25 @@ private:
     void _onEvent(const WorkerEvent& ev);
     void _saveSettings();
     void tick();
-    void _autoAddress();
-    void _filesChanged();
     void _finish(Operation op, Outcome outcome, const std::string& message = {});
     // Ends an operation from its worker outcome: failures and cancels as the banner says.
     void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
     void _setResult(bool ok, const std::string& text, bool warning = false);
+    // A failure the user must see: red banner and error log line.
+    void _fail(const std::string& why);
     // Ends `op` as failed before it started: red banner, error log line, outcome.
     void _refuse(Operation op, const std::string& why);
-    // The flash size of the connected chip; none while disconnected or unknown.
-    std::optional<uint32_t> _connectedFlashSize() const;
+    // Why an answer given for one board cannot run now: no board is connected,
+    // or `sameBoard` is false (the text of `otherBoardKey`); none when it can.
+    std::optional<std::string> _notThisBoard(bool sameBoard, const char* otherBoardKey) const;
+    bool _isConnectedMac(const QString& mac) const;
+    // _op, ending `op` as skipped when it could not start.
+    void _start(Operation op, const std::string& title, WorkerCommand command,
+                std::function<void(const WorkerOutcome&)> then, bool isFlash = false, bool showSpeed = false);
+    // Before an operation starts: a scan that gives way is asked to stop (and
+    // `retry` runs after it), another running operation ends `op` as skipped.
+    // True when the caller must not go on now.
+    bool _waitOrSkip(Operation op, std::function<void()> retry);
     void _askSave(std::unique_ptr<PendingSave> request, const std::string& proposedName);
     void _runSave(PendingSave& request, const std::string& path);
     // Runs `action` once connected (connecting first when needed); otherwise ends `op` as the connect did.
@@ -422,17 +360,14 @@ private:
     QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
     int resultSerial() const { return resultSerial_; }
     QString progressElapsedText() const;
-    // What the Device page shows (device_info.cpp).
-    QVariantMap device() const;
-    QObject* fileModelObject() const;
-    int fileCount() const { return static_cast<int>(files_.items().size()); }
-    QObject* logModelObject() const;
+    QObject* deviceObject() const;
+    // Recomputes what the Device page shows (device_info.cpp).
+    void _updateDevice();
     QObject* storageObject() const;
-    int logCount() const { return static_cast<int>(logLines_.size()); }
-    bool logHasError() const { return logErrors_ > 0; }
+    QObject* filesObject() const;
+    QObject* logObject() const;
+    QObject* updatesObject() const;
     QString languageCode() const;
-    QString updateStatusText() const { return updateStatus_ ? QString::fromStdString(*updateStatus_) : QString(); }
-    void _updateChecked(bool manual, const UpdateChecker::Result& result);
 
     Options options_;
     std::unique_ptr<EspWorker> worker_;
@@ -453,30 +388,22 @@ private:
     std::optional<Operation> runningOp_;
     std::optional<OpResult> result_;
     int resultSerial_ = 0;
-    std::vector<LogLine> logLines_;
-    size_t logErrors_ = 0;
     int progressTick_ = 0;
     QTimer progressTimer_;
     QTimer portTimer_;
     std::optional<std::string> preferredPort_;
-    FlashList files_;
-    std::optional<int64_t> lastFlashMs_;
+    std::optional<FlashSummary> lastFlash_;
     std::unique_ptr<PendingSave> pendingSave_;
     std::function<void()> afterGiveWay_;  // the operation waiting for a scan to stop
     // What the settings file holds for the values a one-run override replaced.
     SettingsValues stored_;
     bool portOverridden_ = false, baudOverridden_ = false, langOverridden_ = false;
     std::unique_ptr<PortListModel> portModel_;
-    std::unique_ptr<FlashListModel> fileModel_;
-    std::unique_ptr<LogModel> logModel_;
+    std::unique_ptr<LogStore> log_;
+    std::unique_ptr<FileList> files_;
+    std::unique_ptr<UpdateCheck> updates_;
+    std::unique_ptr<DeviceDetails> device_;
     std::unique_ptr<StorageView> storage_;
-    // The update check.
-    bool checkingUpdate_ = false;
-    std::optional<std::string> updateStatus_;
-    bool updateStatusOk_ = true;
-    std::optional<UpdateInfo> pendingUpdate_;
-    std::optional<QString> lastOfferedVersion_;
-    std::optional<std::pair<std::string, bool>> pendingNotice_;
 };
 
 // The stub texts embedded as resources under :/assets/stubs/<name>.json.

@@ -63,26 +63,26 @@ const PartitionReport* bootApplication(const DeviceReport& report) {
     return nullptr;
 }
 
-QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report, bool connected) {
-    QVariantMap out;
-    out["present"] = chip.has_value();
-    out["connected"] = connected && chip.has_value();
-    out["hasReport"] = false;
-    out["hasApp"] = false;
+DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report, bool connected) {
+    DeviceView out;
+    out.present = chip.has_value();
+    out.connected = connected && chip.has_value();
+    out.hasReport = false;
+    out.hasApp = false;
     if (!chip) return out;
 
     const ChipInfo& c = *chip;
     QStringList features;
     for (const std::string& f : c.features) features << q(f);
-    out["chip"] = q(c.chip);
-    out["description"] = q(c.description);
-    out["glyph"] = q(chipGlyphLabel(c.chip));
-    out["features"] = features;
-    out["featuresText"] = features.join(QStringLiteral(", "));
-    out["flashFigure"] = q(c.flashSize ? formatSize(*c.flashSize) : std::string(kDash));
-    out["crystalFigure"] = q(crystalFigure(c.crystalMhz));
-    out["mac"] = q(c.macString());
-    out["chipRows"] = QVariantList{
+    out.chip = q(c.chip);
+    out.description = q(c.description);
+    out.glyph = q(chipGlyphLabel(c.chip));
+    out.features = features;
+    out.featuresText = features.join(QStringLiteral(", "));
+    out.flashFigure = q(c.flashSize ? formatSize(*c.flashSize) : std::string(kDash));
+    out.crystalFigure = q(crystalFigure(c.crystalMhz));
+    out.mac = q(c.macString());
+    out.chipRows = QVariantList{
         row("chipType", "dev.chipType", c.chip),
         row("chip", "dev.chip", c.description),
         row("features", "dev.features", features.join(QStringLiteral(", ")).toStdString()),
@@ -93,20 +93,20 @@ QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<
     };
 
     if (!report) return out;
-    out["hasReport"] = true;
-    out["noAppText"] = q(tr("dev.noApp"));
+    out.hasReport = true;
+    out.noAppText = q(tr("dev.noApp"));
     // The booting partition's contents were not read (a table-only connection,
     // a scan that stopped, a write since): that is not "no application".
     for (const PartitionReport& p : report->partitions) {
         if (p.boot && !p.examined) {
-            out["noAppText"] = q(tr("dev.bootNotRead", {{"name", p.partition.name}, {"state", p.status()}}));
-            out["appNotRead"] = true;
+            out.noAppText = q(tr("dev.bootNotRead", {{"name", p.partition.name}, {"state", p.status()}}));
+            out.appNotRead = true;
         }
     }
     if (const PartitionReport* boot = bootApplication(*report)) {
         const AppImageInfo& app = *boot->app;
-        out["hasApp"] = true;
-        out["appRows"] = QVariantList{
+        out.hasApp = true;
+        out.appRows = QVariantList{
             row("project", "dev.project", orDash(app.projectName)),
             row("version", "dev.version", orDash(app.version), true),
             row("idf", "dev.idf", orDash(app.idfVersion), true),
@@ -118,16 +118,16 @@ QVariantMap deviceView(const std::optional<ChipInfo>& chip, const std::optional<
             row("flashMode", "dev.flashMode", app.flashMode + " \u00b7 " + app.flashFreq + " \u00b7 " + app.flashSize),
         };
     }
-    out["bootloaderLabel"] = q(tr("dev.bootloader"));
-    out["bootloaderFound"] = report->bootloader.has_value();
+    out.bootloaderLabel = q(tr("dev.bootloader"));
+    out.bootloaderFound = report->bootloader.has_value();
     if (const auto& bl = report->bootloader)
-        out["bootloaderText"] =
+        out.bootloaderText =
             q(formatSize(bl->imageSize) + " \u00b7 " + bl->flashMode + " " + bl->flashFreq + " " + bl->flashSize);
     else
-        out["bootloaderText"] = q(tr("dev.notFound"));
+        out.bootloaderText = q(tr("dev.notFound"));
     return out;
 }
 
-QVariantMap AppController::device() const { return deviceView(chip_, report_, link_ == LinkState::connected); }
+void AppController::_updateDevice() { device_->set(deviceView(chip_, report_, link_ == LinkState::connected)); }
 
 }  // namespace vyn

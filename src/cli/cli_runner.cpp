@@ -41,7 +41,7 @@ CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)),
     c_->loadSettings();
     if (o_.lang) c_->overrideLanguage(*AppLang::byCode(*o_.lang));
     if (o_.baud) c_->overrideBaud(*o_.baud);
-    if (!o_.quiet) QObject::connect(c_.get(), &AppController::lineLogged, this, &CliRunner::printLog);
+    if (!o_.quiet) QObject::connect(&c_->logStore(), &LogStore::lineLogged, this, &CliRunner::printLog);
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
     // The output file named on the command line answers every save question.
     QObject::connect(c_.get(), &AppController::saveRequested, this,
@@ -342,18 +342,18 @@ std::optional<std::string> CliRunner::addItems() {
     for (const Item& i : o_.items) paths.push_back(i.path);
     std::optional<std::string> failure;
     const auto watch =
-        QObject::connect(c_.get(), &AppController::lineLogged, this, [&failure](const QString& text, LogLevel level) {
+        QObject::connect(&c_->logStore(), &LogStore::lineLogged, this, [&failure](const QString& text, LogLevel level) {
             if (level == LogLevel::error && !failure) failure = text.toStdString();
         });
-    c_->addFiles(paths);
+    c_->files().add(paths);
     QObject::disconnect(watch);
     for (const Item& i : o_.items) {
         if (!i.address) continue;
         // The item that this path became (the last one with that path).
         const std::string wanted = std::filesystem::absolute(i.path).lexically_normal().string();
-        for (const FlashItem& f : c_->files()) {
+        for (const FlashItem& f : c_->files().items()) {
             const std::string have = std::filesystem::absolute(f.path).lexically_normal().string();
-            if (have == wanted || f.path == i.path) c_->setAddress(f.id, *i.address);
+            if (have == wanted || f.path == i.path) c_->files().setAddress(f.id, *i.address);
         }
     }
     return failure;
@@ -361,9 +361,9 @@ std::optional<std::string> CliRunner::addItems() {
 
 Json CliRunner::planJson() const {
     Json items = Json::array();
-    for (const FlashItem& f : c_->files()) {
+    for (const FlashItem& f : c_->files().items()) {
         Json warnings = Json::array();
-        for (const std::string& w : c_->warnings(f)) warnings.push_back(w);
+        for (const std::string& w : c_->files().warnings(f)) warnings.push_back(w);
         items.push_back(Json{{"name", f.name},
                              {"path", f.path},
                              {"kind", kindName(f.kind)},
@@ -381,16 +381,17 @@ Json CliRunner::planJson() const {
 }
 
 void CliRunner::printPlan() {
-    for (const FlashItem& f : c_->files()) {
+    for (const FlashItem& f : c_->files().items()) {
         // A file that is switched off (the separate files beside a merged image) is marked as skipped.
         const std::string marks = (f.manualAddress ? "" : "  (" + vyn::tr("file.auto") + ")") +
                                   (f.enabled ? "" : "  [" + vyn::tr("file.skip") + "]");
         std::fprintf(env_.out, "%s  %s%s%s%s\n", hex6(f.address).c_str(), cell(printable(f.name), 22).c_str(),
                      cell(f.kindLabel(), 16).c_str(), f.info().c_str(), marks.c_str());
-        for (const std::string& w : c_->warnings(f)) std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
+        for (const std::string& w : c_->files().warnings(f))
+            std::fprintf(env_.out, "          ! %s\n", printable(w).c_str());
     }
     // The application the write makes boot, when the switch changes the board's choice.
-    if (const std::string note = c_->bootNoteText(); !note.empty())
+    if (const std::string note = c_->files().bootNoteText(); !note.empty())
         std::fprintf(env_.out, "          %s\n", printable(note).c_str());
     std::fflush(env_.out);
 }
@@ -402,7 +403,7 @@ void CliRunner::runAnalyze() {
     else
         printPlan();
     if (failure) std::fprintf(env_.err, "%s\n", failure->c_str());
-    finish(c_->files().empty() || failure ? exitFailed : exitOk);
+    finish(c_->files().items().empty() || failure ? exitFailed : exitOk);
 }
 
 void CliRunner::runFlash() {
@@ -416,7 +417,7 @@ void CliRunner::runFlash() {
     // recomputes the automatic addresses when connected.
     if (const std::optional<std::string> failure = addItems()) return failWith(*failure);
     // Folders that hold no build, or only files that are switched off: said before any port is opened.
-    if (c_->enabledCount() == 0) return failWith(vyn::tr("cli.nothingToWrite"));
+    if (c_->files().enabledCount() == 0) return failWith(vyn::tr("cli.nothingToWrite"));
     withDevice([this] {
         if (!o_.json) printPlan();
         const Json plan = planJson();
@@ -432,7 +433,7 @@ void CliRunner::runFlash() {
                                         {"outcome", warning ? "warning" : "ok"},
                                         {"message", message},
                                         {"cancelled", false},
-                                        {"elapsedMs", c_->lastFlashMs().value_or(nowMs() - start)}});
+                                        {"elapsedMs", c_->lastFlash() ? c_->lastFlash()->elapsedMs : nowMs() - start}});
                       else
                           std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
                       return endSession(warning ? exitFailed : exitOk);

@@ -1,12 +1,12 @@
 #include "ui/shots_tour.h"
 
 #include <QCursor>
-#include <QScreen>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QVariant>
 #include <cstdio>
 #include <memory>
@@ -137,21 +137,20 @@ void ShotsTourRunner::begin() {
         const QRect frame = window_->geometry();
         QCursor::setPos(window_->screen(), QPoint(frame.left() + 2, frame.bottom() - 2));
     }
-    waitUntil([this] { return ctl_.workerReady(); }, timing_.workerLimitMs, [this] {
-        if (tour_.addFile) ctl_.addFiles(std::vector<std::string>{tour_.addFile->toStdString()});
-        ctl_.connectDevice();
-        waitUntil([this] { return ctl_.report().has_value() && !ctl_.busy(); }, timing_.reportLimitMs, [this] {
-            ctl_.dismissResult();
-            shoot(0);
-        });
-    });
+    waitUntil([this] { return ctl_.workerReady(); }, timing_.workerLimitMs,
+              [this] {
+                  if (tour_.addFile) ctl_.files().add(std::vector<std::string>{tour_.addFile->toStdString()});
+                  ctl_.connectDevice();
+                  waitUntil([this] { return ctl_.report().has_value() && !ctl_.busy(); }, timing_.reportLimitMs,
+                            [this] {
+                                ctl_.dismissResult();
+                                shoot(0);
+                            });
+              });
 }
 
-void ShotsTourRunner::showPage(int page) {
-    QObject* root = window_;
-    bool shown = QMetaObject::invokeMethod(root, "showPage", Q_ARG(QVariant, QVariant(page)));
-    if (!shown) shown = QMetaObject::invokeMethod(root, "showPage", Q_ARG(int, page));
-    if (!shown) root->setProperty("currentPage", page);
+void ShotsTourRunner::showPage(const char* page) {
+    QMetaObject::invokeMethod(window_.data(), "showPageNamed", Q_ARG(QVariant, QVariant(QString::fromLatin1(page))));
 }
 
 void ShotsTourRunner::shoot(int index) {
@@ -188,9 +187,7 @@ void ShotsTourRunner::disconnectAndEnd() {
             });
     ctl_.disconnectDevice();
     waitUntil(
-        [this, disconnected] {
-            return *disconnected || (!ctl_.busy() && ctl_.link() == LinkState::disconnected);
-        },
+        [this, disconnected] { return *disconnected || (!ctl_.busy() && ctl_.link() == LinkState::disconnected); },
         timing_.disconnectLimitMs, [this] { end(0); }, false);
 }
 

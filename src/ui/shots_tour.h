@@ -23,7 +23,7 @@ namespace ui {
 class UiSupport;
 
 struct ShotsTour {
-    QString folder;                // receives the pictures
+    QString folder;                  // receives the pictures
     std::optional<QString> addFile;  // put into the flash list before connecting
     bool operator==(const ShotsTour&) const = default;
 };
@@ -33,12 +33,12 @@ struct ShotsTour {
 // without the first (the second is then ignored).
 std::optional<ShotsTour> parseShotsTour(const QStringList& arguments);
 
-// One picture: its page index and its file name.
+// One picture: its page's name (as the window's page list, Pages.qml, names it) and its file name.
 struct TourShot {
-    int page;
+    const char* page;
     const char* fileName;
 };
-inline constexpr TourShot kTourShots[] = {{0, "flash.png"}, {1, "device.png"}, {2, "storage.png"}};
+inline constexpr TourShot kTourShots[] = {{"flash", "flash.png"}, {"device", "device.png"}, {"storage", "storage.png"}};
 
 // The picture's path: the folder joined with the name by the platform's separator.
 QString tourPicturePath(const QString& folder, const QString& fileName);
@@ -80,7 +80,7 @@ private:
     // every pollMs); with needWindow it stops the tour if the window goes away.
     void waitUntil(std::function<bool()> condition, int limitMs, std::function<void()> then, bool needWindow = true);
     void after(int ms, std::function<void()> then);
-    void showPage(int page);
+    void showPage(const char* page);
     void shoot(int index);
     void disconnectAndEnd();
     void end(int code, const QString& message = {});

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QWindow>
@@ -39,6 +40,12 @@ UiSupport::UiSupport(AppController* controller, QObject* parent) : QObject(paren
     languageCode_ = QStringLiteral("-");
     setLanguageCode(code);
     updateTicking();
+}
+
+void registerQmlTypes() {
+    const QString reason = QStringLiteral("Only its enums are for QML; the object is a context property");
+    qmlRegisterUncreatableType<AppController>("Vyn.Types", 1, 0, "AppController", reason);
+    qmlRegisterUncreatableType<LogStore>("Vyn.Types", 1, 0, "LogStore", reason);
 }
 
 bool isSoftwareRenderer(const QString& glRenderer) {
@@ -103,9 +110,12 @@ void UiSupport::setWindow(QWindow* window) {
                         // Direct3D, Vulkan or Metal: a graphics card draws the window.
                         renderer = QStringLiteral("hardware");
                     }
-                    QMetaObject::invokeMethod(self.data(), [self, renderer] {
-                        if (self) self->setRendererName(renderer);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, renderer] {
+                            if (self) self->setRendererName(renderer);
+                        },
+                        Qt::QueuedConnection);
                 },
                 Qt::DirectConnection);
         }

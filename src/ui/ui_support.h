@@ -18,6 +18,11 @@ class AppController;
 
 namespace ui {
 
+// Makes the enums of the controller and the log known to QML by name under
+// `import Vyn.Types` (AppController.Connected, LogStore.Error); the objects
+// themselves are the context properties. Call before loading any QML.
+void registerQmlTypes();
+
 // True when an OpenGL renderer name names a software rasteriser (Mesa's
 // llvmpipe or softpipe, SwiftShader, Windows' basic or GDI renderers).
 bool isSoftwareRenderer(const QString& glRenderer);
@@ -92,7 +97,7 @@ private:
     // Until the renderer is known, the cheap step: a software rasteriser is what makes it matter.
     int ambientStepMs_ = kSoftwareAmbientStepMs;
     bool clockStopped_ = false;  // VYN_ANIMATION_FPS=0
-    bool hadWindow_ = false;  // a window was given: once it is gone the clock stops
+    bool hadWindow_ = false;     // a window was given: once it is gone the clock stops
     QTimer frameTimer_;
     QElapsedTimer sinceTick_;
 };

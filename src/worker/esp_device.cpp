@@ -223,11 +223,10 @@ std::vector<FlashJob> wholeSectorJobs(Worker& w, EspLoader& loader, const std::v
 
 }  // namespace
 
-int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
+FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     EspSession& s = require();
     EspLoader& loader = s.loader();
-    lastUnchanged_ = 0;
-    lastBoot_ = {false, std::nullopt};
+    FlashSummary summary;
     int64_t asked = 0;  // the bytes of the files, before widening to sectors
     for (const FlashJob& job : cmd.jobs) asked += static_cast<int64_t>(job.data.size());
     const int64_t start = steadyMs();
@@ -332,18 +331,22 @@ int64_t EspDevice::flash(Worker& w, const CmdFlash& cmd) {
               LogLevel::success);
     }
     // Kept neighbours count as unchanged bytes of the sectors, not of the files.
-    lastUnchanged_ = std::min(skipped, asked);
-    if (cmd.boot) selectBoot(w, *cmd.boot, cmd.verify);
+    summary.unchangedBytes = std::min(skipped, asked);
+    if (cmd.boot) {
+        summary.bootSlot = selectBoot(w, *cmd.boot, cmd.verify);
+        summary.bootRead = true;
+    }
     loader.finishFlash();
     cache_.reset();  // the flash content has changed
     if (cmd.resetAfter)
         w.drop(tr("op.rebooted"));
     else
         scan(w);
-    return steadyMs() - start;
+    summary.elapsedMs = steadyMs() - start;
+    return summary;
 }
 
-void EspDevice::selectBoot(Worker& w, const BootSelect& boot, bool verify) {
+std::optional<int> EspDevice::selectBoot(Worker& w, const BootSelect& boot, bool verify) {
     EspLoader& loader = require().loader();
     FlashReader reader(loader, [&w](const std::string& text) { w.log(text, LogLevel::warn); });
     const uint32_t length = std::min(boot.otaDataSize, kOtaDataSize);
@@ -365,7 +368,7 @@ void EspDevice::selectBoot(Worker& w, const BootSelect& boot, bool verify) {
         }
     }
     const OtaSelection after = decodeOtaData(reader.read(boot.otaDataOffset, length), boot.slotCount);
-    lastBoot_ = {true, after.slot ? std::optional<int>(static_cast<int>(*after.slot)) : std::nullopt};
+    return after.slot ? std::optional<int>(static_cast<int>(*after.slot)) : std::nullopt;
 }
 
 void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {

@@ -24,9 +24,7 @@ public:
     std::vector<uint8_t> readFlash(Worker& w, const CmdReadFlash& cmd) override;
     std::vector<uint8_t> readFile(Worker& w, const CmdReadFile& cmd) override;
     void erase(Worker& w) override;
-    int64_t flash(Worker& w, const CmdFlash& cmd) override;
-    int64_t lastFlashUnchanged() const override { return lastUnchanged_; }
-    std::pair<bool, std::optional<int>> lastFlashBoot() const override { return lastBoot_; }
+    FlashSummary flash(Worker& w, const CmdFlash& cmd) override;
     void eraseRegion(Worker& w, const CmdEraseRegion& cmd) override;
 
     static constexpr uint32_t kReadChunk = 0x40000;
@@ -38,11 +36,10 @@ private:
     SerialDeviceFactory makeSerialDevice_;
     std::unique_ptr<EspSession> session_;
     std::unique_ptr<FlashCache> cache_;
-    int64_t lastUnchanged_ = 0;
-    std::pair<bool, std::optional<int>> lastBoot_;
 
-    // Writes the OTA data entry that boots the chosen slot (if any) and reads back what the OTA data selects.
-    void selectBoot(Worker& w, const BootSelect& boot, bool verify);
+    // Writes the OTA data entry that boots the chosen slot (if any) and reads
+    // back what the OTA data selects: the slot index, none for no valid entry.
+    std::optional<int> selectBoot(Worker& w, const BootSelect& boot, bool verify);
 
     EspSession& require();
     void scanTo(Worker& w, ScanDepth depth);

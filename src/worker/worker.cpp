@@ -28,7 +28,7 @@ public:
     std::vector<uint8_t> readFlash(Worker&, const CmdReadFlash&) override { fail(); }
     std::vector<uint8_t> readFile(Worker&, const CmdReadFile&) override { fail(); }
     void erase(Worker&) override { fail(); }
-    int64_t flash(Worker&, const CmdFlash&) override { fail(); }
+    FlashSummary flash(Worker&, const CmdFlash&) override { fail(); }
     void eraseRegion(Worker&, const CmdEraseRegion&) override { fail(); }
 
 private:
@@ -104,11 +104,7 @@ WorkerResult Worker::dispatch(const WorkerCommand& command) {
                               device_->eraseRegion(*this, cmd);
                               return {};
                           },
-                          [this](const CmdFlash& cmd) -> WorkerResult {
-                              const int64_t ms = device_->flash(*this, cmd);
-                              const auto [bootRead, bootSlot] = device_->lastFlashBoot();
-                              return FlashSummary{ms, device_->lastFlashUnchanged(), bootRead, bootSlot};
-                          },
+                          [this](const CmdFlash& cmd) -> WorkerResult { return device_->flash(*this, cmd); },
                           [](const CmdSetLanguage& cmd) -> WorkerResult {
                               if (auto found = AppLang::byCode(cmd.code)) L.lang = *found;
                               return {};

@@ -35,11 +35,8 @@ public:
     virtual std::vector<uint8_t> readFlash(Worker& w, const CmdReadFlash& cmd) = 0;
     virtual std::vector<uint8_t> readFile(Worker& w, const CmdReadFile& cmd) = 0;
     virtual void erase(Worker& w) = 0;
-    virtual int64_t flash(Worker& w, const CmdFlash& cmd) = 0;
-    // The bytes the last flash found unchanged and did not write.
-    virtual int64_t lastFlashUnchanged() const { return 0; }
-    // What the last flash read back of the OTA data (see FlashSummary).
-    virtual std::pair<bool, std::optional<int>> lastFlashBoot() const { return {false, std::nullopt}; }
+    // Writes the jobs: the elapsed time, the bytes left unchanged and what the OTA data selects afterwards.
+    virtual FlashSummary flash(Worker& w, const CmdFlash& cmd) = 0;
     // Erases a sector-aligned range; devices without it say the operation is not available.
     virtual void eraseRegion(Worker& w, const CmdEraseRegion& cmd);
 };

@@ -223,9 +223,9 @@ TEST_P(BootSwitch, LeavesOtaDataThatBootsWhatTheRuleSaysAndTheResultAndTheNextSc
     std::vector<std::string> files{b.write("app.bin", app).string()};
     // ESP-IDF's initial OTA data: erased, so the factory app boots.
     if (c.withOtaFile) files.push_back(b.write("ota_data_initial.bin", Bytes(0x2000, 0xFF)).string());
-    b.c->addFiles(files);
-    for (const FlashItem& f : b.c->files())
-        if (f.name == "app.bin") b.c->setAddress(f.id, offsetOf(c.target));
+    b.c->files().add(files);
+    for (const FlashItem& f : b.c->files().items())
+        if (f.name == "app.bin") b.c->files().setAddress(f.id, offsetOf(c.target));
 
     const AppController::Outcome outcome = b.run(AppController::Operation::flash, [&] { b.c->flash(); });
     const Bytes after = b.otaData();
@@ -262,14 +262,14 @@ TEST(BootSwitchOff, WarnsOnThePlanWritesNoOtaDataAndSaysWhatBoots) {
     b.c->setBootSwitch(false);
     const Bytes app =
         testing_support::readFileOrThrow(testing_support::fixturePath("firmware/esp32_idf522_hello_world.bin"));
-    b.c->addFiles({b.write("app.bin", app).string()});
-    ASSERT_EQ(b.c->files().size(), 1u);
-    b.c->setAddress(b.c->files()[0].id, offsetOf("ota_0"));
-    const std::vector<std::string> warnings = b.c->warnings(b.c->files()[0]);
+    b.c->files().add({b.write("app.bin", app).string()});
+    ASSERT_EQ(b.c->files().items().size(), 1u);
+    b.c->files().setAddress(b.c->files().items()[0].id, offsetOf("ota_0"));
+    const std::vector<std::string> warnings = b.c->files().warnings(b.c->files().items()[0]);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "the board boots ota_1; this application would not run"),
               warnings.end());
     b.c->setBootSwitch(true);
-    EXPECT_TRUE(b.c->warnings(b.c->files()[0]).empty()) << "the switch deals with it";
+    EXPECT_TRUE(b.c->files().warnings(b.c->files().items()[0]).empty()) << "the switch deals with it";
     b.c->setBootSwitch(false);
 
     // Switched off, the old application is expected to keep booting: not amber.

@@ -77,8 +77,9 @@ struct Harness {
         o.portRefreshMs = 0;
         c = std::make_unique<AppController>(o);
         for (auto signal : {&AppController::portsChanged, &AppController::selectionChanged, &AppController::linkChanged,
-                            &AppController::reportChanged, &AppController::resultChanged, &AppController::logChanged})
+                            &AppController::reportChanged, &AppController::resultChanged})
             QObject::connect(c.get(), signal, [this] { ++notifications; });
+        QObject::connect(&c->logStore(), &LogStore::changed, [this] { ++notifications; });
         QObject::connect(c.get(), &AppController::operationFinished,
                          [this](Op op, Outcome outcome, const QString& message) {
                              finished.push_back({op, outcome, message.toStdString()});
@@ -117,7 +118,7 @@ struct Harness {
     }
     std::vector<std::string> logTexts() const {
         std::vector<std::string> out;
-        for (const auto& l : c->logLines()) out.push_back(l.text);
+        for (const auto& l : c->logStore().lines()) out.push_back(l.text);
         return out;
     }
 };
@@ -128,9 +129,9 @@ TEST(Controller, InitStartsTheWorkerAndCountsTheStubsItFound) {
     Harness h;
     h.c->init();
     EXPECT_TRUE(h.c->workerReady());
-    ASSERT_EQ(h.c->logLines().size(), 1u);
-    EXPECT_EQ(h.c->logLines()[0].text, "Ready. Built-in flasher stubs: 2");
-    EXPECT_EQ(h.c->logLines()[0].level, LogLevel::info);
+    ASSERT_EQ(h.c->logStore().lines().size(), 1u);
+    EXPECT_EQ(h.c->logStore().lines()[0].text, "Ready. Built-in flasher stubs: 2");
+    EXPECT_EQ(h.c->logStore().lines()[0].level, LogLevel::info);
 }
 
 TEST(Controller, EmbeddedStubsAreAllThere) {
@@ -154,8 +155,8 @@ TEST(Controller, ConnectRefusesWithoutPortOrWorker) {
         ASSERT_TRUE(h.c->result());
         EXPECT_FALSE(h.c->result()->ok);
         EXPECT_EQ(h.c->result()->text, "No COM port selected");
-        EXPECT_EQ(h.c->logLines().back().text, "No COM port selected");
-        EXPECT_EQ(h.c->logLines().back().level, LogLevel::error);
+        EXPECT_EQ(h.c->logStore().lines().back().text, "No COM port selected");
+        EXPECT_EQ(h.c->logStore().lines().back().level, LogLevel::error);
         EXPECT_EQ(h.c->link(), LinkState::disconnected);
         EXPECT_EQ(h.script->commands, 0);
     }
@@ -164,7 +165,7 @@ TEST(Controller, ConnectRefusesWithoutPortOrWorker) {
         h.c->selectPort("COM3");  // a port, but init never ran
         EXPECT_FALSE(h.connectAndWait());
         EXPECT_EQ(h.c->result()->text, "Background worker is not ready yet, try again");
-        EXPECT_EQ(h.c->logLines().size(), 1u);
+        EXPECT_EQ(h.c->logStore().lines().size(), 1u);
     }
 }
 
@@ -188,7 +189,7 @@ TEST(Controller, ConnectFollowsTheConnectedEventAndLogsEachStep) {
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[1], "Connecting to COM3 at 921600 baud…");
     EXPECT_EQ(log[2], "Connected: ESP32-D0WD-V3 (revision v3.0)");
-    EXPECT_EQ(h.c->logLines()[2].level, LogLevel::success);
+    EXPECT_EQ(h.c->logStore().lines()[2].level, LogLevel::success);
 
     // Disconnect: the worker's event does the state change; chip and report stay, marked stale.
     h.disconnectAndWait();
@@ -207,7 +208,7 @@ TEST(Controller, AFailedConnectShowsTheWorkerMessage) {
     EXPECT_FALSE(h.connectAndWait());
     EXPECT_EQ(h.c->link(), LinkState::disconnected);
     EXPECT_EQ(h.c->result()->text, "Port COM3 is in use by another program");
-    EXPECT_EQ(h.c->logLines().back().level, LogLevel::error);
+    EXPECT_EQ(h.c->logStore().lines().back().level, LogLevel::error);
 }
 
 TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
@@ -226,35 +227,35 @@ TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
     pumpUntil([&] { return started.load(); });
     ASSERT_TRUE(h.c->busy());
     const std::string title = h.c->progress()->title;
-    const size_t logSize = h.c->logLines().size();
+    const size_t logSize = h.c->logStore().lines().size();
     // (Flash, Back up, Erase and downloads are not ignored: a scan gives way to them.)
     h.c->disconnectDevice();
     ASSERT_EQ(h.finished.size(), from + 1);
     EXPECT_EQ(h.finished.back().op, Op::disconnect);
     EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     EXPECT_EQ(h.c->progress()->title, title);
-    EXPECT_EQ(h.c->logLines().size(), logSize);
+    EXPECT_EQ(h.c->logStore().lines().size(), logSize);
     EXPECT_FALSE(h.c->result());
 
     h.c->cancel();
     EXPECT_EQ(h.logTexts().back(), "Cancelling operation…");
-    EXPECT_EQ(h.c->logLines().back().level, LogLevel::warn);
+    EXPECT_EQ(h.c->logStore().lines().back().level, LogLevel::warn);
     const Finished end = h.waitFor(Op::rescan, from);
     EXPECT_EQ(end.outcome, Outcome::cancelled);
     EXPECT_FALSE(h.c->busy());
     ASSERT_TRUE(h.c->result());
     EXPECT_EQ(h.c->result()->text, "Operation cancelled");
     // The cancellation itself is no error line; the reboot notice is info.
-    for (const auto& l : h.c->logLines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
+    for (const auto& l : h.c->logStore().lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
     EXPECT_EQ(h.logTexts().back(), "Operation cancelled, device rebooted");
 }
 
 TEST(Controller, CancelWhileIdleDoesNothing) {
     Harness h;
     h.c->init();
-    const size_t before = h.c->logLines().size();
+    const size_t before = h.c->logStore().lines().size();
     h.c->cancel();
-    EXPECT_EQ(h.c->logLines().size(), before);
+    EXPECT_EQ(h.c->logStore().lines().size(), before);
     EXPECT_FALSE(h.c->busy());
 }
 
@@ -308,9 +309,9 @@ TEST(Controller, UnchangedPortListNotifiesNobodyAndSelectionHoldsWhileConnected)
 TEST(Controller, LogDropsFiveHundredOldestLinesPastThreeThousand) {
     Harness h;
     for (int i = 1; i <= 3001; ++i) h.c->log("line " + std::to_string(i));
-    ASSERT_EQ(h.c->logLines().size(), 2501u);
-    EXPECT_EQ(h.c->logLines().front().text, "line 501");
-    EXPECT_EQ(h.c->logLines().back().text, "line 3001");
+    ASSERT_EQ(h.c->logStore().lines().size(), 2501u);
+    EXPECT_EQ(h.c->logStore().lines().front().text, "line 501");
+    EXPECT_EQ(h.c->logStore().lines().back().text, "line 3001");
 }
 
 TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
@@ -525,9 +526,9 @@ TEST(Controller, FlashSendsTheEnabledFilesInAddressOrderAndReportsTheResult) {
     };
     h.initWithPort();
     // Added out of address order: the application first, the bootloader last.
-    h.c->addFiles({fw + "esp32_arduino_idf447_firmware.bin", fw + "esp32_arduino_partitions.bin",
-                   fw + "esp32_arduino_idf447_bootloader.bin"});
-    ASSERT_EQ(h.c->files().size(), 3u);
+    h.c->files().add({fw + "esp32_arduino_idf447_firmware.bin", fw + "esp32_arduino_partitions.bin",
+                      fw + "esp32_arduino_idf447_bootloader.bin"});
+    ASSERT_EQ(h.c->files().items().size(), 3u);
 
     EXPECT_EQ(h.run(Op::flash, [&] { h.c->flash(); }).outcome, Outcome::ok);  // not connected yet: connects first
     ASSERT_EQ(sent.size(), 3u);
@@ -547,14 +548,14 @@ TEST(Controller, FlashSendsTheEnabledFilesInAddressOrderAndReportsTheResult) {
 TEST(Controller, FlashWithEveryItemDisabledDoesNothingEvenWhileDisconnected) {
     Harness h;
     h.initWithPort();
-    h.c->addFiles({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
-    h.c->toggleFile(h.c->files()[0].id, false);
-    const size_t logBefore = h.c->logLines().size();
+    h.c->files().add({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
+    h.c->files().toggle(h.c->files().items()[0].id, false);
+    const size_t logBefore = h.c->logStore().lines().size();
     h.c->flash();
     ASSERT_FALSE(h.finished.empty());
     EXPECT_EQ(h.finished.back().outcome, Outcome::skipped);
     EXPECT_EQ(h.script->commands, 0);
-    EXPECT_EQ(h.c->logLines().size(), logBefore);
+    EXPECT_EQ(h.c->logStore().lines().size(), logBefore);
     EXPECT_FALSE(h.c->busy());
 }
 
@@ -622,7 +623,7 @@ TEST(Controller, EveryOperationEndsWithOneTypedOutcomeForEachDeviceBehaviour) {
         h.script->connect = connectOk;
         h.initWithPort();
         h.host.answer = (h.dir / "backup.bin").string();
-        h.c->addFiles({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
+        h.c->files().add({std::string(VYN_FIXTURES_DIR) + "/firmware/esp32_arduino_partitions.bin"});
         if (k.op != Op::connect) {
             ASSERT_TRUE(h.connectAndWait());
         }
@@ -833,7 +834,7 @@ TEST(Controller, LogTimesAreZeroPaddedAndTheCopyIsOneLinePerEntry) {
     AppController c(o);
     c.log("one");
     c.log("two", LogLevel::error);
-    c.copyLog();
+    c.logStore().copy();
     const QStringList copied = clipboard.split('\n');
     ASSERT_EQ(copied.size(), 2);
     EXPECT_TRUE(copied[0].endsWith(" one"));
@@ -843,14 +844,14 @@ TEST(Controller, LogTimesAreZeroPaddedAndTheCopyIsOneLinePerEntry) {
 
 TEST(Controller, LogErrorBadgeFollowsClearingAndDroppedLines) {
     Harness h;
-    EXPECT_FALSE(h.c->property("logHasError").toBool());
+    EXPECT_FALSE(h.c->logStore().property("hasError").toBool());
     h.c->log("broken", LogLevel::error);
-    EXPECT_TRUE(h.c->property("logHasError").toBool());
-    h.c->clearLog();
-    EXPECT_FALSE(h.c->property("logHasError").toBool());
+    EXPECT_TRUE(h.c->logStore().property("hasError").toBool());
+    h.c->logStore().clear();
+    EXPECT_FALSE(h.c->logStore().property("hasError").toBool());
     h.c->log("broken", LogLevel::error);
     for (int i = 0; i < 3000; ++i) h.c->log("line");  // the error line is among the dropped 500
-    EXPECT_FALSE(h.c->property("logHasError").toBool());
+    EXPECT_FALSE(h.c->logStore().property("hasError").toBool());
 }
 
 TEST(Settings, CommandLineValuesAreForThisRunOnly) {

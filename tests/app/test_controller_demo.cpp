@@ -78,7 +78,8 @@ struct LangCase {
 };
 
 TEST(DemoPort, IsNamedDemoAndDescribedInTheCurrentLanguage) {
-    const LangCase cases[] = {{"en", "Simulated ESP32 (demo)"}, {"de", "Simulierter ESP32 (Demo)"},
+    const LangCase cases[] = {{"en", "Simulated ESP32 (demo)"},
+                              {"de", "Simulierter ESP32 (Demo)"},
                               {"ja", "シミュレートされた ESP32（デモ）"}};
     for (const LangCase& c : cases) {
         L.lang = *AppLang::byCode(c.code);
@@ -133,12 +134,13 @@ TEST(DemoPort, BackUpFlashAndDownloadWorkOnTheBoard) {
     ASSERT_EQ(b.run(AppController::Operation::backup, [&] { b.c->backupPartition(QStringLiteral("ota_0")); }),
               AppController::Outcome::ok);
     EXPECT_EQ(std::filesystem::file_size(b.saveTo), 0x180000u);
-    b.c->addFiles(std::vector<std::string>{b.saveTo.string()});
-    ASSERT_EQ(b.c->files().size(), 1u);
-    b.c->setAddress(b.c->files().front().id, 0x190000);
+    b.c->files().add(std::vector<std::string>{b.saveTo.string()});
+    ASSERT_EQ(b.c->files().items().size(), 1u);
+    b.c->files().setAddress(b.c->files().items().front().id, 0x190000);
     ASSERT_EQ(b.run(AppController::Operation::flash, [&] { b.c->flash(); }), AppController::Outcome::ok);
     // A new connection reads the board as the flash left it.
-    if (b.c->link() == LinkState::connected) b.run(AppController::Operation::disconnect, [&] { b.c->disconnectDevice(); });
+    if (b.c->link() == LinkState::connected)
+        b.run(AppController::Operation::disconnect, [&] { b.c->disconnectDevice(); });
     ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
     EXPECT_EQ(b.status("ota_1"), "vyn-demo 1.3.2");
 }

@@ -78,6 +78,6 @@ TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
     c.disconnectDevice();
     ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
     EXPECT_EQ(c.link(), LinkState::disconnected);
-    EXPECT_EQ(c.logLines().back().text, "Disconnected, device rebooted");
+    EXPECT_EQ(c.logStore().lines().back().text, "Disconnected, device rebooted");
     EXPECT_FALSE(c.result().has_value());
 }

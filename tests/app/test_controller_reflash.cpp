@@ -141,10 +141,11 @@ TEST(WriteChangedOnly, ASecondFlashOfTheSameFileWritesNothingUnlessForced) {
     ASSERT_TRUE(b.connect());
     const fs::path file = b.tmp.path() / "blob.bin";
     const Bytes data = testing_support::pattern(0x30000, 7);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    b.c->addFiles({file.string()});
-    ASSERT_EQ(b.c->files().size(), 1u);
-    b.c->setAddress(b.c->files()[0].id, 0x300000);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    b.c->files().add({file.string()});
+    ASSERT_EQ(b.c->files().items().size(), 1u);
+    b.c->files().setAddress(b.c->files().items()[0].id, 0x300000);
     b.c->setResetAfter(false);
 
     struct Pass {
@@ -195,8 +196,8 @@ TEST(EraseRegion, MisalignedRangesAreRefusedBeforeTheBoardIsAsked) {
     struct Bad {
         qint64 offset, size;
     };
-    for (const Bad& bad : {Bad{0x9001, 0x1000}, Bad{0x9000, 0x10}, Bad{0x9000, 0}, Bad{-4096, 4096},
-                           Bad{0x3FF000, 0x2000}}) {
+    for (const Bad& bad :
+         {Bad{0x9001, 0x1000}, Bad{0x9000, 0x10}, Bad{0x9000, 0}, Bad{-4096, 4096}, Bad{0x3FF000, 0x2000}}) {
         SCOPED_TRACE(bad.offset);
         EXPECT_EQ(b.run([&] { b.c->eraseRegion(bad.offset, bad.size); }), AppController::Outcome::failed);
         EXPECT_NE(b.resultText().find("multiples of 4 KiB"), std::string::npos) << b.resultText();

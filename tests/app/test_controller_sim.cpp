@@ -136,7 +136,7 @@ struct Bench {
         throw std::runtime_error("no row " + name);
     }
     std::vector<LogLine> logSince(size_t n) const {
-        return std::vector<LogLine>(c->logLines().begin() + static_cast<long>(n), c->logLines().end());
+        return std::vector<LogLine>(c->logStore().lines().begin() + static_cast<long>(n), c->logStore().lines().end());
     }
 };
 
@@ -193,7 +193,7 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
 
     // The scan's own log lines reach the controller's log.
     std::set<std::string> logged;
-    for (const auto& l : b.c->logLines()) logged.insert(l.text);
+    for (const auto& l : b.c->logStore().lines()) logged.insert(l.text);
     for (const auto& line : t.at("expectedLog")) EXPECT_TRUE(logged.count(line.get<std::string>())) << line;
 
     const json& parts = t.at("partitions");
@@ -340,7 +340,7 @@ TEST_P(CancelFromTheController, RebootsTheBoardAndShowsOperationCancelledWithout
     Bench b("flash_esp32_4mb");
     ASSERT_TRUE(b.connect());
     b.host.answer = (b.dir / "part.bin").string();
-    const size_t logStart = b.c->logLines().size();
+    const size_t logStart = b.c->logStore().lines().size();
 
     b.interrupt([&] { GetParam().start(*b.c); }, [&] { b.c->cancel(); });
 
@@ -373,7 +373,7 @@ TEST_P(CableFromTheController, EndsDisconnectedWithARedBannerAndNothingSucceeds)
     Bench b("flash_esp32_4mb");
     ASSERT_TRUE(b.connect());
     b.host.answer = (b.dir / "part.bin").string();
-    const size_t logStart = b.c->logLines().size();
+    const size_t logStart = b.c->logStore().lines().size();
 
     b.interrupt([&] { GetParam().start(*b.c); }, [&] { b.board->pullCable(); });
 
@@ -420,8 +420,8 @@ TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheS
         notRead += !r.examined;
     }
     EXPECT_GT(notRead, 0u);
-    EXPECT_EQ(b.c->logLines().back().text, b.c->result()->text);
-    EXPECT_EQ(b.c->logLines().back().level, LogLevel::error);
+    EXPECT_EQ(b.c->logStore().lines().back().text, b.c->result()->text);
+    EXPECT_EQ(b.c->logStore().lines().back().level, LogLevel::error);
 }
 
 TEST(ControllerOnSim, AGarbageFileSystemGetsItsOwnReadErrorRowAndTheRestIsReported) {
@@ -455,7 +455,7 @@ TEST(ControllerOnSim, AGarbageFileSystemGetsItsOwnReadErrorRowAndTheRestIsReport
             EXPECT_EQ(r.error->rfind("LittleFS: ", 0), 0u) << *r.error;
             EXPECT_FALSE(r.fs.has_value());
             bool logged = false;
-            for (const auto& l : b.c->logLines()) logged |= l.text == "Partition spiffs: " + *r.error;
+            for (const auto& l : b.c->logStore().lines()) logged |= l.text == "Partition spiffs: " + *r.error;
             EXPECT_TRUE(logged);
         } else {
             EXPECT_EQ(r.statusKey, parts[i].at("statusKey").get<std::string>());
@@ -474,30 +474,31 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
     Bench b("flash_esp32_4mb");
     using Tester = QAbstractItemModelTester;
     Tester portTest(&b.c->portModel(), Tester::FailureReportingMode::Fatal);
-    Tester fileTest(&b.c->fileModel(), Tester::FailureReportingMode::Fatal);
-    Tester logTest(&b.c->logModel(), Tester::FailureReportingMode::Fatal);
+    Tester fileTest(&b.c->files().model(), Tester::FailureReportingMode::Fatal);
+    Tester logTest(&b.c->logStore().model(), Tester::FailureReportingMode::Fatal);
 
     PortListModel& ports = b.c->portModel();
     ASSERT_EQ(ports.rowCount(), 1);
     EXPECT_EQ(ports.data(ports.index(0), PortListModel::LabelRole).toString(), "SIM1");
     EXPECT_EQ(ports.indexOf("SIM1"), 0);
 
-    LogModel& log = b.c->logModel();
+    LogModel& log = b.c->logStore().model();
     QSignalSpy logResets(&log, &QAbstractItemModel::modelReset);
     ASSERT_TRUE(b.connect());
     EXPECT_EQ(logResets.count(), 0);  // lines were appended, never reset
-    ASSERT_EQ(log.rowCount(), static_cast<int>(b.c->logLines().size()));
+    ASSERT_EQ(log.rowCount(), static_cast<int>(b.c->logStore().lines().size()));
     const QModelIndex last = log.index(log.rowCount() - 1);
-    EXPECT_EQ(log.data(last, LogModel::TextRole).toString().toStdString(), b.c->logLines().back().text);
-    EXPECT_EQ(log.data(last, LogModel::TimeRole).toString(), logTimeText(b.c->logLines().back().time));
+    EXPECT_EQ(log.data(last, LogModel::TextRole).toString().toStdString(), b.c->logStore().lines().back().text);
+    EXPECT_EQ(log.data(last, LogModel::TimeRole).toString(), logTimeText(b.c->logStore().lines().back().time));
 
     // A build folder's files get their addresses from the board's partition table.
     const std::string fw = std::string(VYN_FIXTURES_DIR) + "/firmware/";
-    b.c->addFiles(QVariantList{QUrl::fromLocalFile(QString::fromStdString(fw + "esp32_arduino_idf447_bootloader.bin")),
-                               QString::fromStdString(fw + "esp32_arduino_partitions.bin"),
-                               QString::fromStdString(fw + "esp32_arduino_idf447_firmware.bin"),
-                               QStringLiteral("https://example.com/firmware.bin")});  // a link is no file
-    FlashListModel& files = b.c->fileModel();
+    b.c->files().add(
+        QVariantList{QUrl::fromLocalFile(QString::fromStdString(fw + "esp32_arduino_idf447_bootloader.bin")),
+                     QString::fromStdString(fw + "esp32_arduino_partitions.bin"),
+                     QString::fromStdString(fw + "esp32_arduino_idf447_firmware.bin"),
+                     QStringLiteral("https://example.com/firmware.bin")});  // a link is no file
+    FlashListModel& files = b.c->files().model();
     ASSERT_EQ(files.rowCount(), 3);
     EXPECT_EQ(files.data(files.index(0), FlashListModel::KindRole).toString(), "bootloader");
     EXPECT_EQ(files.data(files.index(2), FlashListModel::AddressTextRole).toString(), "0x010000");
@@ -507,11 +508,11 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
     // Editing one row changes that row only; removing another keeps the edited row itself.
     QSignalSpy fileResets(&files, &QAbstractItemModel::modelReset);
     QSignalSpy changedRows(&files, &QAbstractItemModel::dataChanged);
-    ASSERT_TRUE(b.c->setAddressText(appId, "0x20000"));
-    EXPECT_FALSE(b.c->setAddressText(appId, "0xZZ"));
+    ASSERT_TRUE(b.c->files().setAddressText(appId, "0x20000"));
+    EXPECT_FALSE(b.c->files().setAddressText(appId, "0xZZ"));
     ASSERT_EQ(changedRows.count(), 1);
     EXPECT_EQ(changedRows[0][0].value<QModelIndex>().row(), 2);
-    b.c->removeFile(files.data(files.index(0), FlashListModel::ItemIdRole).toInt());
+    b.c->files().remove(files.data(files.index(0), FlashListModel::ItemIdRole).toInt());
     ASSERT_TRUE(appRow.isValid());
     EXPECT_EQ(appRow.row(), 1);
     EXPECT_EQ(appRow.data(FlashListModel::ItemIdRole).toInt(), appId);
@@ -519,13 +520,13 @@ TEST(ControllerOnSim, ModelsStayConsistentAndKeepRowsByItemId) {
     EXPECT_TRUE(appRow.data(FlashListModel::ManualAddressRole).toBool());
     EXPECT_EQ(fileResets.count(), 0);
 
-    b.c->toggleFile(appId, false);
+    b.c->files().toggle(appId, false);
     EXPECT_FALSE(appRow.data(FlashListModel::EnabledRole).toBool());
-    EXPECT_EQ(b.c->property("enabledCount").toInt(), 1);
-    b.c->clearFiles();
+    EXPECT_EQ(b.c->files().property("enabledCount").toInt(), 1);
+    b.c->files().clear();
     EXPECT_EQ(files.rowCount(), 0);
 
-    b.c->clearLog();
+    b.c->logStore().clear();
     EXPECT_EQ(log.rowCount(), 0);
     EXPECT_EQ(logResets.count(), 1);
 }
@@ -585,7 +586,7 @@ TEST(ControllerOnSim, AScanGivesWayToABackupAndTheRowsItDidNotReachSayNotRead) {
     EXPECT_GT(notRead, 0u);
     EXPECT_EQ(readFileOrThrow(b.host.answer), Bytes(image.begin() + nvs->partition.offset,
                                                     image.begin() + nvs->partition.offset + nvs->partition.size));
-    const auto& lines = b.c->logLines();
+    const auto& lines = b.c->logStore().lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& l) { return l.text == tr("scan.gaveWay"); }));
 }
 

@@ -32,8 +32,8 @@ ChipInfo esp32() {
     return c;
 }
 
-QString rowValue(const QVariantMap& view, const char* list, const char* id) {
-    for (const QVariant& r : view.value(list).toList())
+QString rowValue(const QVariantList& rows, const char* list, const char* id) {
+    for (const QVariant& r : rows)
         if (r.toMap().value("id").toString() == QLatin1String(id)) return r.toMap().value("value").toString();
     ADD_FAILURE() << "no row " << id << " in " << list;
     return {};
@@ -76,7 +76,7 @@ TEST_P(GlyphLabel, RemovesTheFirstEsp32Prefix) {
     EXPECT_EQ(chipGlyphLabel(GetParam().chip), GetParam().label);
     ChipInfo c = esp32();
     c.chip = GetParam().chip;
-    EXPECT_EQ(deviceView(c, std::nullopt, true).value("glyph").toString().toStdString(), GetParam().label);
+    EXPECT_EQ(deviceView(c, std::nullopt, true).glyph.toStdString(), GetParam().label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, GlyphLabel,
@@ -96,9 +96,9 @@ class Crystal : public DeviceInfo, public ::testing::WithParamInterface<CrystalC
 TEST_P(Crystal, FigureAndRow) {
     ChipInfo c = esp32();
     c.crystalMhz = GetParam().mhz;
-    const QVariantMap view = deviceView(c, std::nullopt, true);
-    EXPECT_EQ(view.value("crystalFigure").toString().toStdString(), GetParam().figure);
-    EXPECT_EQ(rowValue(view, "chipRows", "crystal").toStdString(), GetParam().row);
+    const DeviceView view = deviceView(c, std::nullopt, true);
+    EXPECT_EQ(view.crystalFigure.toStdString(), GetParam().figure);
+    EXPECT_EQ(rowValue(view.chipRows, "chipRows", "crystal").toStdString(), GetParam().row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Crystal,
@@ -121,7 +121,8 @@ TEST_P(FlashChip, VendorAndPaddedId) {
     c.flashId = GetParam().id;
     c.flashVendor = GetParam().vendor;
     EXPECT_EQ(flashChipText(c), GetParam().text);
-    EXPECT_EQ(rowValue(deviceView(c, std::nullopt, true), "chipRows", "flashChip").toStdString(), GetParam().text);
+    EXPECT_EQ(rowValue(deviceView(c, std::nullopt, true).chipRows, "chipRows", "flashChip").toStdString(),
+              GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, FlashChip,
@@ -135,38 +136,38 @@ INSTANTIATE_TEST_SUITE_P(Ids, FlashChip,
                          });
 
 TEST_F(DeviceInfo, NoChipIsNotPresent) {
-    const QVariantMap view = deviceView(std::nullopt, std::nullopt, false);
-    EXPECT_FALSE(view.value("present").toBool());
-    EXPECT_FALSE(view.value("hasReport").toBool());
+    const DeviceView view = deviceView(std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(view.present);
+    EXPECT_FALSE(view.hasReport);
 }
 
 TEST_F(DeviceInfo, ChipRowsInOrderWithFiguresAndCopyableMac) {
-    const QVariantMap view = deviceView(esp32(), std::nullopt, true);
-    EXPECT_TRUE(view.value("present").toBool());
-    EXPECT_TRUE(view.value("connected").toBool());
-    EXPECT_FALSE(view.value("hasReport").toBool());
-    EXPECT_EQ(view.value("flashFigure").toString(), "4MB");
-    EXPECT_EQ(view.value("features").toStringList(), (QStringList{"Wi-Fi", "BT", "Dual Core"}));
+    const DeviceView view = deviceView(esp32(), std::nullopt, true);
+    EXPECT_TRUE(view.present);
+    EXPECT_TRUE(view.connected);
+    EXPECT_FALSE(view.hasReport);
+    EXPECT_EQ(view.flashFigure, "4MB");
+    EXPECT_EQ(view.features, (QStringList{"Wi-Fi", "BT", "Dual Core"}));
     QStringList ids, labels;
-    for (const QVariant& r : view.value("chipRows").toList()) {
+    for (const QVariant& r : view.chipRows) {
         ids << r.toMap().value("id").toString();
         labels << r.toMap().value("label").toString();
     }
     EXPECT_EQ(ids, (QStringList{"chipType", "chip", "features", "crystal", "mac", "flashSize", "flashChip"}));
     EXPECT_EQ(labels, (QStringList{"Chip Type", "Chip", "Features", "Crystal", "MAC", "Flash size", "Flash chip"}));
-    EXPECT_EQ(rowValue(view, "chipRows", "features"), "Wi-Fi, BT, Dual Core");
-    EXPECT_EQ(rowValue(view, "chipRows", "mac"), "24:0a:c4:12:34:56");
-    EXPECT_TRUE(view.value("chipRows").toList().at(4).toMap().value("copyable").toBool());
-    EXPECT_TRUE(view.value("chipRows").toList().at(4).toMap().value("mono").toBool());
+    EXPECT_EQ(rowValue(view.chipRows, "chipRows", "features"), "Wi-Fi, BT, Dual Core");
+    EXPECT_EQ(rowValue(view.chipRows, "chipRows", "mac"), "24:0a:c4:12:34:56");
+    EXPECT_TRUE(view.chipRows.at(4).toMap().value("copyable").toBool());
+    EXPECT_TRUE(view.chipRows.at(4).toMap().value("mono").toBool());
 }
 
 TEST_F(DeviceInfo, UnknownFlashSize) {
     ChipInfo c = esp32();
     c.flashSize.reset();
-    const QVariantMap view = deviceView(c, std::nullopt, false);
-    EXPECT_EQ(view.value("flashFigure").toString(), "\u2014");
-    EXPECT_EQ(rowValue(view, "chipRows", "flashSize"), "unknown");
-    EXPECT_FALSE(view.value("connected").toBool());
+    const DeviceView view = deviceView(c, std::nullopt, false);
+    EXPECT_EQ(view.flashFigure, "\u2014");
+    EXPECT_EQ(rowValue(view.chipRows, "chipRows", "flashSize"), "unknown");
+    EXPECT_FALSE(view.connected);
 }
 
 TEST_F(DeviceInfo, BootApplicationIsTheFirstBootPartitionWithAnImage) {
@@ -180,17 +181,17 @@ TEST_F(DeviceInfo, BootApplicationIsTheFirstBootPartitionWithAnImage) {
     bl.flashFreq = "40m";
     bl.flashSize = "4MB";
     r.bootloader = bl;
-    const QVariantMap view = deviceView(esp32(), r, true);
-    EXPECT_TRUE(view.value("hasReport").toBool());
-    ASSERT_TRUE(view.value("hasApp").toBool());
-    EXPECT_EQ(rowValue(view, "appRows", "project"), "blink");
-    EXPECT_EQ(rowValue(view, "appRows", "version"), "1.2.3");
-    EXPECT_EQ(rowValue(view, "appRows", "idf"), "v5.1.2");
-    EXPECT_EQ(rowValue(view, "appRows", "build"), "Jan  5 2025 12:00:01");
-    EXPECT_EQ(rowValue(view, "appRows", "partition"), "ota_1 \u00b7 180KB of 1MB");
-    EXPECT_EQ(rowValue(view, "appRows", "flashMode"), "DIO \u00b7 40m \u00b7 4MB");
-    EXPECT_TRUE(view.value("bootloaderFound").toBool());
-    EXPECT_EQ(view.value("bootloaderText").toString(), "26KB \u00b7 DIO 40m 4MB");
+    const DeviceView view = deviceView(esp32(), r, true);
+    EXPECT_TRUE(view.hasReport);
+    ASSERT_TRUE(view.hasApp);
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "project"), "blink");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "version"), "1.2.3");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "idf"), "v5.1.2");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "build"), "Jan  5 2025 12:00:01");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "partition"), "ota_1 \u00b7 180KB of 1MB");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "flashMode"), "DIO \u00b7 40m \u00b7 4MB");
+    EXPECT_TRUE(view.bootloaderFound);
+    EXPECT_EQ(view.bootloaderText, "26KB \u00b7 DIO 40m 4MB");
 }
 
 TEST_F(DeviceInfo, AbsentDescriptionFieldsShowDashesAndBuildTrims) {
@@ -200,40 +201,38 @@ TEST_F(DeviceInfo, AbsentDescriptionFieldsShowDashesAndBuildTrims) {
     a.idfVersion.reset();
     a.date.reset();
     r.partitions = {part("factory", true, a)};
-    const QVariantMap view = deviceView(esp32(), r, true);
-    ASSERT_TRUE(view.value("hasApp").toBool());
-    EXPECT_EQ(rowValue(view, "appRows", "project"), "\u2014");
-    EXPECT_EQ(rowValue(view, "appRows", "version"), "\u2014");
-    EXPECT_EQ(rowValue(view, "appRows", "idf"), "\u2014");
-    EXPECT_EQ(rowValue(view, "appRows", "build"), "12:00:01");
+    const DeviceView view = deviceView(esp32(), r, true);
+    ASSERT_TRUE(view.hasApp);
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "project"), "\u2014");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "version"), "\u2014");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "idf"), "\u2014");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "build"), "12:00:01");
 }
 
 TEST_F(DeviceInfo, NoBootApplicationShowsNoAppAndTheMissingBootloader) {
     DeviceReport r;
     r.partitions = {part("factory", false, app("blink")), part("ota_0", true, std::nullopt)};
-    const QVariantMap view = deviceView(esp32(), r, true);
-    EXPECT_TRUE(view.value("hasReport").toBool());
-    EXPECT_FALSE(view.value("hasApp").toBool());
-    EXPECT_EQ(view.value("noAppText").toString(), "No valid application image found in the boot partition");
-    EXPECT_FALSE(view.value("bootloaderFound").toBool());
-    EXPECT_EQ(view.value("bootloaderText").toString(), "not found");
-    EXPECT_EQ(view.value("bootloaderLabel").toString(), "Bootloader");
-    EXPECT_FALSE(view.value("appNotRead").toBool());
+    const DeviceView view = deviceView(esp32(), r, true);
+    EXPECT_TRUE(view.hasReport);
+    EXPECT_FALSE(view.hasApp);
+    EXPECT_EQ(view.noAppText, "No valid application image found in the boot partition");
+    EXPECT_FALSE(view.bootloaderFound);
+    EXPECT_EQ(view.bootloaderText, "not found");
+    EXPECT_EQ(view.bootloaderLabel, "Bootloader");
+    EXPECT_FALSE(view.appNotRead);
 
     // A boot partition whose contents were not read is not said to hold no application.
     r.partitions[1].examined = false;
     r.partitions[1].setStatus("part.written");
-    const QVariantMap unread = deviceView(esp32(), r, true);
-    EXPECT_FALSE(unread.value("hasApp").toBool());
-    EXPECT_TRUE(unread.value("appNotRead").toBool());
-    EXPECT_EQ(unread.value("noAppText").toString(),
-              "ota_0 boots; its contents: written, not read since (Re-read shows the application)");
+    const DeviceView unread = deviceView(esp32(), r, true);
+    EXPECT_FALSE(unread.hasApp);
+    EXPECT_TRUE(unread.appNotRead);
+    EXPECT_EQ(unread.noAppText, "ota_0 boots; its contents: written, not read since (Re-read shows the application)");
 }
 
 TEST_F(DeviceInfo, TextsFollowTheLanguage) {
     L.lang = AppLang::de;
-    const QVariantMap view = deviceView(esp32(), std::nullopt, true);
-    EXPECT_EQ(view.value("chipRows").toList().at(0).toMap().value("label").toString().toStdString(),
-              trIn(AppLang::de, "dev.chipType"));
+    const DeviceView view = deviceView(esp32(), std::nullopt, true);
+    EXPECT_EQ(view.chipRows.at(0).toMap().value("label").toString().toStdString(), trIn(AppLang::de, "dev.chipType"));
     L.lang = AppLang::en;
 }

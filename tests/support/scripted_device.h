@@ -51,9 +51,11 @@ public:
         ++s_->commands;
         if (s_->erase) s_->erase(w);
     }
-    int64_t flash(Worker& w, const CmdFlash& c) override {
+    FlashSummary flash(Worker& w, const CmdFlash& c) override {
         ++s_->commands;
-        return s_->flash ? s_->flash(w, c) : 0;
+        FlashSummary summary;
+        summary.elapsedMs = s_->flash ? s_->flash(w, c) : 0;
+        return summary;
     }
 
 private:

@@ -5,24 +5,25 @@
 // (`ui`) and `testSupport` (ports, log lines, the settings file, holding the
 // link so that "connecting" can be seen).
 
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
 #include <QClipboard>
 #include <QCryptographicHash>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariantMap>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtQuickTest/quicktest.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -34,9 +35,9 @@
 #include "app/controller.h"
 #include "app/update_info.h"
 #include "l10n/l10n.h"
-#include "support/holding_device.h"
 #include "serial/in_process_device.h"
 #include "sim/sim_esp.h"
+#include "support/holding_device.h"
 #include "support/stubs.h"
 #include "ui/ui_support.h"
 #include "worker/esp_device.h"
@@ -85,7 +86,8 @@ public:
             result.error = failure;
         } else {
             QString badKey;
-            result.info = UpdateInfo::fromJson(QJsonDocument::fromJson(answerJson.toUtf8()).object(), defaultPage(), &badKey);
+            result.info =
+                UpdateInfo::fromJson(QJsonDocument::fromJson(answerJson.toUtf8()).object(), defaultPage(), &badKey);
             if (!result.info) result.error = QStringLiteral("bad answer: ") + badKey;
         }
         QTimer::singleShot(0, &context, [done = std::move(done), result] { done(result); });
@@ -164,7 +166,7 @@ public:
     Q_INVOKABLE QVariantList fileIds() const {
         QVariantList ids;
         if (ctl)
-            for (const auto& item : ctl->files()) ids << item.id;
+            for (const auto& item : ctl->files().items()) ids << item.id;
         return ids;
     }
     Q_INVOKABLE QString clipboardText() const {
@@ -270,8 +272,10 @@ public:
         auto b = boards->current();
         if (!b) return {};
         const std::vector<uint8_t> bytes = b->flashContents();
-        return QString::fromLatin1(QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                                            QCryptographicHash::Md5).toHex());
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                     QCryptographicHash::Md5)
+                .toHex());
     }
     // Hex text of `length` bytes of the simulated board's flash at `address` ("" beyond its end).
     Q_INVOKABLE QString simFlashHex(double address, int length) const {
@@ -280,8 +284,7 @@ public:
         const std::vector<uint8_t> bytes = b->flashContents();
         const auto at = static_cast<size_t>(address);
         if (at + static_cast<size_t>(length) > bytes.size()) return {};
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(bytes.data() + at), length).toHex());
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data() + at), length).toHex());
     }
     // The byte every one of `length` bytes at `address` holds, or -1 when they differ or lie beyond the flash.
     Q_INVOKABLE int simFlashFilled(double address, double length) const {
@@ -359,6 +362,7 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable() {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        ui::registerQmlTypes();
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
@@ -370,7 +374,8 @@ public slots:
 
         sim::SimConfig cfg;
         cfg.chip = sim::ChipFamily::esp32;
-        cfg.flashImagePath = (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
+        cfg.flashImagePath =
+            (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
         support->boards->board = std::make_shared<sim::SimEsp>(cfg);
         auto stubs = std::make_shared<std::map<std::string, std::string>>(testing_support::loadStubs());
 
@@ -385,9 +390,10 @@ public slots:
             return it->second;
         };
         auto gate = support->gate;
-        o.makeDevice = espDeviceFactory([boards = support->boards, gate](const std::string&) -> std::unique_ptr<SerialDevice> {
-            return std::make_unique<GatedDevice>(std::make_unique<InProcessDevice>(boards->current()), gate);
-        });
+        o.makeDevice =
+            espDeviceFactory([boards = support->boards, gate](const std::string&) -> std::unique_ptr<SerialDevice> {
+                return std::make_unique<GatedDevice>(std::make_unique<InProcessDevice>(boards->current()), gate);
+            });
         o.settingsFile = support->settingsPath.toStdString();
         o.localeName = "en_US";
         o.portRefreshMs = 0;

@@ -38,7 +38,8 @@ const TourCase kTourCases[] = {
     {"addWithoutTour", {"--shots-add=fw.bin"}, std::nullopt},
     {"emptyFolder", {"--shots-tour=", "--shots-add=fw.bin"}, std::nullopt},
     {"folderOnly", {"--shots-tour=shots"}, ShotsTour{"shots", std::nullopt}},
-    {"folderAndFile", {"--lang", "de", "--shots-add=/tmp/a b.bin", "x", "--shots-tour=/tmp/out"},
+    {"folderAndFile",
+     {"--lang", "de", "--shots-add=/tmp/a b.bin", "x", "--shots-tour=/tmp/out"},
      ShotsTour{"/tmp/out", QString("/tmp/a b.bin")}},
     {"firstTourWins", {"--shots-tour=one", "--shots-tour=two"}, ShotsTour{"one", std::nullopt}},
     {"firstEmptyTourMeansNone", {"--shots-tour=", "--shots-tour=two"}, std::nullopt},
@@ -60,11 +61,11 @@ TEST(TourPictures, JoinedWithThePlatformSeparator) {
 
 TEST(TourPictures, ThreePagesInOrder) {
     ASSERT_EQ(std::size(kTourShots), 3u);
-    EXPECT_EQ(kTourShots[0].page, 0);
+    EXPECT_STREQ(kTourShots[0].page, "flash");
     EXPECT_STREQ(kTourShots[0].fileName, "flash.png");
-    EXPECT_EQ(kTourShots[1].page, 1);
+    EXPECT_STREQ(kTourShots[1].page, "device");
     EXPECT_STREQ(kTourShots[1].fileName, "device.png");
-    EXPECT_EQ(kTourShots[2].page, 2);
+    EXPECT_STREQ(kTourShots[2].page, "storage");
     EXPECT_STREQ(kTourShots[2].fileName, "storage.png");
 }
 
@@ -114,12 +115,14 @@ TEST_P(FontOrder, WindowsFamiliesFirstThenDebiansWithTheLanguagesCjkOrder) {
                                         ? QStringList{"Yu Gothic UI", "Meiryo UI", "Microsoft YaHei UI"}
                                         : QStringList{"Microsoft YaHei UI", "Yu Gothic UI", "Meiryo UI"};
     QStringList expected{"Segoe UI", "Segoe UI Variable"};
-    expected << expectedCjk << "Arial" << "Noto Sans" << c.firstCjk << c.secondCjk;
+    expected << expectedCjk << "Arial"
+             << "Noto Sans" << c.firstCjk << c.secondCjk;
     EXPECT_EQ(normal, expected);
 
     QStringList expectedMono{"Cascadia Mono", "Consolas"};
-    expectedMono << expectedCjk << "Courier New" << "JetBrains Mono" << "DejaVu Sans Mono" << c.firstCjk
-                 << c.secondCjk;
+    expectedMono << expectedCjk << "Courier New"
+                 << "JetBrains Mono"
+                 << "DejaVu Sans Mono" << c.firstCjk << c.secondCjk;
     EXPECT_EQ(monoFamilies(c.lang), expectedMono);
 
     EXPECT_EQ(normalFont(c.lang).families(), expected);
@@ -136,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, FontOrder,
 
 TEST(Icons, NamesTheWindowUses) {
     EXPECT_GT(iconCount(), 1000);
-    for (const char* name : {"bolt", "developer_board", "pie_chart", "terminal", "usb", "speed", "translate",
-                             "link_off", "check", "close", "warning", "chevron_right", "content_copy",
-                             "cleaning_services"}) {
+    for (const char* name :
+         {"bolt", "developer_board", "pie_chart", "terminal", "usb", "speed", "translate", "link_off", "check", "close",
+          "warning", "chevron_right", "content_copy", "cleaning_services"}) {
         EXPECT_TRUE(iconCodepoint(name).has_value()) << name;
         EXPECT_EQ(iconText(name).size(), 1) << name;
     }

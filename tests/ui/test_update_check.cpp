@@ -8,9 +8,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QSslSocket>
 #include <QSysInfo>
-#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -125,7 +125,9 @@ TEST(InstalledVersion, ProductVersionSplitsAtThePlus) {
         const char* version;
         const char* build;
     };
-    const Row rows[] = {{"1.4.0+57", "1.4.0", "57"}, {"1.4.0", "1.4.0", ""}, {" 2.0.1+3 ", "2.0.1", "3"},
+    const Row rows[] = {{"1.4.0+57", "1.4.0", "57"},
+                        {"1.4.0", "1.4.0", ""},
+                        {" 2.0.1+3 ", "2.0.1", "3"},
                         {"1.4.0+57+x", "1.4.0", "57"}};
     for (const Row& r : rows) {
         const auto [version, build] = BuildInfo::splitProductVersion(r.product);
@@ -189,12 +191,15 @@ public:
     quint16 port() const { return server_.serverPort(); }
 
     // The request line of the last request and one header's value.
-    QByteArray requestLine() const { return heads.isEmpty() ? QByteArray() : heads.last().split('\n').value(0).trimmed(); }
+    QByteArray requestLine() const {
+        return heads.isEmpty() ? QByteArray() : heads.last().split('\n').value(0).trimmed();
+    }
     QByteArray header(const QByteArray& name) const {
         if (heads.isEmpty()) return {};
         for (const QByteArray& line : heads.last().split('\n')) {
             const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower()) return line.mid(colon + 1).trimmed();
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
         }
         return {};
     }
@@ -369,8 +374,8 @@ TEST(UpdateTransferTime, NobodyListeningFailsWithoutWaiting) {
 TEST(UpdateBase, OnlyHttpsOrThisMachine) {
     CannedServer server;
     const QString port = QString::number(server.port());
-    const QString refused[] = {"http://example.com",       "http://10.0.0.1:" + port, "ftp://127.0.0.1:" + port,
-                               "file:///tmp",              "not a url at all",        "https://",
+    const QString refused[] = {"http://example.com",    "http://10.0.0.1:" + port, "ftp://127.0.0.1:" + port,
+                               "file:///tmp",           "not a url at all",        "https://",
                                "ws://127.0.0.1:" + port};
     for (const QString& base : refused) {
         NetworkUpdateChecker checker(settingsFor(base));
@@ -433,22 +438,24 @@ struct ControllerHarness {
         }
         o.autoUpdateCheck = autoCheck;
         ctl = std::make_unique<AppController>(o);
-        QObject::connect(ctl.get(), &AppController::updateChanged, [this] { ++updateSignals; });
+        QObject::connect(&ctl->updates(), &UpdateCheck::changed, [this] { ++updateSignals; });
         ctl->loadSettings();
     }
     // Starts a check and waits until it has ended.
     void check(bool manual) {
-        ctl->checkForUpdates(manual);
-        ASSERT_TRUE(ctl->checkingUpdate());
-        ASSERT_TRUE(waitUntil([this] { return !ctl->checkingUpdate(); }));
+        ctl->updates().check(manual);
+        ASSERT_TRUE(ctl->updates().checking());
+        ASSERT_TRUE(waitUntil([this] { return !ctl->updates().checking(); }));
     }
     std::vector<LogLine> linesAt(LogLevel level) const {
         std::vector<LogLine> out;
-        for (const LogLine& l : ctl->logLines())
+        for (const LogLine& l : ctl->logStore().lines())
             if (l.level == level) out.push_back(l);
         return out;
     }
-    QString status() const { return ctl->updateStatus() ? QString::fromStdString(*ctl->updateStatus()) : QString(); }
+    QString status() const {
+        return ctl->updates().status() ? QString::fromStdString(*ctl->updates().status()) : QString();
+    }
 };
 
 TEST(UpdateFlow, AutomaticCheckOffersAVersionOncePerRun) {
@@ -457,32 +464,34 @@ TEST(UpdateFlow, AutomaticCheckOffersAVersionOncePerRun) {
     h.check(false);
     const QString found = QString::fromUtf8("New version available: v1.5.0 \u00B7 build 61");
     EXPECT_EQ(h.status(), found);
-    EXPECT_FALSE(h.ctl->updateStatusOk());
+    EXPECT_FALSE(h.ctl->updates().statusOk());
     const auto infos = h.linesAt(LogLevel::info);
-    ASSERT_EQ(std::count_if(infos.begin(), infos.end(), [&](const LogLine& l) { return QString::fromStdString(l.text) == found; }), 1);
+    ASSERT_EQ(std::count_if(infos.begin(), infos.end(),
+                            [&](const LogLine& l) { return QString::fromStdString(l.text) == found; }),
+              1);
 
-    const QVariantMap offer = h.ctl->takePendingUpdate();
+    const QVariantMap offer = h.ctl->updates().takePendingUpdate();
     EXPECT_EQ(offer.value("versionText").toString(), QString::fromUtf8("v1.5.0 \u00B7 build 61"));
     EXPECT_EQ(offer.value("released").toString(), QString("2025-03-07"));
     EXPECT_EQ(offer.value("page").toString(), kDefaultPage);  // the answer had none
     EXPECT_EQ(offer.value("fullVersion").toString(), QString("1.5.0+61"));
-    EXPECT_TRUE(h.ctl->takePendingUpdate().isEmpty());  // taken once
-    EXPECT_TRUE(h.ctl->takePendingNotice().isEmpty());  // an offer is no notice
+    EXPECT_TRUE(h.ctl->updates().takePendingUpdate().isEmpty());  // taken once
+    EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());  // an offer is no notice
 
     // The same version again on an automatic check: no second offer.
     h.check(false);
-    EXPECT_TRUE(h.ctl->takePendingUpdate().isEmpty());
+    EXPECT_TRUE(h.ctl->updates().takePendingUpdate().isEmpty());
     EXPECT_EQ(h.status(), found);
 
     // A newer one is offered.
     h.server.body = R"({"updateAvailable":true,"version":"1.6.0","fullVersion":"1.6.0"})";
     h.check(false);
-    EXPECT_EQ(h.ctl->takePendingUpdate().value("versionText").toString(), QString("v1.6.0"));
+    EXPECT_EQ(h.ctl->updates().takePendingUpdate().value("versionText").toString(), QString("v1.6.0"));
 
     // A manual check offers even the version already offered.
     h.check(true);
-    EXPECT_EQ(h.ctl->takePendingUpdate().value("versionText").toString(), QString("v1.6.0"));
-    EXPECT_TRUE(h.ctl->takePendingNotice().isEmpty());
+    EXPECT_EQ(h.ctl->updates().takePendingUpdate().value("versionText").toString(), QString("v1.6.0"));
+    EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());
 }
 
 TEST(UpdateFlow, ManualCheckWithoutUpdateGivesGoodNotice) {
@@ -490,12 +499,12 @@ TEST(UpdateFlow, ManualCheckWithoutUpdateGivesGoodNotice) {
     h.server.body = R"({"updateAvailable":false,"version":"0.1.0"})";
     h.check(true);
     EXPECT_EQ(h.status(), en("upd.latest"));
-    EXPECT_TRUE(h.ctl->updateStatusOk());
-    const QVariantMap notice = h.ctl->takePendingNotice();
+    EXPECT_TRUE(h.ctl->updates().statusOk());
+    const QVariantMap notice = h.ctl->updates().takePendingNotice();
     EXPECT_EQ(notice.value("text").toString(), en("upd.latest"));
     EXPECT_TRUE(notice.value("good").toBool());
-    EXPECT_TRUE(h.ctl->takePendingNotice().isEmpty());
-    EXPECT_TRUE(h.ctl->takePendingUpdate().isEmpty());
+    EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());
+    EXPECT_TRUE(h.ctl->updates().takePendingUpdate().isEmpty());
     EXPECT_TRUE(h.linesAt(LogLevel::warn).empty());
 }
 
@@ -505,8 +514,8 @@ TEST(UpdateFlow, ManualFailureShowsHttpStatus) {
     h.check(true);
     const QString failed = en("upd.failed", {{"err", "HTTP 503"}});
     EXPECT_EQ(h.status(), failed);
-    EXPECT_FALSE(h.ctl->updateStatusOk());
-    const QVariantMap notice = h.ctl->takePendingNotice();
+    EXPECT_FALSE(h.ctl->updates().statusOk());
+    const QVariantMap notice = h.ctl->updates().takePendingNotice();
     EXPECT_EQ(notice.value("text").toString(), failed);
     EXPECT_FALSE(notice.value("good").toBool());
     EXPECT_EQ(h.linesAt(LogLevel::warn).size(), 1u);
@@ -515,22 +524,22 @@ TEST(UpdateFlow, ManualFailureShowsHttpStatus) {
 TEST(UpdateFlow, AutomaticChecksWithoutNewsAreQuiet) {
     ControllerHarness h;
     h.server.status = 503;
-    const size_t linesBefore = h.ctl->logLines().size();
+    const size_t linesBefore = h.ctl->logStore().lines().size();
     h.check(false);
     EXPECT_EQ(h.status(), QString());
-    EXPECT_TRUE(h.ctl->takePendingNotice().isEmpty());
-    EXPECT_TRUE(h.ctl->takePendingUpdate().isEmpty());
-    ASSERT_EQ(h.ctl->logLines().size(), linesBefore + 1);
-    EXPECT_EQ(h.ctl->logLines().back().level, LogLevel::warn);
-    EXPECT_EQ(QString::fromStdString(h.ctl->logLines().back().text), en("upd.failed", {{"err", "HTTP 503"}}));
+    EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());
+    EXPECT_TRUE(h.ctl->updates().takePendingUpdate().isEmpty());
+    ASSERT_EQ(h.ctl->logStore().lines().size(), linesBefore + 1);
+    EXPECT_EQ(h.ctl->logStore().lines().back().level, LogLevel::warn);
+    EXPECT_EQ(QString::fromStdString(h.ctl->logStore().lines().back().text), en("upd.failed", {{"err", "HTTP 503"}}));
 
     // No update on an automatic check: nothing at all.
     h.server.status = 200;
     h.server.body = R"({"updateAvailable":false})";
     h.check(false);
     EXPECT_EQ(h.status(), QString());
-    EXPECT_TRUE(h.ctl->takePendingNotice().isEmpty());
-    EXPECT_EQ(h.ctl->logLines().size(), linesBefore + 1);
+    EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());
+    EXPECT_EQ(h.ctl->logStore().lines().size(), linesBefore + 1);
 }
 
 TEST(UpdateFlow, ManualCheckClearsTheOldStatusWhileItRuns) {
@@ -539,23 +548,23 @@ TEST(UpdateFlow, ManualCheckClearsTheOldStatusWhileItRuns) {
     h.check(true);
     ASSERT_FALSE(h.status().isEmpty());
     h.server.silent = true;
-    h.ctl->checkForUpdates(true);
+    h.ctl->updates().check(true);
     EXPECT_EQ(h.status(), QString());
-    EXPECT_TRUE(h.ctl->checkingUpdate());
-    ASSERT_TRUE(waitUntil([&] { return !h.ctl->checkingUpdate(); }));
+    EXPECT_TRUE(h.ctl->updates().checking());
+    ASSERT_TRUE(waitUntil([&] { return !h.ctl->updates().checking(); }));
     EXPECT_EQ(h.status(), en("upd.failed", {{"err", en("upd.timeout").toStdString()}}));
 }
 
 TEST(UpdateFlow, PressingWhileACheckRunsDoesNothing) {
     ControllerHarness h;
     h.server.silent = true;
-    h.ctl->checkForUpdates(true);
+    h.ctl->updates().check(true);
     EXPECT_EQ(h.updateSignals, 1);
-    h.ctl->checkForUpdates(true);
-    h.ctl->checkForUpdates(false);
+    h.ctl->updates().check(true);
+    h.ctl->updates().check(false);
     EXPECT_EQ(h.updateSignals, 1);
     ASSERT_TRUE(waitUntil([&] { return h.server.heads.size() >= 1; }));
-    ASSERT_TRUE(waitUntil([&] { return !h.ctl->checkingUpdate(); }));
+    ASSERT_TRUE(waitUntil([&] { return !h.ctl->updates().checking(); }));
     EXPECT_EQ(h.server.heads.size(), 1);
     EXPECT_EQ(h.updateSignals, 2);
     EXPECT_EQ(h.linesAt(LogLevel::warn).size(), 1u);
@@ -566,15 +575,15 @@ TEST(UpdateFlow, InitChecksOnceUnlessTheFrontEndSaysNo) {
         ControllerHarness h(true, true);
         h.server.body = kOffer;
         h.ctl->init();
-        EXPECT_TRUE(h.ctl->checkingUpdate());
-        ASSERT_TRUE(waitUntil([&] { return !h.ctl->checkingUpdate(); }));
+        EXPECT_TRUE(h.ctl->updates().checking());
+        ASSERT_TRUE(waitUntil([&] { return !h.ctl->updates().checking(); }));
         EXPECT_EQ(h.server.heads.size(), 1);
-        EXPECT_FALSE(h.ctl->takePendingUpdate().isEmpty());
+        EXPECT_FALSE(h.ctl->updates().takePendingUpdate().isEmpty());
     }
     {
         ControllerHarness h(true, false);
         h.ctl->init();
-        EXPECT_FALSE(h.ctl->checkingUpdate());
+        EXPECT_FALSE(h.ctl->updates().checking());
         QElapsedTimer t;
         t.start();
         waitUntil([&] { return t.elapsed() > 300; });
@@ -585,11 +594,11 @@ TEST(UpdateFlow, InitChecksOnceUnlessTheFrontEndSaysNo) {
 TEST(UpdateFlow, WithoutACheckerNothingIsChecked) {
     ControllerHarness h(false);
     h.ctl->init();
-    h.ctl->checkForUpdates(true);
-    EXPECT_FALSE(h.ctl->checkingUpdate());
+    h.ctl->updates().check(true);
+    EXPECT_FALSE(h.ctl->updates().checking());
     EXPECT_EQ(h.updateSignals, 0);
     EXPECT_EQ(h.server.connections, 0);
-    h.ctl->openInBrowser("https://vyn.tools");  // nothing to open with, nothing happens
+    h.ctl->updates().openInBrowser("https://vyn.tools");  // nothing to open with, nothing happens
 }
 
 TEST(UpdateFlow, OnlySecurePagesReachTheBrowser) {
@@ -606,7 +615,7 @@ TEST(UpdateFlow, OnlySecurePagesReachTheBrowser) {
     for (const auto& [url, passes] : rows) {
         ControllerHarness h;
         const size_t warnsBefore = h.linesAt(LogLevel::warn).size();
-        h.ctl->openInBrowser(url);
+        h.ctl->updates().openInBrowser(url);
         ASSERT_EQ(h.opened.size(), 1) << url;
         EXPECT_EQ(h.opened[0], passes ? QUrl(url) : QUrl(kDefaultPage)) << url;
         EXPECT_EQ(h.linesAt(LogLevel::warn).size(), warnsBefore + (passes ? 0 : 1)) << url;

@@ -4,6 +4,7 @@
 import QtQuick
 import QtTest
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     name: "Badges"
@@ -11,34 +12,34 @@ WindowTestCase {
     function step(what) {
         switch (what) {
         case "emptyList":
-            ctl.clearFiles()
+            ctl.files.clear()
             break
         case "threeFiles":
-            ctl.addFiles([testSupport.fixture("firmware/esp32_arduino_idf447_bootloader.bin"),
+            ctl.files.add([testSupport.fixture("firmware/esp32_arduino_idf447_bootloader.bin"),
                           testSupport.fixture("firmware/esp32_arduino_partitions.bin"),
                           testSupport.fixture("firmware/esp32_arduino_idf447_firmware.bin")])
-            tryCompare(ctl, "fileCount", 3, 5000)
+            tryCompare(ctl.files, "count", 3, 5000)
             break
         case "oneSkipped":
-            ctl.toggleFile(testSupport.fileIds()[0], false)
+            ctl.files.toggle(testSupport.fileIds()[0], false)
             break
         case "allSkipped":
             var ids = testSupport.fileIds()
             for (var i = 0; i < ids.length; ++i)
-                ctl.toggleFile(ids[i], false)
+                ctl.files.toggle(ids[i], false)
             break
         case "cleared":
-            ctl.clearFiles()
+            ctl.files.clear()
             break
         case "infoLine":
-            testSupport.log("just information", 0)
-            testSupport.log("a warning", 2)
+            testSupport.log("just information", LogStore.Info)
+            testSupport.log("a warning", LogStore.Warn)
             break
         case "errorLine":
-            testSupport.log("something failed", 3)
+            testSupport.log("something failed", LogStore.Error)
             break
         case "logCleared":
-            ctl.clearLog()
+            ctl.log.clear()
             break
         }
     }

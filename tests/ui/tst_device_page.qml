@@ -8,6 +8,7 @@ import QtQuick
 import QtTest
 import Vyn
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     name: "DevicePage"
@@ -49,13 +50,46 @@ WindowTestCase {
     function connectAndWait() {
         var serial = ctl.reportSerial
         ctl.connectDevice()
-        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.reportSerial > serial }, 60000,
+        tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy && ctl.reportSerial > serial }, 60000,
                   "connected, scanned and idle")
     }
 
     function disconnectAndWait() {
         ctl.disconnectDevice()
-        tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 60000, "disconnected and idle")
+        tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 60000, "disconnected and idle")
+    }
+
+    // Before every test: no link held, no question or save dialog open, English,
+    // idle, and the Device page shown. A test that needs a board calls
+    // needConnected or needDisconnected, so none depends on what an earlier
+    // one left behind.
+    function init() {
+        testSupport.releaseLink()
+        closeSaveDialog()
+        var dialog = lookup("eraseDialog")
+        if (dialog && dialog.visible)
+            dialog.close()
+        if (ctl.language !== "en")
+            ctl.setLanguage("en")
+        tryVerify(function() { return !ctl.busy }, 60000, "idle")
+        showDevicePage()
+    }
+
+    // The fixture's ESP32 board on SIM1, connected and scanned.
+    function needConnected() {
+        if (ctl.link === AppController.Connected && ctl.chipName === "ESP32" && ctl.hasReport)
+            return
+        if (ctl.link === AppController.Connected)
+            disconnectAndWait()
+        testSupport.simPlugBoard("esp32")
+        testSupport.setPorts([sim1])
+        ctl.selectPort("SIM1")
+        connectAndWait()
+    }
+
+    function needDisconnected() {
+        if (ctl.link !== AppController.Disconnected)
+            disconnectAndWait()
     }
 
     function rowValue(id) {
@@ -101,18 +135,19 @@ WindowTestCase {
 
         testSupport.holdLink()
         mouseClick(button)
-        tryCompare(ctl, "link", 1, 5000, "connecting")
+        tryCompare(ctl, "link", AppController.Connecting, 5000, "connecting")
         tryVerify(function() { return testSupport.linkHeld() }, 10000, "the link is held")
         verify(button.busy, "busy while connecting")
         verify(H.hasText(button, ctl.text("btn.connect")), "still says Connect while connecting")
         testSupport.releaseLink()
-        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.hasReport }, 60000, "connected and scanned")
+        tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy && ctl.hasReport }, 60000, "connected and scanned")
         tryVerify(function() { return H.shown(find("devView")) }, 5000, "the device view replaces the empty view")
         verify(!find("devEmpty").visible, "the empty view is gone")
     }
 
     function test_2_connected_view() {
-        compare(ctl.link, 2)
+        needConnected()
+        compare(ctl.link, AppController.Connected)
         tryCompare(find("devSubtitle"), "text", ctl.text("dev.connectedTo", { port: "SIM1", baud: ctl.baud }))
         compare(find("devGlyph").label, "ESP32")
         verify(find("devGlyph").active, "the glyph is animated while connected")
@@ -148,7 +183,8 @@ WindowTestCase {
     }
 
     function test_2b_mac_copy_and_language() {
-        compare(ctl.link, 2)
+        needConnected()
+        compare(ctl.link, AppController.Connected)
         var macRow = find("devRow_mac")
         var icons = H.collect(macRow, function(o) { return o.name === "content_copy" && o.font !== undefined })
         compare(icons.length, 1, "one copy button")
@@ -172,7 +208,8 @@ WindowTestCase {
     }
 
     function test_3_erase_dismissed_erases_nothing(row) {
-        compare(ctl.link, 2)
+        needConnected()
+        compare(ctl.link, AppController.Connected)
         var before = testSupport.simFlashMd5()
         var requests = testSupport.simRequests("ERASE_FLASH")
         finishedSpy.clear()
@@ -199,7 +236,8 @@ WindowTestCase {
     }
 
     function test_4_backup_equals_the_flash() {
-        compare(ctl.link, 2)
+        needConnected()
+        compare(ctl.link, AppController.Connected)
         var path = testSupport.tempPath("backup.bin")
         saveSpy.clear()
         finishedSpy.clear()
@@ -223,7 +261,8 @@ WindowTestCase {
     }
 
     function test_5_backup_to_an_unwritable_path_keeps_the_old_file() {
-        compare(ctl.link, 2)
+        needConnected()
+        compare(ctl.link, AppController.Connected)
         // A file where the folder should be: nothing can be written below it, also as root.
         var blocker = testSupport.tempPath("not-a-folder")
         verify(testSupport.writeTextFile(blocker, "the user's file"))
@@ -241,10 +280,11 @@ WindowTestCase {
         compare(ctl.resultText, ctl.text("err.outputNoFolder", { path: path, dir: blocker }))
         compare(testSupport.readTextFile(blocker), "the user's file", "the file there is intact")
         verify(!testSupport.fileExists(path), "nothing was written")
-        compare(ctl.link, 2, "still connected")
+        compare(ctl.link, AppController.Connected, "still connected")
     }
 
     function test_6_after_a_disconnect_the_last_data_stays() {
+        needConnected()
         var mac = ctl.chipMac
         var project = rowValue("project")
         disconnectAndWait()
@@ -266,6 +306,7 @@ WindowTestCase {
     }
 
     function test_7_erase_confirmed_after_the_board_went_away(row) {
+        needDisconnected()
         testSupport.simPlugBoard("esp32")
         connectAndWait()
         var askedMac = ctl.chipMac
@@ -288,10 +329,10 @@ WindowTestCase {
         tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 10000, "the answer was handled")
         compare(finishedSpy.signalArguments[0][1], 1, "the erase failed (outcome failed)")
         compare(finishedSpy.signalArguments[0][2], ctl.text(row.error), "and says why")
-        compare(ctl.link, row.replug ? 2 : 0, "the page never connects by itself")
+        compare(ctl.link, row.replug ? AppController.Connected : AppController.Disconnected, "the page never connects by itself")
         compare(testSupport.simRequests("ERASE_FLASH"), 0, "no erase request")
         compare(testSupport.simFlashMd5(), before, "the flash is unchanged")
-        if (ctl.link === 2)
+        if (ctl.link === AppController.Connected)
             disconnectAndWait()
     }
 
@@ -304,6 +345,7 @@ WindowTestCase {
     }
 
     function test_8_glyph_labels(row) {
+        needDisconnected()
         verify(testSupport.simPlugBoard(row.family))
         connectAndWait()
         tryCompare(find("devGlyph"), "label", row.label, 3000)

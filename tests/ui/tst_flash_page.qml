@@ -5,6 +5,7 @@ import QtQuick
 import QtTest
 import Vyn
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     id: tc
@@ -33,29 +34,29 @@ WindowTestCase {
         if (testSupport.linkHeld())
             testSupport.releaseLink()
         tryVerify(function() { return !ctl.busy }, 30000, "idle")
-        if (ctl.link !== 0) {
+        if (ctl.link !== AppController.Disconnected) {
             ctl.disconnectDevice()
-            tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 30000, "disconnected")
+            tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 30000, "disconnected")
         }
     }
 
     function connectSim() {
         testSupport.setPorts([sim1])
         ctl.selectPort("SIM1")
-        if (ctl.link !== 2) {
+        if (ctl.link !== AppController.Connected) {
             ctl.connectDevice()
-            tryVerify(function() { return ctl.link === 2 && !ctl.busy }, 30000, "connected and idle")
+            tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy }, 30000, "connected and idle")
         }
     }
 
     // A fresh list with these files; returns their item ids in order.
     function freshList(paths) {
         idleDisconnected()
-        ctl.clearFiles()
-        tryCompare(ctl, "fileCount", 0)
+        ctl.files.clear()
+        tryCompare(ctl.files, "count", 0)
         if (paths.length)
-            ctl.addFiles(paths)
-        tryCompare(ctl, "fileCount", paths.length, 5000)
+            ctl.files.add(paths)
+        tryCompare(ctl.files, "count", paths.length, 5000)
         showFlash()
         var ids = testSupport.fileIds()
         for (var i = 0; i < ids.length; ++i) {
@@ -91,7 +92,7 @@ WindowTestCase {
         compare(local.length, 1)
         compare(local[0].toString(), "file:///tmp/a%23b.bin")
         // A file added: the zone becomes compact and Clear list appears.
-        ctl.addFiles([appFile])
+        ctl.files.add([appFile])
         tryCompare(zone, "height", 118, 2000, "compact drop zone")
         verify(!H.shown(find("dropSub")), "no sub-line")
         verify(find("clearList").visible && find("clearList").enabled, "Clear list shown and enabled")
@@ -204,8 +205,8 @@ WindowTestCase {
         // Something is being typed into a card that stays.
         var keep = row.remove === 2 ? 0 : 2
         typeInto(fields[keep], "ABC")
-        ctl.removeFile(ids[row.remove])
-        tryCompare(ctl, "fileCount", 2)
+        ctl.files.remove(ids[row.remove])
+        tryCompare(ctl.files, "count", 2)
         for (var k = 0; k < 3; ++k) {
             if (k === row.remove) {
                 tryVerify(function() { return tc.lookup("fileCard" + ids[k]) === null }, 2000, "card gone")
@@ -217,8 +218,8 @@ WindowTestCase {
         compare(fields[keep].text, "ABC", "the typed text stayed with its card")
         verify(fields[keep].activeFocus, "and so did the focus")
         // Adding a file keeps the cards too.
-        ctl.addFiles([row.remove === 0 ? bootFile : row.remove === 1 ? tableFile : appFile])
-        tryCompare(ctl, "fileCount", 3)
+        ctl.files.add([row.remove === 0 ? bootFile : row.remove === 1 ? tableFile : appFile])
+        tryCompare(ctl.files, "count", 3)
         compare(fields[keep].text, "ABC", "still typed after an addition")
         find("flashScroll").forceActiveFocus()
     }
@@ -241,13 +242,13 @@ WindowTestCase {
         compare(card.card.accent, Theme.warning, "amber border")
         var sw = find("writeSwitch" + ids[0])
         mouseClick(sw)
-        tryCompare(ctl, "enabledCount", 0)
+        tryCompare(ctl.files, "enabledCount", 0)
         tryCompare(card.card, "opacity", 0.45, 2000, "dimmed")
         verify(!H.shown(warnings), "warnings hidden while skipped")
         verify(!find("flashButton").enabled, "nothing to write: Flash disabled")
         if (row.write) {
             mouseClick(sw)
-            tryCompare(ctl, "enabledCount", 1)
+            tryCompare(ctl.files, "enabledCount", 1)
             tryCompare(card.card, "opacity", 1, 2000, "full opacity")
             tryVerify(function() { return H.shown(warnings) }, 2000, "warnings back")
             compare(sw.checked, true)
@@ -280,27 +281,27 @@ WindowTestCase {
             ctl.selectPort("SIM1")
             break
         case "file":
-            ctl.addFiles([tableFile])
-            tryCompare(ctl, "fileCount", 1)
+            ctl.files.add([tableFile])
+            tryCompare(ctl.files, "count", 1)
             break
         case "connecting":
             testSupport.holdLink()
             ctl.connectDevice()
-            tryCompare(ctl, "link", 1)
+            tryCompare(ctl, "link", AppController.Connecting)
             tryVerify(function() { return testSupport.linkHeld() }, 10000, "the link is held")
             break
         case "connected":
             testSupport.releaseLink()
-            tryVerify(function() { return ctl.link === 2 && !ctl.busy }, 30000, "connected and idle")
+            tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy }, 30000, "connected and idle")
             break
         case "skipAll":
-            ctl.toggleFile(testSupport.fileIds()[0], false)
-            tryCompare(ctl, "enabledCount", 0)
+            ctl.files.toggle(testSupport.fileIds()[0], false)
+            tryCompare(ctl.files, "enabledCount", 0)
             break
         case "flashing":
-            ctl.toggleFile(testSupport.fileIds()[0], true)
-            ctl.resetAddress(testSupport.fileIds()[0])
-            tryCompare(ctl, "enabledCount", 1)
+            ctl.files.toggle(testSupport.fileIds()[0], true)
+            ctl.files.resetAddress(testSupport.fileIds()[0])
+            tryCompare(ctl.files, "enabledCount", 1)
             testSupport.holdLink()
             ctl.flash()
             tryVerify(function() { return ctl.busy && ctl.progressIsFlash }, 10000, "flashing")
@@ -309,7 +310,7 @@ WindowTestCase {
             testSupport.releaseLink()
             tryVerify(function() { return !ctl.busy }, 60000, "the flash ended")
             ctl.disconnectDevice()
-            tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 30000, "disconnected")
+            tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 30000, "disconnected")
             break
         }
         var button = find("flashButton")
@@ -320,7 +321,7 @@ WindowTestCase {
         tryCompare(find("flashCancel"), "visible", row.cancel, 2000, "Cancel shown")
         if (row.cancel) {
             // While something runs the list stays usable for adding, but its controls are disabled.
-            verify(!find("clearList").enabled || ctl.fileCount === 0, "Clear list disabled")
+            verify(!find("clearList").enabled || ctl.files.count === 0, "Clear list disabled")
             verify(!find("optVerify").enabled, "options disabled")
             var ids = testSupport.fileIds()
             if (ids.length) {
@@ -491,7 +492,7 @@ WindowTestCase {
         var clear = find("clearList")
         verify(clear.visible && clear.enabled)
         mouseClick(clear)
-        tryCompare(ctl, "fileCount", 0, 2000)
+        tryCompare(ctl.files, "count", 0, 2000)
         tryCompare(clear, "visible", false, 2000)
         tryCompare(find("dropZone"), "height", 210, 2000, "tall again")
     }

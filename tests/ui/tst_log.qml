@@ -4,6 +4,7 @@
 import QtQuick
 import QtTest
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     name: "LogPage"
@@ -22,10 +23,10 @@ WindowTestCase {
 
     function test_a_count_and_buttons(row) {
         var list = showLog()
-        ctl.clearLog()
+        ctl.log.clear()
         for (var i = 0; i < row.lines; ++i)
             testSupport.log("line " + (i + 1), i % 4)
-        tryCompare(ctl, "logCount", row.lines)
+        tryCompare(ctl.log, "count", row.lines)
         var count = find("logCount")
         tryCompare(count, "text", ctl.text("log.count", { n: row.lines }), 2000)
         compare(find("logCopy").enabled, row.lines > 0, "Copy enabled")
@@ -43,7 +44,7 @@ WindowTestCase {
             verify(/^\d\d:\d\d:\d\d\.\d\d\d line 1$/.test(lines[0]), lines[0])
             verify(/^\d\d:\d\d:\d\d\.\d\d\d line 2$/.test(lines[1]), lines[1])
             mouseClick(find("logClear"))
-            tryCompare(ctl, "logCount", 0)
+            tryCompare(ctl.log, "count", 0)
             tryCompare(count, "text", ctl.text("log.count", { n: 0 }), 2000)
         }
     }
@@ -54,9 +55,9 @@ WindowTestCase {
 
     function test_follow_to_end(row) {
         var list = showLog()
-        ctl.clearLog()
+        ctl.log.clear()
         for (var i = 0; i < 300; ++i)
-            testSupport.log("filler line " + i, 0)
+            testSupport.log("filler line " + i, LogStore.Info)
         tryVerify(function() { return list.contentHeight > list.height * 2 }, 3000, "the log is longer than the view")
         tryVerify(function() { return list.atYEnd }, 3000, "the list opens at the end")
         if (row.scrollUp) {
@@ -67,7 +68,7 @@ WindowTestCase {
             wait(300)
             verify(!list.atYEnd, "stays where the user put it")
         }
-        testSupport.log("the newest line", 1)
+        testSupport.log("the newest line", LogStore.Success)
         tryCompare(list, "count", 301, 2000)
         var last = null
         tryVerify(function() { last = list.itemAtIndex(list.count - 1); return last !== null && list.atYEnd }, 3000,
@@ -83,8 +84,8 @@ WindowTestCase {
 
     function test_markup_shown_literally(row) {
         var list = showLog()
-        ctl.clearLog()
-        testSupport.log(row.text, 3)
+        ctl.log.clear()
+        testSupport.log(row.text, LogStore.Error)
         tryCompare(list, "count", 1, 2000)
         var rowItem = null
         tryVerify(function() { rowItem = list.itemAtIndex(0); return rowItem !== null }, 2000)

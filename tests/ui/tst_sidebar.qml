@@ -4,6 +4,7 @@
 import QtQuick
 import QtTest
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     name: "Sidebar"
@@ -22,19 +23,19 @@ WindowTestCase {
         case "connecting":
             testSupport.holdLink()
             ctl.connectDevice()
-            tryCompare(ctl, "link", 1)
+            tryCompare(ctl, "link", AppController.Connecting)
             tryVerify(function() { return testSupport.linkHeld() }, 10000, "the link is held")
             break
         case "connected":
             testSupport.releaseLink()
-            tryVerify(function() { return ctl.link === 2 && !ctl.busy }, 30000, "connected and idle")
+            tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy }, 30000, "connected and idle")
             break
         case "portUnplugged":
             testSupport.setPorts([])
             break
         case "disconnected":
             ctl.disconnectDevice()
-            tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 30000, "disconnected and idle")
+            tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 30000, "disconnected and idle")
             break
         case "portsBack":
             testSupport.setPorts([sim1, sim2])
@@ -57,24 +58,24 @@ WindowTestCase {
 
     function test_link_states_data() {
         return [
-            { tag: "disconnected, no ports", step: "noPorts", link: 0, pickers: true, portText: "key:side.noPorts",
+            { tag: "disconnected, no ports", step: "noPorts", link: AppController.Disconnected, pickers: true, portText: "key:side.noPorts",
               button: "key:btn.connect", buttonEnabled: false, line1: "key:status.disconnected",
               line2: "key:status.choosePort", mini: false },
-            { tag: "disconnected, ports listed", step: "portsListed", link: 0, pickers: true,
+            { tag: "disconnected, ports listed", step: "portsListed", link: AppController.Disconnected, pickers: true,
               portText: "SIM1 \u00b7 CP210x", button: "key:btn.connect", buttonEnabled: true,
               line1: "key:status.disconnected", line2: "key:status.choosePort", mini: false },
-            { tag: "connecting", step: "connecting", link: 1, pickers: false, portText: "SIM1 \u00b7 CP210x",
+            { tag: "connecting", step: "connecting", link: AppController.Connecting, pickers: false, portText: "SIM1 \u00b7 CP210x",
               button: "key:btn.connecting", buttonEnabled: false, line1: "key:status.connecting", line2: "SIM1",
               mini: true },
-            { tag: "connected", step: "connected", link: 2, pickers: false, portText: "SIM1 \u00b7 CP210x",
+            { tag: "connected", step: "connected", link: AppController.Connected, pickers: false, portText: "SIM1 \u00b7 CP210x",
               button: "key:btn.disconnect", buttonEnabled: true, line1: "chip", line2: "port·mac", mini: false },
-            { tag: "connected, port unplugged", step: "portUnplugged", link: 2, pickers: false,
+            { tag: "connected, port unplugged", step: "portUnplugged", link: AppController.Connected, pickers: false,
               portText: "key:side.noPorts", button: "key:btn.disconnect", buttonEnabled: true, line1: "chip",
               line2: "port·mac", mini: false },
-            { tag: "disconnected, selected port gone", step: "disconnected", link: 0, pickers: true,
+            { tag: "disconnected, selected port gone", step: "disconnected", link: AppController.Disconnected, pickers: true,
               portText: "key:side.noPorts", button: "key:btn.connect", buttonEnabled: true,
               line1: "key:status.disconnected", line2: "last", mini: false },
-            { tag: "disconnected, ports back", step: "portsBack", link: 0, pickers: true,
+            { tag: "disconnected, ports back", step: "portsBack", link: AppController.Disconnected, pickers: true,
               portText: "SIM1 \u00b7 CP210x", button: "key:btn.connect", buttonEnabled: true,
               line1: "key:status.disconnected", line2: "last", mini: false }
         ]
@@ -110,7 +111,7 @@ WindowTestCase {
     }
 
     function test_baud_list_has_six_rates_in_order() {
-        compare(ctl.link, 0)
+        compare(ctl.link, AppController.Disconnected)
         var picker = find("baudPicker")
         mouseClick(picker)
         var popup = find("baudPopup")

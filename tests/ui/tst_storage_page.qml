@@ -8,6 +8,7 @@ import QtQuick
 import QtTest
 import Vyn
 import "helpers.js" as H
+import Vyn.Types
 
 WindowTestCase {
     name: "StoragePage"
@@ -33,16 +34,47 @@ WindowTestCase {
         tryCompare(find("pageStack"), "busy", false, 5000, "the page switch ended")
     }
 
+    // Before every test: no link held, no question or save dialog open, idle, and
+    // the Flash & FS page shown. A test that needs the board calls needConnected
+    // or needDisconnected, so none depends on what an earlier one left behind.
+    function init() {
+        testSupport.releaseLink()
+        closeSaveDialog()
+        var dialog = lookup("partEraseDialog")
+        if (dialog && dialog.visible)
+            dialog.close()
+        tryVerify(function() { return !ctl.busy }, 60000, "idle")
+        showStoragePage()
+    }
+
+    // The fixture's ESP32 board on SIM1, connected and scanned.
+    function needConnected() {
+        if (ctl.link === AppController.Connected && ctl.chipName === "ESP32" && ctl.storage.hasReport)
+            return
+        if (ctl.link === AppController.Connected)
+            disconnectAndWait()
+        testSupport.simPlugBoard("esp32")
+        testSupport.setPorts([sim1])
+        ctl.selectPort("SIM1")
+        connectAndWait()
+        tryVerify(function() { return H.shown(find("stView")) }, 5000, "the page shows the report")
+    }
+
+    function needDisconnected() {
+        if (ctl.link !== AppController.Disconnected)
+            disconnectAndWait()
+    }
+
     function connectAndWait() {
         var serial = ctl.reportSerial
         ctl.connectDevice()
-        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.reportSerial > serial }, 60000,
+        tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy && ctl.reportSerial > serial }, 60000,
                   "connected, scanned and idle")
     }
 
     function disconnectAndWait() {
         ctl.disconnectDevice()
-        tryVerify(function() { return ctl.link === 0 && !ctl.busy }, 60000, "disconnected and idle")
+        tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 60000, "disconnected and idle")
     }
 
     // The shown item of this object name below `within` (rows of a list are reused, so a hidden row may
@@ -152,11 +184,11 @@ WindowTestCase {
 
         testSupport.holdLink()
         mouseClick(button)
-        tryCompare(ctl, "link", 1, 5000, "connecting")
+        tryCompare(ctl, "link", AppController.Connecting, 5000, "connecting")
         tryVerify(function() { return testSupport.linkHeld() }, 10000, "the link is held")
         verify(button.busy, "busy while connecting")
         testSupport.releaseLink()
-        tryVerify(function() { return ctl.link === 2 && !ctl.busy && ctl.storage.hasReport }, 60000,
+        tryVerify(function() { return ctl.link === AppController.Connected && !ctl.busy && ctl.storage.hasReport }, 60000,
                   "connected and scanned")
         tryVerify(function() { return H.shown(find("stView")) }, 5000, "the page content replaces the empty state")
         verify(!empty.visible, "the empty state is gone")
@@ -165,6 +197,7 @@ WindowTestCase {
     }
 
     function test_02_map_segments_and_a_click_selects() {
+        needConnected()
         var segments = ctl.storage.segments
         verify(segments.length >= 8, "reserved, bootloader, table and six partitions: " + segments.length)
         var repeater = find("flashMapSegments")
@@ -215,6 +248,7 @@ WindowTestCase {
     }
 
     function test_03_partition_row_selects_and_the_detail_follows(row) {
+        needConnected()
         var i = selectPartition(row.name)
         compare(ctl.storage.detail.kind, row.kind)
         var rows = find("partitionRows")
@@ -237,6 +271,7 @@ WindowTestCase {
     }
 
     function test_04_boot_chip_on_the_started_partition() {
+        needConnected()
         var rows = find("partitionRows")
         var boots = 0
         for (var k = 0; k < rows.count; ++k) {
@@ -250,6 +285,7 @@ WindowTestCase {
     }
 
     function test_05_fs_tree_folder_toggle_and_download() {
+        needConnected()
         selectPartition("spiffs")
         compare(find("fsHint").text, ctl.text("st.downloadHint"))
         var folder = listRow("fsTree", "fsRow_/css")
@@ -282,6 +318,7 @@ WindowTestCase {
     }
 
     function test_06_save_partition_proposes_name_and_offset() {
+        needConnected()
         selectPartition("nvs")
         saveSpy.clear()
         press(find("stSavePartition"))
@@ -293,6 +330,7 @@ WindowTestCase {
     }
 
     function test_07_nvs_filter_both_ways() {
+        needConnected()
         selectPartition("nvs")
         var field = find("nvsFilter")
         var total = ctl.storage.nvsShownCount
@@ -319,6 +357,7 @@ WindowTestCase {
     }
 
     function test_08_passwords_masked_until_shown_and_long_lists_build_rows_on_screen() {
+        needConnected()
         var pairs = [["ssid", "HomeNet"], ["wifi_pass", "hunter22"], ["PSK_main", "abc123"], ["username", "alice"]]
         for (var k = 0; k < 56; ++k)
             pairs.push(["key" + (k < 10 ? "0" : "") + k, "value " + k])
@@ -371,6 +410,7 @@ WindowTestCase {
     }
 
     function test_09_actions_disabled_while_busy() {
+        needConnected()
         selectPartition("spiffs")
         var rescan = find("stRescan")
         var save = find("stSavePartition")
@@ -402,8 +442,11 @@ WindowTestCase {
     // remembers the board and partition; Cancel erases nothing; Erase empties exactly that range and the
     // report is read again.
     function test_10_erase_partition() {
+        needConnected()
+        selectPartition("spiffs")
+        needDisconnected()
         var erase = find("stErasePartition")
-        compare(ctl.link, 0, "test_09 left the board disconnected")
+        compare(ctl.link, AppController.Disconnected)
         verify(!erase.enabled, "disabled while disconnected")
         connectAndWait()
         var i = selectPartition("nvs")

@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Vyn.Types
 
 FieldBox {
     id: root
     objectName: "baudPicker"
-    enabled: !ctl.busy && ctl.link !== 2
+    enabled: !ctl.busy && ctl.link !== AppController.Connected
     open: popup.visible
 
     function rateText(v) {

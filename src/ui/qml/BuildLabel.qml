@@ -48,13 +48,13 @@ Item {
             Layout.topMargin: 2
             implicitHeight: 26
             implicitWidth: updateRow.implicitWidth + 14
-            readonly property bool checking: ctl.checkingUpdate
+            readonly property bool checking: ctl.updates.checking
             enabled: !checking
             hoverEnabled: true
             // While checking the spinner says why it cannot be pressed: only the idle-disabled look is faded.
             opacity: enabled || checking ? 1 : 0.45
             text: checking ? Theme.tr("upd.checking") : Theme.tr("upd.check")
-            onClicked: ctl.checkForUpdates(true)
+            onClicked: ctl.updates.check(true)
             background: Rectangle {
                 radius: 8
                 color: updateButton.enabled && updateButton.hovered ? Theme.alpha(Theme.accent, 0.12) : "transparent"
@@ -97,13 +97,13 @@ Item {
             Layout.fillWidth: true
             Layout.topMargin: 2
             visible: text.length > 0
-            text: ctl.updateStatus
+            text: ctl.updates.status
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            color: ctl.updateStatusOk ? Theme.success : Theme.warning
+            color: ctl.updates.statusOk ? Theme.success : Theme.warning
             font.pixelSize: Theme.smallSize
         }
     }

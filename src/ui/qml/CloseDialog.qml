@@ -3,42 +3,17 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
-import Qt5Compat.GraphicalEffects
 
-Dialog {
+GlassDialog {
     id: root
     objectName: "closeDialog"
     signal waitChosen()
     signal cancelChosen()
 
-    modal: true
-    anchors.centerIn: T.Overlay.overlay
     width: Math.min(600, parent ? parent.width - 80 : 600)
-    padding: 26
     topPadding: 24
     closePolicy: Popup.CloseOnEscape
     title: Theme.tr("close.title")
-
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
-
-    background: Item {
-        RectangularGlow {
-            anchors.fill: parent
-            glowRadius: 28
-            spread: 0.05
-            cornerRadius: Theme.dialogRadius + glowRadius
-            color: Qt.rgba(0, 0, 0, 0.6)
-            cached: true
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.dialogRadius
-            color: Theme.overlay
-            border.width: 1
-            border.color: Theme.hairlineStrong
-        }
-    }
 
     header: RowLayout {
         spacing: 12

@@ -2,20 +2,21 @@
 // (enabled when idle and a port is selected), the same button busy with a spinner while connecting, and a
 // pink ghost button with a link-off icon to disconnect (enabled when idle).
 import QtQuick
+import Vyn.Types
 
 Item {
     id: root
     objectName: "connectButton"
     readonly property int link: ctl.link
-    readonly property string text: link === 2 ? Theme.tr("btn.disconnect")
-                                 : link === 1 ? Theme.tr("btn.connecting") : Theme.tr("btn.connect")
-    readonly property bool busy: link === 1
-    enabled: link === 2 ? !ctl.busy : link === 1 ? false : (!ctl.busy && ctl.selectedPort.length > 0)
+    readonly property string text: link === AppController.Connected ? Theme.tr("btn.disconnect")
+                                 : link === AppController.Connecting ? Theme.tr("btn.connecting") : Theme.tr("btn.connect")
+    readonly property bool busy: link === AppController.Connecting
+    enabled: link === AppController.Connected ? !ctl.busy : link === AppController.Connecting ? false : (!ctl.busy && ctl.selectedPort.length > 0)
     signal clicked()
     onClicked: {
-        if (link === 2)
+        if (link === AppController.Connected)
             ctl.disconnectDevice()
-        else if (link === 0)
+        else if (link === AppController.Disconnected)
             ctl.connectDevice()
     }
 
@@ -24,7 +25,7 @@ Item {
 
     GlowButton {
         anchors.fill: parent
-        visible: root.link !== 2
+        visible: root.link !== AppController.Connected
         text: root.text
         iconName: "bolt"
         busy: root.busy
@@ -32,7 +33,7 @@ Item {
     }
     GhostButton {
         anchors.fill: parent
-        visible: root.link === 2
+        visible: root.link === AppController.Connected
         text: root.text
         iconName: "link_off"
         accent: Theme.pink

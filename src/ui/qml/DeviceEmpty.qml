@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Vyn.Types
 
 Item {
     id: root
@@ -53,7 +54,7 @@ Item {
                 large: true
                 text: Theme.tr("btn.connect")
                 iconName: "bolt"
-                busy: ctl.link === 1
+                busy: ctl.link === AppController.Connecting
                 enabled: !ctl.busy && ctl.selectedPort.length > 0
                 onClicked: ctl.connectDevice()
             }

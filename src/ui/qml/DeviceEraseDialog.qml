@@ -6,10 +6,9 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 
-Dialog {
+GlassDialog {
     id: root
     property string namePrefix: "erase"
     objectName: namePrefix + "Dialog"
@@ -36,34 +35,11 @@ Dialog {
         open()
     }
 
-    modal: true
     focus: true
-    anchors.centerIn: T.Overlay.overlay
     width: Math.min(560, parent ? parent.width - 80 : 560)
-    padding: 26
     topPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: partIndex >= 0 ? Theme.tr("dlg.erasePartTitle", { name: partName }) : Theme.tr("dlg.eraseTitle")
-
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
-
-    background: Item {
-        RectangularGlow {
-            anchors.fill: parent
-            glowRadius: 28
-            spread: 0.05
-            cornerRadius: Theme.dialogRadius + glowRadius
-            color: Qt.rgba(0, 0, 0, 0.6)
-            cached: true
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.dialogRadius
-            color: Theme.overlay
-            border.width: 1
-            border.color: Theme.hairlineStrong
-        }
-    }
 
     header: RowLayout {
         spacing: 14

@@ -7,11 +7,11 @@ import QtQuick.Controls.Basic
 
 GlassCard {
     id: root
-    property var dev: ({})
+    readonly property QtObject dev: ctl.device
     property bool connected: false
     readonly property var tagColors: [Theme.accent, Theme.secondary, Theme.pink, Theme.success]
     // The tags are rebuilt only when the feature list really changes (not on every notification).
-    readonly property string featureKey: (dev.features || []).join("\u0001")
+    readonly property string featureKey: dev.features.join("\u0001")
 
     accent: connected ? Theme.accent : "transparent"
     padding: 28
@@ -33,7 +33,7 @@ GlassCard {
             Layout.rowSpan: root.roomy ? 1 : 2
             size: 130
             active: root.connected
-            label: root.dev.glyph || ""
+            label: root.dev.glyph
         }
 
         ColumnLayout {
@@ -47,7 +47,7 @@ GlassCard {
                 objectName: "devChipName"
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
-                text: root.dev.chip || ""
+                text: root.dev.chip
                 pixelSize: 40
                 colorFrom: Theme.accent
                 colorTo: Theme.secondary
@@ -57,7 +57,7 @@ GlassCard {
             Label {
                 objectName: "devDescription"
                 Layout.fillWidth: true
-                text: root.dev.description || ""
+                text: root.dev.description
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 font.pixelSize: 15

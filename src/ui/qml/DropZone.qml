@@ -185,7 +185,7 @@ Item {
             if (files.length === 0)
                 return
             drop.acceptProposedAction()
-            ctl.addFiles(files)
+            ctl.files.add(files)
         }
     }
 
@@ -197,7 +197,7 @@ Item {
         nameFilters: [Theme.tr("drop.groupImages") + " (*.bin *.BIN *.img *.IMG)", Theme.tr("drop.groupAll") + " (*)"]
         onAccepted: {
             if (selectedFiles.length > 0)
-                ctl.addFiles(selectedFiles)
+                ctl.files.add(selectedFiles)
         }
     }
 }

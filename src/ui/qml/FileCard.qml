@@ -194,7 +194,7 @@ Item {
                                 font.weight: Font.DemiBold
                                 font.underline: autoLink.hovered
                             }
-                            onClicked: ctl.resetAddress(root.itemId)
+                            onClicked: ctl.files.resetAddress(root.itemId)
                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                         }
                     }
@@ -240,15 +240,15 @@ Item {
                                     text = filtered
                                     cursorPosition = Math.min(cursor, filtered.length)
                                 }
-                                var hint = ctl.addressHint(text)
+                                var hint = ctl.files.addressHint(text)
                                 root.addressNote = hint.text
                                 root.addressNoteBad = !hint.ok
                             }
                             // The controller takes the address or refuses it; either way the field shows the
                             // item's address afterwards, and a refusal stays said under it.
                             function apply() {
-                                var hint = ctl.addressHint(text)
-                                var taken = text === root.addressText || ctl.setAddressText(root.itemId, text)
+                                var hint = ctl.files.addressHint(text)
+                                var taken = text === root.addressText || ctl.files.setAddressText(root.itemId, text)
                                 root.addressNote = taken ? "" : hint.text
                                 root.addressNoteBad = !taken
                                 text = root.addressText
@@ -280,7 +280,7 @@ Item {
                     enabled: root.idle
                     checked: root.writeOn
                     onToggled: {
-                        ctl.toggleFile(root.itemId, checked)
+                        ctl.files.toggle(root.itemId, checked)
                         checked = Qt.binding(function() { return root.writeOn })
                     }
                     Tip {
@@ -311,7 +311,7 @@ Item {
                         size: 20
                         color: removeButton.hovered && removeButton.enabled ? Theme.error : Theme.textSecondary
                     }
-                    onClicked: ctl.removeFile(root.itemId)
+                    onClicked: ctl.files.remove(root.itemId)
                     HoverHandler { cursorShape: removeButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
                     Tip {
                         visible: removeButton.hovered
@@ -325,7 +325,7 @@ Item {
                 objectName: "bootNote" + root.itemId
                 Layout.fillWidth: true
                 Layout.leftMargin: 66
-                visible: root.writeOn && ctl.bootNoteItem === root.itemId && ctl.bootNote !== ""
+                visible: root.writeOn && ctl.files.bootNoteItem === root.itemId && ctl.files.bootNote !== ""
                 spacing: 6
                 Icon {
                     name: "restart_alt"
@@ -334,7 +334,7 @@ Item {
                 }
                 Label {
                     width: parent.width - 22
-                    text: ctl.bootNote
+                    text: ctl.files.bootNote
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.accent

@@ -4,16 +4,17 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Vyn.Types
 
 Item {
     id: root
     readonly property bool idle: !ctl.busy
-    readonly property int fileCount: ctl.fileCount
+    readonly property int fileCount: ctl.files.count
     readonly property string flashLabel: ctl.busy && ctl.progressIsFlash ? Theme.tr("flash.flashing")
-                                       : ctl.link === 2 ? Theme.tr("flash.flash")
+                                       : ctl.link === AppController.Connected ? Theme.tr("flash.flash")
                                        : Theme.tr("flash.connectAndFlash")
     // A scan of the partitions stops for a flash (it gives way).
-    readonly property bool flashEnabled: (root.idle || ctl.scanGivesWay === true) && ctl.enabledCount >= 1
+    readonly property bool flashEnabled: (root.idle || ctl.scanGivesWay === true) && ctl.files.enabledCount >= 1
                                          && ctl.selectedPort.length > 0
 
     // The file card of an item id, or null.
@@ -39,7 +40,7 @@ Item {
         ctl.flash()
     }
 
-    Flickable {
+    PageScroll {
         id: flick
         objectName: "flashScroll"
         anchors.fill: parent
@@ -47,104 +48,95 @@ Item {
         anchors.leftMargin: -24
         anchors.rightMargin: -24
         anchors.bottomMargin: -20
-        contentWidth: width
-        contentHeight: column.implicitHeight + 24
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ThinScrollBar {}
+        bottomSpace: 24
+        inset: 24
+        spacing: 18
 
-        ColumnLayout {
-            id: column
-            x: 24
-            width: flick.width - 48
-            spacing: 18
-
-            Entrance {
-                Layout.fillWidth: true
-                Layout.bottomMargin: 4
-                PageHeader {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    title: Theme.tr("flash.title")
-                    subtitle: Theme.tr("flash.subtitle")
-                    GhostButton {
-                        objectName: "clearList"
-                        visible: root.fileCount > 0
-                        enabled: root.idle
-                        text: Theme.tr("flash.clearList")
-                        iconName: "clear_all"
-                        accent: Theme.neutral
-                        onClicked: ctl.clearFiles()
-                    }
+        Entrance {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 4
+            PageHeader {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                title: Theme.tr("flash.title")
+                subtitle: Theme.tr("flash.subtitle")
+                GhostButton {
+                    objectName: "clearList"
+                    visible: root.fileCount > 0
+                    enabled: root.idle
+                    text: Theme.tr("flash.clearList")
+                    iconName: "clear_all"
+                    accent: Theme.neutral
+                    onClicked: ctl.files.clear()
                 }
             }
+        }
 
-            Entrance {
-                Layout.fillWidth: true
-                delay: 60
-                DropZone {
-                    id: dropZone
-                    objectName: "dropZone"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    compact: root.fileCount > 0
-                }
+        Entrance {
+            Layout.fillWidth: true
+            delay: 60
+            DropZone {
+                id: dropZone
+                objectName: "dropZone"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                compact: root.fileCount > 0
             }
+        }
 
-            Repeater {
-                id: cards
-                objectName: "fileCards"
-                model: ctl.fileModel
-                delegate: FileCard {
-                    Layout.fillWidth: true
-                }
-            }
-
-            Entrance {
-                Layout.fillWidth: true
-                delay: 120
-                OptionsCard {
-                    objectName: "optionsCard"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                }
-            }
-
-            ProgressPanel {
-                id: panel
-                objectName: "progressPanel"
+        Repeater {
+            id: cards
+            objectName: "fileCards"
+            model: ctl.files.model
+            delegate: FileCard {
                 Layout.fillWidth: true
             }
+        }
 
-            Entrance {
-                Layout.fillWidth: true
-                delay: 160
-                RowLayout {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    spacing: 14
-                    GlowButton {
-                        id: flashButton
-                        objectName: "flashButton"
-                        large: true
-                        iconName: "bolt"
-                        text: root.flashLabel
-                        busy: ctl.busy
-                        enabled: root.flashEnabled
-                        Layout.minimumWidth: 240
-                        onClicked: root.startFlash()
-                    }
-                    GhostButton {
-                        objectName: "flashCancel"
-                        visible: ctl.busy
-                        text: Theme.tr("btn.cancel")
-                        iconName: "stop"
-                        accent: Theme.error
-                        implicitHeight: 58
-                        onClicked: ctl.cancel()
-                    }
-                    Item { Layout.fillWidth: true }
+        Entrance {
+            Layout.fillWidth: true
+            delay: 120
+            OptionsCard {
+                objectName: "optionsCard"
+                anchors.left: parent.left
+                anchors.right: parent.right
+            }
+        }
+
+        ProgressPanel {
+            id: panel
+            objectName: "progressPanel"
+            Layout.fillWidth: true
+        }
+
+        Entrance {
+            Layout.fillWidth: true
+            delay: 160
+            RowLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 14
+                GlowButton {
+                    id: flashButton
+                    objectName: "flashButton"
+                    large: true
+                    iconName: "bolt"
+                    text: root.flashLabel
+                    busy: ctl.busy
+                    enabled: root.flashEnabled
+                    Layout.minimumWidth: 240
+                    onClicked: root.startFlash()
                 }
+                GhostButton {
+                    objectName: "flashCancel"
+                    visible: ctl.busy
+                    text: Theme.tr("btn.cancel")
+                    iconName: "stop"
+                    accent: Theme.error
+                    implicitHeight: 58
+                    onClicked: ctl.cancel()
+                }
+                Item { Layout.fillWidth: true }
             }
         }
     }

@@ -10,7 +10,7 @@ import QtQuick.Controls.Basic
 Item {
     id: root
 
-    readonly property int count: ctl.logCount
+    readonly property int count: ctl.log.count
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,7 +32,7 @@ Item {
                     iconName: "content_copy"
                     accent: Theme.accent
                     enabled: root.count > 0
-                    onClicked: ctl.copyLog()
+                    onClicked: ctl.log.copy()
                 }
                 GhostButton {
                     objectName: "logClear"
@@ -40,7 +40,7 @@ Item {
                     iconName: "cleaning_services"
                     accent: Theme.neutral
                     enabled: root.count > 0
-                    onClicked: ctl.clearLog()
+                    onClicked: ctl.log.clear()
                 }
             }
         }
@@ -59,7 +59,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 6
                     clip: true
-                    model: ctl.logModel
+                    model: ctl.log.model
                     boundsBehavior: Flickable.StopAtBounds
                     reuseItems: true
                     ScrollBar.vertical: ThinScrollBar {}

@@ -17,16 +17,20 @@ ApplicationWindow {
     color: Theme.window
     font: ui.font
 
-    // 0 Flashing, 1 Device, 2 Flash & FS, 3 Log.
+    // The position of the page shown in Pages.list.
     property int currentPage: 0
-    readonly property var pageComponents: [flashPage, devicePage, storagePage, logPage]
+    readonly property var pageComponents: ({ flash: flashPage, device: devicePage, storage: storagePage, log: logPage })
 
     function showPage(index) {
-        if (index < 0 || index > 3 || index === currentPage)
+        if (index < 0 || index >= Pages.count || index === currentPage)
             return
         currentPage = index
-        pageStack.replace(null, pageComponents[index], {},
+        pageStack.replace(null, pageComponents[Pages.list[index].name], {},
                           ui.tourRunning ? StackView.Immediate : StackView.Transition)
+    }
+
+    function showPageNamed(name) {
+        showPage(Pages.indexOf(name))
     }
 
     Component { id: flashPage; FlashPage {} }
@@ -148,17 +152,17 @@ ApplicationWindow {
         }
     }
 
-    // ---- update check: each offer and notice is taken from the controller once and shown after the frame ----
+    // ---- update check: each offer and notice is taken from the update check once and shown after the frame ----
     UpdateDialog { id: updateDialog }
     UpdateNoticeDialog { id: updateNoticeDialog }
 
     Connections {
-        target: ctl
-        function onUpdateChanged() {
-            var offer = ctl.takePendingUpdate()
+        target: ctl.updates
+        function onChanged() {
+            var offer = ctl.updates.takePendingUpdate()
             if (Object.keys(offer).length > 0)
                 Qt.callLater(function() { if (window.visible) updateDialog.show(offer) })
-            var notice = ctl.takePendingNotice()
+            var notice = ctl.updates.takePendingNotice()
             if (Object.keys(notice).length > 0)
                 Qt.callLater(function() { if (window.visible) updateNoticeDialog.show(notice) })
         }

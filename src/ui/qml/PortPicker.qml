@@ -6,11 +6,12 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import Qt5Compat.GraphicalEffects
+import Vyn.Types
 
 FieldBox {
     id: root
     objectName: "portPicker"
-    enabled: !ctl.busy && ctl.link !== 2
+    enabled: !ctl.busy && ctl.link !== AppController.Connected
     open: popup.visible
 
     // Bumped whenever the port model changes, so the looked-up label is read again.

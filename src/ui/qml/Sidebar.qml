@@ -128,22 +128,11 @@ Item {
                 }
 
                 Repeater {
-                    model: [{
-                            "key": "nav.flash",
-                            "icon": "bolt"
-                        }, {
-                            "key": "nav.device",
-                            "icon": "developer_board"
-                        }, {
-                            "key": "nav.storage",
-                            "icon": "pie_chart"
-                        }, {
-                            "key": "nav.log",
-                            "icon": "terminal"
-                        }]
+                    model: Pages.list
                     NavItem {
                         required property int index
                         required property var modelData
+                        readonly property string badge: modelData.badge
                         Layout.fillWidth: true
                         Layout.preferredHeight: root.compact ? 40 : 44
                         objectName: "nav" + index
@@ -151,10 +140,10 @@ Item {
                         iconName: modelData.icon
                         selected: root.currentPage === index
                         onClicked: root.navigate(index)
-                        badgeObjectName: index === 0 ? "navBadge0" : index === 3 ? "navBadge3" : ""
-                        badgeVisible: index === 0 ? ctl.fileCount > 0 : index === 3 ? ctl.logHasError : false
-                        badgeText: index === 0 ? String(ctl.enabledCount) : index === 3 ? "!" : ""
-                        badgeColor: index === 3 ? Theme.error : Theme.accent
+                        badgeObjectName: badge !== "" ? "navBadge" + index : ""
+                        badgeVisible: badge === "files" ? ctl.files.count > 0 : badge === "errors" ? ctl.log.hasError : false
+                        badgeText: badge === "files" ? String(ctl.files.enabledCount) : badge === "errors" ? "!" : ""
+                        badgeColor: badge === "errors" ? Theme.error : Theme.accent
                     }
                 }
             }

@@ -5,20 +5,21 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import Qt5Compat.GraphicalEffects
+import Vyn.Types
 
 Item {
     id: root
     objectName: "statusTile"
     readonly property int link: ctl.link
-    readonly property color accentTarget: link === 2 ? Theme.success : link === 1 ? Theme.warning : Theme.neutral
+    readonly property color accentTarget: link === AppController.Connected ? Theme.success : link === AppController.Connecting ? Theme.warning : Theme.neutral
     property color accent: accentTarget
     Behavior on accent { ColorAnimation { duration: Theme.colorChange } }
-    readonly property bool lively: link !== 0
+    readonly property bool lively: link !== AppController.Disconnected
 
-    readonly property string line1: link === 2 ? ctl.chipName
-                                  : link === 1 ? Theme.tr("status.connecting") : Theme.tr("status.disconnected")
-    readonly property string line2: link === 2 ? ctl.selectedPort + " · " + (ctl.hasChip ? ctl.chipMac : "")
-                                  : link === 1 ? ctl.selectedPort
+    readonly property string line1: link === AppController.Connected ? ctl.chipName
+                                  : link === AppController.Connecting ? Theme.tr("status.connecting") : Theme.tr("status.disconnected")
+    readonly property string line2: link === AppController.Connected ? ctl.selectedPort + " · " + (ctl.hasChip ? ctl.chipMac : "")
+                                  : link === AppController.Connecting ? ctl.selectedPort
                                   : ctl.hasChip ? Theme.tr("status.lastChip", { chip: ctl.chipName })
                                   : Theme.tr("status.choosePort")
 
@@ -81,7 +82,7 @@ Item {
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 font.pixelSize: Theme.smallSize
-                elide: root.link === 0 ? Text.ElideRight : Text.ElideMiddle
+                elide: root.link === AppController.Disconnected ? Text.ElideRight : Text.ElideMiddle
             }
         }
     }

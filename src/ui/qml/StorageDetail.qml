@@ -8,6 +8,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Vyn.Types
 
 GlassCard {
     id: root
@@ -68,7 +69,7 @@ GlassCard {
                 text: Theme.tr("st.erasePartition")
                 iconName: "delete_forever"
                 accent: Theme.error
-                enabled: ctl.link === 2 && (!ctl.busy || ctl.scanGivesWay === true) && root.view !== null
+                enabled: ctl.link === AppController.Connected && (!ctl.busy || ctl.scanGivesWay === true) && root.view !== null
                          && root.view.selected >= 0
                 onClicked: partEraseDialog.askPartition(ctl.chipMac, root.view.selected, root.detail.name || "",
                                                         root.detail.offsetText || "", root.detail.sizeText || "")

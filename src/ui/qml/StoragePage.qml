@@ -6,13 +6,14 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Vyn.Types
 
 Item {
     id: root
 
     readonly property var view: ctl.storage
     readonly property bool hasReport: view !== null && view !== undefined && view.hasReport
-    readonly property bool connected: ctl.link === 2
+    readonly property bool connected: ctl.link === AppController.Connected
     // Re-read, Save partition and downloads need the board and an idle controller.
     // A scan of the partitions stops for these (it gives way).
     readonly property bool actionsEnabled: connected && (!ctl.busy || ctl.scanGivesWay === true)
@@ -42,14 +43,14 @@ Item {
             actionIcon: "bolt"
             primary: true
             glyphActive: false
-            actionBusy: ctl.link === 1
+            actionBusy: ctl.link === AppController.Connecting
             actionEnabled: !ctl.busy && ctl.selectedPort.length > 0
             onActionTriggered: ctl.connectDevice()
             Component.onCompleted: actionButton.objectName = "stConnect"
         }
     }
 
-    Flickable {
+    PageScroll {
         id: flick
         objectName: "stView"
         visible: root.hasReport
@@ -58,145 +59,136 @@ Item {
         anchors.leftMargin: -24
         anchors.rightMargin: -24
         anchors.bottomMargin: -20
-        contentWidth: width
-        contentHeight: column.implicitHeight + 24
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ThinScrollBar {}
+        bottomSpace: 24
+        inset: 24
+        spacing: 18
 
-        ColumnLayout {
-            id: column
-            x: 24
-            width: flick.width - 48
-            spacing: 18
-
-            Entrance {
-                Layout.fillWidth: true
-                PageHeader {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    title: Theme.tr("st.title")
-                    subtitle: root.hasReport ? root.view.subtitle : ""
-                    Component.onCompleted: subtitleLabel.objectName = "stSubtitle"
-                    GhostButton {
-                        objectName: "stRescan"
-                        text: Theme.tr("dev.rescan")
-                        iconName: "refresh"
-                        accent: Theme.accent
-                        // A scan does not give way to another scan.
-                        enabled: root.connected && !ctl.busy
-                        onClicked: ctl.rescan()
-                    }
+        Entrance {
+            Layout.fillWidth: true
+            PageHeader {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                title: Theme.tr("st.title")
+                subtitle: root.hasReport ? root.view.subtitle : ""
+                Component.onCompleted: subtitleLabel.objectName = "stSubtitle"
+                GhostButton {
+                    objectName: "stRescan"
+                    text: Theme.tr("dev.rescan")
+                    iconName: "refresh"
+                    accent: Theme.accent
+                    // A scan does not give way to another scan.
+                    enabled: root.connected && !ctl.busy
+                    onClicked: ctl.rescan()
                 }
             }
+        }
 
-            Entrance {
-                Layout.fillWidth: true
-                delay: 60
-                GlassCard {
-                    objectName: "stMapCard"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    padding: 18
-                    ColumnLayout {
-                        width: parent.width
-                        spacing: 10
-                        SectionTitle {
-                            Layout.fillWidth: true
-                            iconName: "view_week"
-                            title: Theme.tr("st.map")
-                            accent: Theme.accent
-                        }
-                        FlashMap {
-                            objectName: "flashMap"
-                            Layout.fillWidth: true
-                            view: root.view
-                        }
-                        Flow {
-                            objectName: "stLegend"
-                            Layout.fillWidth: true
-                            Layout.topMargin: 2
-                            spacing: 22
-                            Repeater {
-                                model: root.hasReport ? root.view.legend : []
-                                Row {
-                                    id: legendItem
-                                    objectName: "legend_" + modelData.kind
-                                    readonly property color tint: root.legendColor(modelData.kind)
-                                    spacing: 8
-                                    Rectangle {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: 10
-                                        height: 10
-                                        radius: 3
-                                        color: modelData.kind === "unallocated" ? "transparent" : Theme.alpha(legendItem.tint, 0.7)
-                                        border.width: 1
-                                        border.color: legendItem.tint
-                                    }
-                                    Label {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: modelData.label
-                                        textFormat: Text.PlainText
-                                        color: Theme.textSecondary
-                                        font.pixelSize: Theme.smallSize + 1
-                                    }
-                                    MonoText {
-                                        objectName: "legendValue_" + modelData.kind
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: modelData.value
-                                        size: Theme.smallSize + 1
-                                        weight: Font.DemiBold
-                                        color: modelData.kind === "tableMissing" ? Theme.warning : Theme.text
-                                    }
+        Entrance {
+            Layout.fillWidth: true
+            delay: 60
+            GlassCard {
+                objectName: "stMapCard"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                padding: 18
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10
+                    SectionTitle {
+                        Layout.fillWidth: true
+                        iconName: "view_week"
+                        title: Theme.tr("st.map")
+                        accent: Theme.accent
+                    }
+                    FlashMap {
+                        objectName: "flashMap"
+                        Layout.fillWidth: true
+                        view: root.view
+                    }
+                    Flow {
+                        objectName: "stLegend"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        spacing: 22
+                        Repeater {
+                            model: root.hasReport ? root.view.legend : []
+                            Row {
+                                id: legendItem
+                                objectName: "legend_" + modelData.kind
+                                readonly property color tint: root.legendColor(modelData.kind)
+                                spacing: 8
+                                Rectangle {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 10
+                                    height: 10
+                                    radius: 3
+                                    color: modelData.kind === "unallocated" ? "transparent" : Theme.alpha(legendItem.tint, 0.7)
+                                    border.width: 1
+                                    border.color: legendItem.tint
+                                }
+                                Label {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.label
+                                    textFormat: Text.PlainText
+                                    color: Theme.textSecondary
+                                    font.pixelSize: Theme.smallSize + 1
+                                }
+                                MonoText {
+                                    objectName: "legendValue_" + modelData.kind
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.value
+                                    size: Theme.smallSize + 1
+                                    weight: Font.DemiBold
+                                    color: modelData.kind === "tableMissing" ? Theme.warning : Theme.text
                                 }
                             }
                         }
                     }
                 }
             }
+        }
 
-            Entrance {
-                Layout.fillWidth: true
-                delay: 120
-                visible: root.hasReport && root.view.partitionCount > 0
-                GlassCard {
-                    objectName: "stTableCard"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    padding: 18
-                    ColumnLayout {
-                        width: parent.width
-                        spacing: 8
-                        SectionTitle {
-                            Layout.fillWidth: true
-                            iconName: "table_rows"
-                            title: root.hasReport ? root.view.tableTitle : ""
-                            accent: Theme.neutral
-                            Component.onCompleted: titleLabel.objectName = "stTableTitle"
-                        }
-                        StoragePartitionTable {
-                            objectName: "partitionTable"
-                            Layout.fillWidth: true
-                            view: root.view
-                        }
+        Entrance {
+            Layout.fillWidth: true
+            delay: 120
+            visible: root.hasReport && root.view.partitionCount > 0
+            GlassCard {
+                objectName: "stTableCard"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                padding: 18
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+                    SectionTitle {
+                        Layout.fillWidth: true
+                        iconName: "table_rows"
+                        title: root.hasReport ? root.view.tableTitle : ""
+                        accent: Theme.neutral
+                        Component.onCompleted: titleLabel.objectName = "stTableTitle"
+                    }
+                    StoragePartitionTable {
+                        objectName: "partitionTable"
+                        Layout.fillWidth: true
+                        view: root.view
                     }
                 }
             }
+        }
 
-            Entrance {
-                Layout.fillWidth: true
-                delay: 180
-                visible: root.hasReport && root.view.selected >= 0
-                StorageDetail {
-                    objectName: "stDetail"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    padding: 18
-                    view: root.view
-                    viewport: flick
-                    connected: root.connected
-                    actionsEnabled: root.actionsEnabled
-                }
+        Entrance {
+            Layout.fillWidth: true
+            delay: 180
+            visible: root.hasReport && root.view.selected >= 0
+            StorageDetail {
+                objectName: "stDetail"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                padding: 18
+                view: root.view
+                viewport: flick
+                connected: root.connected
+                actionsEnabled: root.actionsEnabled
             }
         }
     }

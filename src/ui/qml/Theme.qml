@@ -2,6 +2,7 @@
 // and small colour helpers shared by every view. Registered as a singleton.
 pragma Singleton
 import QtQuick
+import Vyn.Types
 
 QtObject {
     // ---- palette ----
@@ -116,25 +117,25 @@ QtObject {
         }
     }
 
-    // Log levels: 0 info, 1 success, 2 warn, 3 error.
+    // Log levels (LogStore.Level).
     function levelColor(level) {
         switch (level) {
-        case 1: return success
-        case 2: return warning
-        case 3: return error
+        case LogStore.Success: return success
+        case LogStore.Warn: return warning
+        case LogStore.Error: return error
         default: return textSecondary
         }
     }
 
     function levelTextColor(level) {
-        return level === 0 ? text : levelColor(level)
+        return level === LogStore.Info ? text : levelColor(level)
     }
 
     function levelIcon(level) {
         switch (level) {
-        case 1: return "check"
-        case 2: return "warning"
-        case 3: return "close"
+        case LogStore.Success: return "check"
+        case LogStore.Warn: return "warning"
+        case LogStore.Error: return "close"
         default: return "chevron_right"
         }
     }

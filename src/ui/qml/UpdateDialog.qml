@@ -4,13 +4,12 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 
-Dialog {
+GlassDialog {
     id: root
     objectName: "updateDialog"
-    // The offer as ctl.takePendingUpdate() gives it.
+    // The offer as ctl.updates.takePendingUpdate() gives it.
     property string versionText
     property string released
     property string page
@@ -22,35 +21,12 @@ Dialog {
         open()
     }
 
-    modal: true
     focus: true
-    anchors.centerIn: T.Overlay.overlay
     // The text stays within 440 logical pixels.
     width: Math.min(440 + leftPadding + rightPadding, parent ? parent.width - 80 : 492)
-    padding: 26
     topPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: Theme.tr("upd.title")
-
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
-
-    background: Item {
-        RectangularGlow {
-            anchors.fill: parent
-            glowRadius: 28
-            spread: 0.05
-            cornerRadius: Theme.dialogRadius + glowRadius
-            color: Qt.rgba(0, 0, 0, 0.6)
-            cached: true
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.dialogRadius
-            color: Theme.overlay
-            border.width: 1
-            border.color: Theme.hairlineStrong
-        }
-    }
 
     header: RowLayout {
         spacing: 14
@@ -94,7 +70,7 @@ Dialog {
     contentItem: Label {
         objectName: "updateText"
         text: Theme.tr("upd.text", { version: root.versionText, date: root.released,
-                                     current: ctl.currentVersionText() })
+                                     current: ctl.updates.currentVersionText() })
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font.pixelSize: Theme.bodySize
@@ -116,7 +92,7 @@ Dialog {
             onClicked: {
                 var address = root.page
                 root.close()
-                ctl.openInBrowser(address)
+                ctl.updates.openInBrowser(address)
             }
         }
         GhostButton {

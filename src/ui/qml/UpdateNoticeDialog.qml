@@ -3,13 +3,12 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
 
-Dialog {
+GlassDialog {
     id: root
     objectName: "updateNoticeDialog"
-    // The notice as ctl.takePendingNotice() gives it.
+    // The notice as ctl.updates.takePendingNotice() gives it.
     property string message
     property bool good: true
     readonly property color tone: good ? Theme.success : Theme.warning
@@ -20,35 +19,12 @@ Dialog {
         open()
     }
 
-    modal: true
     focus: true
-    anchors.centerIn: T.Overlay.overlay
     // The text stays within 420 logical pixels.
     width: Math.min(420 + leftPadding + rightPadding, parent ? parent.width - 80 : 472)
-    padding: 26
     topPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: good ? Theme.tr("upd.noneTitle") : Theme.tr("upd.errorTitle")
-
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0.01, 0.02, 0.05, 0.62) }
-
-    background: Item {
-        RectangularGlow {
-            anchors.fill: parent
-            glowRadius: 28
-            spread: 0.05
-            cornerRadius: Theme.dialogRadius + glowRadius
-            color: Qt.rgba(0, 0, 0, 0.6)
-            cached: true
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.dialogRadius
-            color: Theme.overlay
-            border.width: 1
-            border.color: Theme.hairlineStrong
-        }
-    }
 
     header: RowLayout {
         spacing: 14
@@ -91,7 +67,7 @@ Dialog {
 
     contentItem: Label {
         objectName: "noticeText"
-        text: root.message + "\n\n" + Theme.tr("upd.installed", { version: ctl.currentVersionText() })
+        text: root.message + "\n\n" + Theme.tr("upd.installed", { version: ctl.updates.currentVersionText() })
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font.pixelSize: Theme.bodySize
