@@ -9,6 +9,8 @@
 
 #include "esp/chip_info.h"
 #include "esp/esp8266_image.h"
+#include "fs/littlefs.h"
+#include "fs/littlefs_format.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -107,8 +109,8 @@ void classifyLittleFs(FlashItem& item, std::span<const uint8_t> bytes) {
         },
         kLfsBlock, LittleFsReader::kEsp8266BlockSizes);
     try {
-        LittleFsInfo info = reader.mount();
-        item.describe = text("file.lfs", {{"ver", info.versionString()},
+        FsInfo info = LittleFsFormat::describe(reader.mount());
+        item.describe = text("file.lfs", {{"ver", info.version},
                                           {"n", static_cast<long long>(info.root.fileCount())},
                                           {"used", formatSize(info.usedBlocks * info.blockSize)},
                                           {"total", formatSize(uint64_t{info.blockSize} * info.blockCount)}});

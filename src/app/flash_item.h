@@ -12,7 +12,7 @@
 #include "app/build_folder.h"
 #include "esp/app_image.h"
 #include "esp/partitions.h"
-#include "fs/littlefs.h"
+#include "fs/fs_reader.h"
 
 namespace vyn {
 
@@ -32,7 +32,7 @@ struct FlashItem {
     std::function<std::string()> describe;
     std::optional<AppImageInfo> app;              // parsed image header
     std::optional<std::vector<Partition>> parts;  // parsed partition table
-    std::optional<LittleFsInfo> fs;               // mounted LittleFS summary
+    std::optional<FsInfo> fs;                     // the mounted LittleFS image
     uint32_t address = 0;
     bool manualAddress = false;  // the user set the address; automatic addressing leaves it alone
     bool enabled = true;
