@@ -29,7 +29,7 @@ WindowTestCase {
     }
 
     function showDevicePage() {
-        win.showPage(1)
+        win.showPageNamed("device")
         tryVerify(function() { return lookup("devEmpty") !== null }, 5000, "the Device page is shown")
         // The page stack takes no input while it switches pages.
         tryCompare(find("pageStack"), "busy", false, 5000, "the page switch ended")

@@ -24,7 +24,7 @@ WindowTestCase {
     }
 
     function showFlash() {
-        win.showPage(0)
+        win.showPageNamed("flash")
         tryCompare(win, "currentPage", 0)
         var page = find("dropZone")
         tryVerify(function() { return H.shown(page) }, 3000, "the drop zone is shown")

@@ -10,7 +10,7 @@ WindowTestCase {
     name: "LogPage"
 
     function showLog() {
-        win.showPage(3)
+        win.showPageNamed("log")
         tryCompare(win, "currentPage", 3)
         var list = find("logList")
         tryVerify(function() { return H.shown(list) }, 3000, "the log list is shown")

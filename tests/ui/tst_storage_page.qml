@@ -29,7 +29,7 @@ WindowTestCase {
     }
 
     function showStoragePage() {
-        win.showPage(2)
+        win.showPageNamed("storage")
         tryVerify(function() { return lookup("stEmpty") !== null }, 5000, "the Flash & FS page is shown")
         tryCompare(find("pageStack"), "busy", false, 5000, "the page switch ended")
     }
