@@ -19,12 +19,15 @@ std::atomic<bool> gStop{false};
 void onSignal(int) { gStop.store(true); }
 
 void usage() {
-    std::cerr << "usage: esp-sim [--demo] [--chip NAME] [--flash FILE] [--flash-size BYTES] [--mac AA:BB:CC:DD:EE:FF]\n"
-                 "               [--crystal 26|40|48] [--save FILE] [--baud-emulation] [--normal-boot]\n"
-                 "               [--stub-running] [--fault NAME=VALUE]... [--log FILE] [--seed N]\n"
-                 "--demo: an ESP32 serving the demo board's flash (bootloader, partitions, two applications, NVS, LittleFS)\n"
-                 "faults: drop-replies=RATE corrupt-bytes=RATE fail-block=SEQ:TIMES delay-replies=MS\n"
-                 "        stop-after=N stop-at-offset=OFFSET vanish-after=N vanish-at-offset=OFFSET unsupported=OPCODE\n";
+    std::cerr
+        << "usage: esp-sim [--demo] [--chip NAME] [--flash FILE] [--flash-size BYTES] [--mac AA:BB:CC:DD:EE:FF]\n"
+           "               [--crystal 26|40|48] [--save FILE] [--baud-emulation] [--normal-boot]\n"
+           "               [--stub-running] [--fault NAME=VALUE]... [--log FILE] [--seed N]\n"
+           "               [--security-flags N] [--crypt-count N] [--key-purposes N,N,...]\n"
+           "               [--efuse-word0 N] [--efuse-word6 N]\n"
+           "--demo: an ESP32 serving the demo board's flash (bootloader, partitions, two applications, NVS, LittleFS)\n"
+           "faults: drop-replies=RATE corrupt-bytes=RATE fail-block=SEQ:TIMES delay-replies=MS\n"
+           "        stop-after=N stop-at-offset=OFFSET vanish-after=N vanish-at-offset=OFFSET unsupported=OPCODE\n";
 }
 
 bool parseMac(const std::string& s, std::array<uint8_t, 6>& mac) {
@@ -96,6 +99,24 @@ int main(int argc, char** argv) {
             cfg.logPath = value();
         } else if (a == "--seed") {
             cfg.seed = std::strtoull(value().c_str(), nullptr, 0);
+        } else if (a == "--security-flags") {
+            cfg.security.flags = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
+        } else if (a == "--crypt-count") {
+            cfg.security.cryptCount = static_cast<uint8_t>(std::strtoul(value().c_str(), nullptr, 0));
+        } else if (a == "--key-purposes") {
+            // Up to seven comma-separated values, one per key block.
+            const std::string list = value();
+            size_t block = 0;
+            for (size_t at = 0; at <= list.size() && block < cfg.security.keyPurposes.size(); ++block) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                cfg.security.keyPurposes[block] =
+                    static_cast<uint8_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 0));
+                at = comma + 1;
+            }
+        } else if (a == "--efuse-word0") {
+            cfg.security.esp32Word0 = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
+        } else if (a == "--efuse-word6") {
+            cfg.security.esp32Word6 = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;

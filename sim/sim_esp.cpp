@@ -27,13 +27,18 @@ constexpr uint8_t kTooMuchData = 0xC9;
 
 uint8_t romCode(uint8_t stubCode) {
     switch (stubCode) {
-        case kBadDataChecksum: return 0x07;
-        case kSpiFailed: return 0x08;
-        case kInflateError: return 0x0B;
+        case kBadDataChecksum:
+            return 0x07;
+        case kSpiFailed:
+            return 0x08;
+        case kInflateError:
+            return 0x0B;
         case kNotInFlashMode:
         case kNotEnoughData:
-        case kTooMuchData: return 0x06;
-        default: return 0x05;
+        case kTooMuchData:
+            return 0x06;
+        default:
+            return 0x05;
     }
 }
 
@@ -68,11 +73,16 @@ std::string hex2(uint8_t b) {
 
 std::string_view simModeName(SimMode mode) {
     switch (mode) {
-        case SimMode::held: return "held in reset";
-        case SimMode::firmware: return "firmware";
-        case SimMode::download: return "rom";
-        case SimMode::stub: return "stub";
-        case SimMode::crashed: return "crashed";
+        case SimMode::held:
+            return "held in reset";
+        case SimMode::firmware:
+            return "firmware";
+        case SimMode::download:
+            return "rom";
+        case SimMode::stub:
+            return "stub";
+        case SimMode::crashed:
+            return "crashed";
     }
     return "?";
 }
@@ -80,13 +90,13 @@ std::string_view simModeName(SimMode mode) {
 struct SimEsp::Outcome {
     uint32_t value = 0;
     std::vector<uint8_t> payload;
-    uint8_t code = 0;       // stub error code, 0 = success; translated for the ROM
-    bool unknown = false;   // this mode does not know the command
+    uint8_t code = 0;      // stub error code, 0 = success; translated for the ROM
+    bool unknown = false;  // this mode does not know the command
     bool noReply = false;
-    int repeat = 1;         // the ROM answers SYNC several times
+    int repeat = 1;  // the ROM answers SYNC several times
     bool replyBeforeWork = false;
-    uint64_t durationNs = 0;  // work done before the reply
-    uint64_t afterNs = 0;     // work done after the reply; the device stays busy
+    uint64_t durationNs = 0;              // work done before the reply
+    uint64_t afterNs = 0;                 // work done after the reply; the device stays busy
     std::function<void(uint64_t)> after;  // runs once the reply is out
 };
 
@@ -107,6 +117,10 @@ SimEsp::SimEsp(SimConfig config) : cfg_(std::move(config)), spec_(simChip(cfg_.c
     id.esp32 = cfg_.esp32;
     id.esp8266 = cfg_.esp8266;
     regs_ = identityRegisters(spec_, id);
+    if (spec_.family == ChipFamily::esp32) {
+        regs_[kEsp32EfuseBase] |= cfg_.security.esp32Word0;
+        regs_[kEsp32EfuseBase + 24] |= cfg_.security.esp32Word6;
+    }
     rng_.seed(cfg_.seed);
     mode_ = cfg_.stubRunning ? SimMode::stub : cfg_.startInDownload ? SimMode::download : SimMode::firmware;
     spiAttached_ = isEsp8266() || cfg_.stubRunning;
@@ -275,11 +289,13 @@ void SimEsp::emitBanner(bool download, uint64_t atNs) {
     } else {
         text = std::string(spec_.romBanner) + "\r\n" + (spec_.family == ChipFamily::esp32 ? "\r\n" : "");
         if (download)
-            text += "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
-                    "waiting for download\r\n";
+            text +=
+                "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
+                "waiting for download\r\n";
         else
-            text += "rst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n"
-                    "configsip: 0, SPIWP:0xee\r\nmode:DIO, clock div:2\r\nentry 0x400805e4\r\n";
+            text +=
+                "rst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n"
+                "configsip: 0, SPIWP:0xee\r\nmode:DIO, clock div:2\r\nentry 0x400805e4\r\n";
     }
     emitRaw(std::vector<uint8_t>(text.begin(), text.end()), atNs);
 }
@@ -353,9 +369,8 @@ void SimEsp::emitReadFrame(std::vector<uint8_t> payload, bool digest, uint64_t a
     if (f && (digest || !f->digestOnly) && requests_ > f->afterRequests && readFrameFaultsUsed_ < f->count &&
         !payload.empty() && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < f->rate) {
         ++readFrameFaultsUsed_;
-        log_.add({{"event", f->damage ? "read frame damaged" : "read frame lost"},
-                  {"digest", digest},
-                  {"sent", rs_.sent}});
+        log_.add(
+            {{"event", f->damage ? "read frame damaged" : "read frame lost"}, {"digest", digest}, {"sent", rs_.sent}});
         if (!f->damage) return;
         payload[rng_() % payload.size()] ^= uint8_t(1u << (rng_() % 8));
     }
@@ -413,7 +428,7 @@ void SimEsp::handleFrame(const std::vector<uint8_t>& frame, uint64_t atNs) {
         return;
     }
     if (frame.size() < 8 || frame[0] != 0x00) return;  // not a request: ignored
-    rs_.active = false;  // a request ends a streamed read the host gave up on
+    rs_.active = false;                                // a request ends a streamed read the host gave up on
     uint8_t op = frame[1];
     uint32_t len = uint32_t(frame[2]) | uint32_t(frame[3]) << 8;
     uint32_t chk = word(frame, 1);
@@ -437,8 +452,7 @@ void SimEsp::handleRequest(uint8_t op, const std::vector<uint8_t>& data, uint32_
     cur_ = {{"t", atNs / kNsPerMs}, {"op", opcodeName(op)}, {"mode", simModeName(mode_)}, {"n", requests_}};
     const auto& f = cfg_.faults;
     if (f.disappear && f.disappear->afterRequests && requests_ > *f.disappear->afterRequests) fireVanish();
-    if (f.stopAnswering && f.stopAnswering->afterRequests && requests_ > *f.stopAnswering->afterRequests)
-        fireStop();
+    if (f.stopAnswering && f.stopAnswering->afterRequests && requests_ > *f.stopAnswering->afterRequests) fireStop();
     if (!present_ || stopped_) {
         cur_["result"] = "ignored";
         log_.add(cur_);
@@ -475,6 +489,22 @@ SimEsp::Outcome SimEsp::dispatch(uint8_t op, const std::vector<uint8_t>& d, uint
         o.unknown = true;
         return o;
     }
+    if (rom && spec_.securityInfoLen && cfg_.security.secureDownload()) {
+        // Secure download mode: no register access, no RAM upload, no reading.
+        switch (op) {
+            case 0x05:
+            case 0x06:
+            case 0x07:
+            case 0x09:
+            case 0x0A:
+            case 0x0E:
+                cur_["fault"] = "secure download mode";
+                o.code = kInvalidCommand;
+                return o;
+            default:
+                break;
+        }
+    }
     switch (op) {
         case 0x08:  // SYNC
             if (!isSyncPattern(d)) {
@@ -484,16 +514,26 @@ SimEsp::Outcome SimEsp::dispatch(uint8_t op, const std::vector<uint8_t>& d, uint
                 o.repeat = kRomSyncReplies;
             }
             return o;
-        case 0x0A: return opReadReg(d);
-        case 0x09: return opWriteReg(d);
-        case 0x05: return opMemBegin(d);
-        case 0x07: return opMemData(d, chk);
-        case 0x06: return opMemEnd(d);
-        case 0x02: return opFlashBegin(d, false);
-        case 0x03: return opFlashData(d, chk, false, startNs);
-        case 0x04: return opFlashEnd(d);
-        case 0x14: return opSecurityInfo();
-        default: break;
+        case 0x0A:
+            return opReadReg(d);
+        case 0x09:
+            return opWriteReg(d);
+        case 0x05:
+            return opMemBegin(d);
+        case 0x07:
+            return opMemData(d, chk);
+        case 0x06:
+            return opMemEnd(d);
+        case 0x02:
+            return opFlashBegin(d, false);
+        case 0x03:
+            return opFlashData(d, chk, false, startNs);
+        case 0x04:
+            return opFlashEnd(d);
+        case 0x14:
+            return opSecurityInfo();
+        default:
+            break;
     }
     if (romEsp8266) {
         // The ESP8266 ROM knows only the commands above.
@@ -531,11 +571,16 @@ SimEsp::Outcome SimEsp::dispatch(uint8_t op, const std::vector<uint8_t>& d, uint
             };
             return o;
         }
-        case 0x10: return opFlashBegin(d, true);
-        case 0x11: return opFlashData(d, chk, true, startNs);
-        case 0x12: return opFlashEnd(d);
-        case 0x13: return opMd5(d);
-        default: break;
+        case 0x10:
+            return opFlashBegin(d, true);
+        case 0x11:
+            return opFlashData(d, chk, true, startNs);
+        case 0x12:
+            return opFlashEnd(d);
+        case 0x13:
+            return opMd5(d);
+        default:
+            break;
     }
     if (rom) {
         o.unknown = true;
@@ -547,13 +592,16 @@ SimEsp::Outcome SimEsp::dispatch(uint8_t op, const std::vector<uint8_t>& d, uint
             o.durationNs = flash_.eraseAll() * 1000;
             return o;
         }
-        case 0xD1: return opEraseRegion(d);
-        case 0xD2: return opReadFlash(d);
+        case 0xD1:
+            return opEraseRegion(d);
+        case 0xD2:
+            return opReadFlash(d);
         case 0xD3:  // RUN_USER_CODE: no answer, the firmware starts
             o.noReply = true;
             o.after = [this](uint64_t at) { bootChip(false, at); };
             return o;
-        default: break;
+        default:
+            break;
     }
     o.unknown = true;
     return o;
@@ -566,7 +614,10 @@ SimEsp::Outcome SimEsp::opSecurityInfo() {
         o.unknown = true;
         return o;
     }
-    o.payload.assign(12, 0);  // flags, flash crypt count, key purposes
+    // flags, flash crypt count, key purposes
+    putU32(o.payload, cfg_.security.flags);
+    o.payload.push_back(cfg_.security.cryptCount);
+    o.payload.insert(o.payload.end(), cfg_.security.keyPurposes.begin(), cfg_.security.keyPurposes.end());
     if (len >= 20) {
         putU32(o.payload, *spec_.chipId);
         putU32(o.payload, 0);  // eco version
@@ -847,7 +898,8 @@ SimEsp::Outcome SimEsp::opFlashData(const std::vector<uint8_t>& d, uint32_t chk,
         }
         ++ws_.nextSeq;
         uint8_t err = 0;
-        o.durationNs = deflate ? inflateBlock(block, len, err) : writeToFlash(block, std::min<size_t>(len, ws_.size - ws_.written), err);
+        o.durationNs = deflate ? inflateBlock(block, len, err)
+                               : writeToFlash(block, std::min<size_t>(len, ws_.size - ws_.written), err);
         o.code = err;
         return o;
     }
@@ -860,7 +912,8 @@ SimEsp::Outcome SimEsp::opFlashData(const std::vector<uint8_t>& d, uint32_t chk,
         return o;
     }
     uint8_t err = 0;
-    o.afterNs = deflate ? inflateBlock(block, len, err) : writeToFlash(block, std::min<size_t>(len, ws_.size - ws_.written), err);
+    o.afterNs = deflate ? inflateBlock(block, len, err)
+                        : writeToFlash(block, std::min<size_t>(len, ws_.size - ws_.written), err);
     if (err) {
         ws_.error = err;
         log_.add({{"event", "write failed"}, {"seq", seq}, {"code", hex2(err)}});

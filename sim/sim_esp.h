@@ -8,21 +8,20 @@
 //   auto dev = std::make_shared<vyn::sim::SimEsp>(vyn::sim::SimConfig{.chip = ChipFamily::esp32s3});
 //   vyn::InProcessDevice port(dev);
 
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <zlib.h>
-
-#include <nlohmann/json.hpp>
 
 #include "esp/md5.h"
 #include "serial/in_process_device.h"
@@ -33,6 +32,21 @@
 #include "sim/sim_slip.h"
 
 namespace vyn::sim {
+
+// What the board's ROM and eFuses say of its security. The ESP32-S2 and later
+// report the first three in GET_SECURITY_INFO; the ESP32 has only the eFuse
+// words, and the ESP8266 none of these.
+struct SimSecurity {
+    uint32_t flags = 0;                    // bit 0 secure boot, 2 secure download mode, 6/7 JTAG disabled, ...
+    uint8_t cryptCount = 0;                // SPI_BOOT_CRYPT_CNT (an odd number of set bits: encryption on)
+    std::array<uint8_t, 7> keyPurposes{};  // one purpose value per key block
+    uint32_t esp32Word0 = 0;               // bits set in the ESP32's eFuse word 0 (FLASH_CRYPT_CNT: 20..26)
+    uint32_t esp32Word6 = 0;               // ... and word 6 (ABS_DONE_0: 4, ABS_DONE_1: 5, JTAG_DISABLE: 6)
+
+    // The ROM is in secure download mode: it refuses register access, RAM
+    // writes (so a stub) and flash reads.
+    bool secureDownload() const { return flags & 4u; }
+};
 
 struct SimConfig {
     ChipFamily chip = ChipFamily::esp32;
@@ -59,6 +73,7 @@ struct SimConfig {
     bool flashTiming = false;    // erase, program and hashing take time
     FlashTiming timing;
 
+    SimSecurity security;
     SimFaults faults;
     uint64_t seed = 1;
     std::string logPath;  // request log as JSON lines, appended

@@ -583,9 +583,41 @@ void AppController::cancel() {
     log(vyn::tr("log.cancelling"), LogLevel::warn);
 }
 
+std::optional<std::string> AppController::_protectedRefusal(const std::optional<std::string>& risk) {
+    const bool confirmed = std::exchange(protectedConfirmed_, false);
+    // A ROM in secure download mode takes no erase or write of this program's at all.
+    if (chip_ && chip_->security && chip_->security->secureDownloadMode) {
+        refusedProtected_ = false;
+        return vyn::tr("sec.sdmRefused");
+    }
+    refusedProtected_ = risk && !allowProtected_ && !confirmed;
+    return refusedProtected_ ? risk : std::nullopt;
+}
+
+QString AppController::eraseRisk() const {
+    if (link_ != LinkState::connected || !chip_ || !chip_->security) return {};
+    return q(vyn::eraseRefusal(*chip_->security).value_or(""));
+}
+
+std::optional<std::string> AppController::_flashRisk() const {
+    if (!chip_ || !chip_->security) return std::nullopt;
+    if (eraseAll_)
+        if (auto why = vyn::eraseRefusal(*chip_->security)) return why;
+    return vyn::writeRefusal(*chip_->security, files_->list().enabledRanges(), kPartitionTableOffset);
+}
+
+QString AppController::flashRisk() const {
+    if (link_ != LinkState::connected) return {};
+    return q(_flashRisk().value_or(""));
+}
+
 void AppController::eraseFlash() {
     if (_waitOrSkip(Operation::erase, [this] { eraseFlash(); })) return;
     _whenConnected(Operation::erase, [this] {
+        // Nothing is erased on a protected board without an explicit yes.
+        if (const auto why =
+                _protectedRefusal(chip_ && chip_->security ? vyn::eraseRefusal(*chip_->security) : std::nullopt))
+            return _refuse(Operation::erase, *why);
         _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
             if (o.ok) _setResult(true, vyn::tr("result.erased"));
             _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
@@ -616,6 +648,9 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
     }
     const auto start = static_cast<uint32_t>(offset), length = static_cast<uint32_t>(size);
     _whenConnected(Operation::erase, [this, start, length] {
+        if (const auto why =
+                _protectedRefusal(chip_ && chip_->security ? vyn::eraseRefusal(*chip_->security) : std::nullopt))
+            return _refuse(Operation::erase, *why);
         const std::string done =
             vyn::tr("result.erasedRegion", {{"size", vyn::formatSize(length)}, {"addr", vyn::hex6(start)}});
         _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
@@ -795,6 +830,9 @@ void AppController::flash() {
             _setResult(false, errors.front());
             return _finish(Operation::flash, Outcome::failed, errors.front());
         }
+        // Plaintext over encrypted flash, or an unsigned bootloader on a
+        // secure-boot board, only with an explicit yes.
+        if (const auto why = _protectedRefusal(_flashRisk())) return _refuse(Operation::flash, *why);
         std::vector<FlashJob> jobs = files_->list().flashJobs();
         uint64_t total = 0;
         for (const FlashJob& j : jobs) total += j.data.size();

@@ -219,6 +219,18 @@ public:
     Q_INVOKABLE void downloadFsFile(const QString& partitionName, const QString& path);
     // Writes the enabled files in address order (connecting first when needed).
     Q_INVOKABLE void flash();
+
+    // ---- protected boards (flash encryption, secure boot) ----
+    // Why erasing the connected board may leave it unable to start; empty when nothing is at risk.
+    Q_INVOKABLE QString eraseRisk() const;
+    // Why writing the enabled files may leave the connected board unable to start; empty when nothing is at risk.
+    Q_INVOKABLE QString flashRisk() const;
+    // The user's explicit yes to the risk: the next erase or flash goes ahead on a protected board.
+    Q_INVOKABLE void confirmProtected() { protectedConfirmed_ = true; }
+    // For this run, erases and writes go ahead on protected boards without asking (the command line's option).
+    void setAllowProtected(bool value) { allowProtected_ = value; }
+    // The last erase or flash was refused because the board is protected.
+    bool refusedProtected() const { return refusedProtected_; }
     Q_INVOKABLE void cancel();
     // The answer to saveRequested: a local path or file URL, or empty when the user cancelled.
     Q_INVOKABLE void answerSave(const QString& pathOrUrl);
@@ -380,6 +392,15 @@ private:
     bool reportStale_ = false;
     int reportSerial_ = 0;
     bool eraseAll_ = false;
+    bool allowProtected_ = false;
+    bool protectedConfirmed_ = false;
+    bool refusedProtected_ = false;
+    // The risk text when the board is protected and the user has not said yes
+    // (the one-time yes is used up either way); on a ROM in secure download
+    // mode, that it takes no erase or write at all.
+    std::optional<std::string> _protectedRefusal(const std::optional<std::string>& risk);
+    // What a flash with the current files and options risks on the connected board.
+    std::optional<std::string> _flashRisk() const;
     std::optional<ScanDepth> connectScan_ = ScanDepth::full;
     bool verify_ = true;
     bool resetAfter_ = true;

@@ -92,6 +92,28 @@ DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<D
         row("flashChip", "dev.flashChip", flashChipText(c)),
     };
 
+    if (c.security) {
+        const SecurityState& sec = *c.security;
+        out.hasSecurity = true;
+        out.secureDownload = sec.secureDownloadMode;
+        out.encrypted = sec.flashEncryption;
+        auto securityRow = [](const char* id, const char* labelKey, bool on, const std::string& explainKey) {
+            return QVariantMap{{"id", QString::fromLatin1(id)},
+                               {"label", q(tr(labelKey))},
+                               {"on", on},
+                               {"text", q(tr(explainKey + (on ? "On" : "Off")))}};
+        };
+        out.securityRows = QVariantList{
+            securityRow("flashEncryption", "sec.flashEncryption", sec.flashEncryption, "sec.explainCrypt"),
+            securityRow("secureBoot", "sec.secureBoot", sec.secureBoot, "sec.explainBoot"),
+            securityRow("secureDownload", "sec.secureDownload", sec.secureDownloadMode, "sec.explainSdm"),
+            securityRow("jtag", "sec.jtagDisabled", sec.jtagDisabled, "sec.explainJtag"),
+        };
+        std::string purposes;
+        for (const std::string& p : sec.keyPurposes) purposes += (purposes.empty() ? "" : ", ") + p;
+        if (!purposes.empty()) out.keyPurposesText = q(tr("sec.keyPurposes", {{"list", purposes}}));
+    }
+
     if (!report) return out;
     out.hasReport = true;
     out.noAppText = q(tr("dev.noApp"));

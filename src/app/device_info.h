@@ -53,6 +53,15 @@ struct DeviceView {
     QVariantList appRows;  // {id, label, value, mono, copyable}
     QString bootloaderLabel, bootloaderText;
     bool bootloaderFound = false;
+    // The security card: one row per protection {id, label, on, text} (text:
+    // what it means for this program), and the key blocks' purposes.
+    bool hasSecurity = false;
+    QVariantList securityRows;
+    QString keyPurposesText;
+    // The chip's ROM is in secure download mode: nothing but identity and security can be read.
+    bool secureDownload = false;
+    // The flash is encrypted: its contents are not read or shown.
+    bool encrypted = false;
 };
 
 DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<DeviceReport>& report, bool connected);
@@ -80,6 +89,11 @@ class DeviceDetails : public QObject {
     Q_PROPERTY(QString bootloaderLabel READ bootloaderLabel NOTIFY changed)
     Q_PROPERTY(QString bootloaderText READ bootloaderText NOTIFY changed)
     Q_PROPERTY(bool bootloaderFound READ bootloaderFound NOTIFY changed)
+    Q_PROPERTY(bool hasSecurity READ hasSecurity NOTIFY changed)
+    Q_PROPERTY(QVariantList securityRows READ securityRows NOTIFY changed)
+    Q_PROPERTY(QString keyPurposesText READ keyPurposesText NOTIFY changed)
+    Q_PROPERTY(bool secureDownload READ secureDownload NOTIFY changed)
+    Q_PROPERTY(bool encrypted READ encrypted NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -108,6 +122,11 @@ public:
     QString bootloaderLabel() const { return view_.bootloaderLabel; }
     QString bootloaderText() const { return view_.bootloaderText; }
     bool bootloaderFound() const { return view_.bootloaderFound; }
+    bool hasSecurity() const { return view_.hasSecurity; }
+    QVariantList securityRows() const { return view_.securityRows; }
+    QString keyPurposesText() const { return view_.keyPurposesText; }
+    bool secureDownload() const { return view_.secureDownload; }
+    bool encrypted() const { return view_.encrypted; }
 
 signals:
     void changed();

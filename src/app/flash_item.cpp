@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kTableMax = 0x1000;        // a partition table file fits in one sector
 constexpr size_t kMergedMin = 0x9000;       // a merged image reaches past the table sector
-constexpr size_t kMergedTable = 0x8000;     // where a merged image holds its partition table
 constexpr size_t kMergedTableProbe = 32;    // one entry slot is enough to recognise it
 constexpr size_t kMergedTableBytes = 3072;  // the table's whole room
 constexpr size_t kMergedApp = 0x10000;      // where a merged image holds its application
@@ -82,7 +81,7 @@ std::function<std::string()> bootloaderDescription(const std::optional<AppImageI
 
 void classifyMerged(FlashItem& item, std::span<const uint8_t> bytes) {
     item.kind = FileKind::merged;
-    item.parts = parsePartitionTable(bytes.subspan(kMergedTable, kMergedTableBytes));
+    item.parts = parsePartitionTable(bytes.subspan(kPartitionTableOffset, kMergedTableBytes));
     if (bytes.size() > kMergedApp) item.app = parseAppImageBytes(bytes.subspan(kMergedApp));
     const int n = static_cast<int>(item.parts->size());
     std::string project;
@@ -210,7 +209,7 @@ FlashItem analyzeFile(std::string name, std::string path, std::vector<uint8_t> b
         item.parts = parsePartitionTable(b);
         item.describe = text("file.partitions",
                              {{"n", static_cast<long long>(item.parts->size())}, {"names", joinNames(*item.parts)}});
-    } else if (n > kMergedMin && looksLikePartitionTable(b.subspan(kMergedTable, kMergedTableProbe)) &&
+    } else if (n > kMergedMin && looksLikePartitionTable(b.subspan(kPartitionTableOffset, kMergedTableProbe)) &&
                (b[kMergedBoot] == kImageMagic || b[0] == kImageMagic)) {
         classifyMerged(item, b);
     } else if (LittleFsReader::probe(b, LittleFsReader::kEsp8266BlockSizes) && n % kLfsBlock == 0) {

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kTableAddress = 0x8000;
 constexpr uint32_t kDefaultOtaData = 0xE000;
 constexpr uint32_t kDefaultApp = 0x10000;
 constexpr uint32_t kDefaultFs = 0x290000;
@@ -211,7 +210,7 @@ uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<st
         case FileKind::bootloader:
             return chip ? chip->bootOffset : _bootloaderOffset(item);
         case FileKind::partitions:
-            return kTableAddress;
+            return kPartitionTableOffset;
         case FileKind::otaData:
             return o ? o->offset : kDefaultOtaData;
         case FileKind::app:
@@ -263,6 +262,10 @@ std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip&
         out.push_back({tr("warn.tooBig", {{"size", formatSize(*chip->flashSize)}}), true});
 
     if (a % kSector != 0) out.push_back({tr("warn.align")});
+
+    // A protected board: the write goes ahead only with the user's explicit yes.
+    if (chip && chip->security && item.enabled && writeAtRisk(*chip->security, a, end, kPartitionTableOffset))
+        out.push_back({tr(chip->security->flashEncryption ? "warn.encrypted" : "warn.secureBoot")});
 
     const std::optional<std::vector<Partition>> parts = effectivePartitions(report);
     // A whole ESP8266 firmware is not written into one partition: its boot
@@ -386,6 +389,13 @@ uint64_t FlashList::enabledBytes() const {
     for (const FlashItem& item : items_)
         if (item.enabled) total += item.data.size();
     return total;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> FlashList::enabledRanges() const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const FlashItem& item : items_)
+        if (item.enabled) out.emplace_back(item.address, uint64_t{item.address} + item.data.size());
+    return out;
 }
 
 std::vector<FlashJob> FlashList::flashJobs() const {

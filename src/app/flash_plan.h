@@ -135,6 +135,8 @@ public:
     // One job per enabled item, ascending by address; items at the same
     // address keep their list order.
     std::vector<FlashJob> flashJobs() const;
+    // The [start, end) flash ranges of the enabled files.
+    std::vector<std::pair<uint64_t, uint64_t>> enabledRanges() const;
 
 private:
     FlashItem* _find(int id);

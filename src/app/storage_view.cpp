@@ -19,7 +19,6 @@ namespace vyn {
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-constexpr uint64_t kTableOffset = 0x8000;
 constexpr uint64_t kTableEnd = 0x9000;
 // What the map counts as used of a partition table sector that holds a table.
 constexpr uint64_t kTableBytes = 3072;
@@ -156,10 +155,11 @@ std::vector<MapSegment> mapSegments(const DeviceReport& report, uint64_t span) {
     } else {
         const uint64_t bootOffset = report.chip.bootOffset;
         if (bootOffset > 0) fixedSegment(MapSegment::Kind::reserved, "seg.reserved", 0, bootOffset, 0, true);
-        if (bootOffset < kTableOffset)
-            fixedSegment(MapSegment::Kind::bootloader, "seg.bootloader", bootOffset, kTableOffset, bootUsed, false);
-        fixedSegment(MapSegment::Kind::table, "seg.table", kTableOffset, kTableEnd, report.hasTable ? kTableBytes : 0,
-                     false);
+        if (bootOffset < kPartitionTableOffset)
+            fixedSegment(MapSegment::Kind::bootloader, "seg.bootloader", bootOffset, kPartitionTableOffset, bootUsed,
+                         false);
+        fixedSegment(MapSegment::Kind::table, "seg.table", kPartitionTableOffset, kTableEnd,
+                     report.hasTable ? kTableBytes : 0, false);
         cursor = kTableEnd;
     }
 

@@ -24,6 +24,15 @@ void addTree(const FsEntry& e, Json& files, Json& dirs) {
 
 }  // namespace
 
+Json securityJson(const std::optional<SecurityState>& security) {
+    if (!security) return nullptr;
+    Json purposes = Json::array();
+    for (const std::string& p : security->keyPurposes) purposes.push_back(p);
+    return Json{{"flashEncryption", security->flashEncryption},       {"secureBoot", security->secureBoot},
+                {"secureDownloadMode", security->secureDownloadMode}, {"jtagDisabled", security->jtagDisabled},
+                {"flashCryptCount", security->flashCryptCount},       {"keyPurposes", purposes}};
+}
+
 Json chipJson(const ChipInfo& chip) {
     Json features = Json::array();
     for (const auto& f : chip.features) features.push_back(f);
@@ -35,7 +44,8 @@ Json chipJson(const ChipInfo& chip) {
                 {"flashId", opt(chip.flashId)},
                 {"flashSize", opt(chip.flashSize)},
                 {"flashVendor", opt(chip.flashVendor)},
-                {"bootOffset", chip.bootOffset}};
+                {"bootOffset", chip.bootOffset},
+                {"security", securityJson(chip.security)}};
 }
 
 Json appImageJson(const std::optional<AppImageInfo>& app) {
@@ -99,6 +109,8 @@ Json reportJson(const DeviceReport& report, bool showSecrets) {
                              {"fs", fs}});
     }
     return Json{{"chip", chipJson(report.chip)},
+                {"security", securityJson(report.chip.security)},
+                {"encrypted", report.encrypted},
                 {"hasTable", report.hasTable},
                 {"isEsp8266", report.isEsp8266},
                 {"bootloader", appImageJson(report.bootloader)},

@@ -12,6 +12,8 @@ namespace vyn::cli {
 
 using Json = nlohmann::ordered_json;
 
+// The board's security state; null on the ESP8266, which has none.
+Json securityJson(const std::optional<SecurityState>& security);
 Json chipJson(const ChipInfo& chip);
 Json appImageJson(const std::optional<AppImageInfo>& app);
 Json reportJson(const DeviceReport& report, bool showSecrets);

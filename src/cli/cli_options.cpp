@@ -132,6 +132,8 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.reset = false;
         } else if (a == "--force" && o.command == Command::flash) {
             o.force = true;
+        } else if (a == "--allow-protected" && (o.command == Command::flash || o.command == Command::erase)) {
+            o.allowProtected = true;
         } else if (a == "--no-boot-switch" && o.command == Command::flash) {
             o.bootSwitch = false;
         } else if (a == "--all" && o.command == Command::read) {

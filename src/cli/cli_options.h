@@ -30,6 +30,8 @@ struct Options {
     bool reset = true;
     bool force = false;      // write every byte, even where the flash already holds it
     bool bootSwitch = true;  // make the flashed application the one that boots
+    // flash, erase: go ahead on a board with flash encryption or secure boot
+    bool allowProtected = false;
     std::vector<Item> items;
     // read (erase: partition, or offset and size)
     bool all = false;

@@ -78,6 +78,7 @@ void CliRunner::failConnected(const std::string& message, int code) {
     clearBar();
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", false}});
     std::fprintf(env_.err, "%s\n", message.c_str());
+    if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
     endSession(code);
 }
 
@@ -186,6 +187,7 @@ void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
     if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : vyn::tr("err.workerNotReady"));
     c_->overridePort(*o_.port);
+    c_->setAllowProtected(o_.allowProtected);
     // Read of the flash only what the command uses: scan and fs-get need the
     // partitions' contents, flash and the partition-wise read and erase the
     // table, info and the plain ranges nothing.
@@ -210,7 +212,14 @@ void CliRunner::withDevice(std::function<void()> action) {
     c_->setConnectScan(depth);
     await(AppController::Operation::connect,
           [this, action = std::move(action)](AppController::Outcome outcome, const std::string& message) {
-              if (outcome == AppController::Outcome::ok) return action();
+              if (outcome == AppController::Outcome::ok) {
+                  // A ROM in secure download mode tells its identity and security
+                  // state and nothing else: every other command stops here.
+                  const ChipInfo* chip = c_->chip() ? &*c_->chip() : nullptr;
+                  if (o_.command != Command::info && chip && chip->security && chip->security->secureDownloadMode)
+                      return failConnected(vyn::tr("sec.sdmRefused"));
+                  return action();
+              }
               failWith(message.empty() ? vyn::tr("op.notConnected") : message,
                        outcome == AppController::Outcome::cancelled ? exitCancelled : exitFailed);
           });
@@ -449,6 +458,7 @@ void CliRunner::runFlash() {
                                     {"cancelled", cancelled},
                                     {"elapsedMs", nowMs() - start}});
                   std::fprintf(env_.err, "%s\n", msg.c_str());
+                  if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
                   endSession(cancelled ? exitCancelled : exitFailed);
               });
         c_->flash();
@@ -467,6 +477,7 @@ void CliRunner::printChip(const ChipInfo& chip) {
         chip.crystalMhz ? vyn::tr("unit.mhz", {{"v", *chip.crystalMhz}}) : vyn::tr("common.unknown"));
     row(vyn::tr("dev.mac"), chip.mac.empty() ? vyn::tr("common.unknown") : chip.macString());
     row(vyn::tr("dev.flashSize"), chip.flashSizeString());
+    if (chip.security) row(vyn::tr("sec.title"), securitySummary(*chip.security));
     if (chip.flashId) {
         char id[16];
         std::snprintf(id, sizeof id, "%06X", *chip.flashId);
@@ -478,6 +489,10 @@ void CliRunner::printChip(const ChipInfo& chip) {
 
 void CliRunner::printReport(const DeviceReport& r) {
     printChip(r.chip);
+    if (r.encrypted) {
+        std::fprintf(env_.out, "\n%s\n", vyn::tr("sec.encryptedScan").c_str());
+        return;
+    }
     std::fprintf(env_.out, "\n%s: %s\n", vyn::tr("dev.bootloader").c_str(),
                  r.bootloader ? vyn::tr("file.bootloaderInfo", {{"chip", r.bootloader->chipName()},
                                                                 {"mode", r.bootloader->flashMode},

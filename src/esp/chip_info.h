@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "esp/chips.h"
+#include "esp/security.h"
 
 namespace vyn {
 
@@ -21,6 +22,8 @@ struct ChipInfo {
     std::optional<uint32_t> flashSize;  // bytes
     std::optional<std::string> flashVendor;
     uint32_t bootOffset = 0;  // flash offset of the second-stage bootloader
+    // What the chip said of its security; nothing on the ESP8266, which has none.
+    std::optional<SecurityState> security;
 
     // The catalogue family of `chip`; nothing for a name the catalogue does not list.
     std::optional<ChipFamily> family() const;

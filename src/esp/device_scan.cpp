@@ -13,7 +13,6 @@ namespace vyn {
 
 namespace {
 
-constexpr uint32_t kTableOffset = 0x8000;
 constexpr uint32_t kTableLength = 3072;
 
 // How much of a partition each examination reads.
@@ -203,10 +202,16 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
 
     DeviceReport report;
     report.chip = chip;
+    if (chip.security && chip.security->flashEncryption) {
+        // Ciphertext decodes as garbage: say what the board is instead.
+        report.encrypted = true;
+        say(tr("sec.encryptedScan"));
+        return report;
+    }
 
     // Partition table and bootloader: a failure here ends the scan.
     stage(tr("stage.table"), 0.05);
-    const std::vector<uint8_t> tableBytes = cache.read(kTableOffset, kTableLength);
+    const std::vector<uint8_t> tableBytes = cache.read(kPartitionTableOffset, kTableLength);
     const std::vector<Partition> table =
         looksLikePartitionTable(tableBytes) ? parsePartitionTable(tableBytes) : std::vector<Partition>{};
     if (!table.empty()) {
@@ -216,7 +221,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
     }
 
     stage(tr("stage.bootloader"), 0.1);
-    const uint64_t bootLimit = chip.bootOffset < kTableOffset ? kTableOffset - chip.bootOffset : 0;
+    const uint64_t bootLimit = chip.bootOffset < kPartitionTableOffset ? kPartitionTableOffset - chip.bootOffset : 0;
     report.bootloader = parseAppImage(partitionImageReader(cache, chip.bootOffset), bootLimit, false);
 
     std::vector<Partition> otaApps;

@@ -62,6 +62,9 @@ struct DeviceReport {
     bool hasTable = false;
     std::optional<AppImageInfo> bootloader;
     bool isEsp8266 = false;
+    // Flash encryption is on: the flash holds ciphertext, so nothing was read
+    // or decoded and the report lists no partitions.
+    bool encrypted = false;
 };
 
 // Appends an info line to the log; the text is already translated.
@@ -83,7 +86,8 @@ using ScanPartialFn = std::function<void(const DeviceReport& soFar)>;
 // described by its flash layout instead (esp8266_layout.h). Failures while
 // examining one partition are recorded in its row; failures reading the table
 // or the bootloader, and a user cancel, end the scan.
-// The ESP8266's layout scan always reads in full.
+// The ESP8266's layout scan always reads in full. A chip with flash encryption
+// on is not read at all: the report says it is encrypted.
 DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress,
                         ScanDepth depth = ScanDepth::full, const ScanPartialFn& partial = {});
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "esp/chips.h"
 #include "esp/esp_error.h"
 #include "esp/hex_text.h"
+#include "esp/security.h"
 #include "esp/slip.h"
 #include "serial/win_serial.h"
 
@@ -83,8 +85,12 @@ public:
     // ---- connection ----
     // Resets into download mode and synchronises (8 attempts); sets inStub.
     void connect();
-    // Identifies the chip by security info or magic register; stores it in `chip`.
+    // Identifies the chip by security info or magic register; stores it in
+    // `chip` and the security reply, when the ROM gave one, in `security`.
     const ChipDef& detectChip();
+    // The chip's ROM is in secure download mode: it refuses register reads,
+    // RAM writes (so the stub) and flash reads.
+    bool secureDownloadMode() const;
     // Restarts the chip into its own firmware through RTS.
     void hardReset();
 
@@ -121,9 +127,10 @@ public:
     static constexpr uint32_t kSector = 4096;
 
     // ---- state ----
-    const ChipDef* chip = nullptr;  // set by detectChip
-    bool inStub = false;            // the chip runs the flasher stub
-    bool sawOhai = false;           // the stub's greeting went past inside command
+    const ChipDef* chip = nullptr;          // set by detectChip
+    bool inStub = false;                    // the chip runs the flasher stub
+    bool sawOhai = false;                   // the stub's greeting went past inside command
+    std::optional<SecurityReply> security;  // set by detectChip when the ROM answered GET_SECURITY_INFO
 
     WinSerialPort& port() { return port_; }
 
@@ -163,7 +170,13 @@ private:
     }
     uint32_t efuse(unsigned n) { return readReg(0x3FF5A000 + 4 * n); }
     uint32_t efuse8266(unsigned n) { return readReg(0x3FF00050 + 4 * n); }
-    std::pair<std::string, std::vector<std::string>> esp32Description();
+    struct Esp32Description {
+        std::string name;
+        std::vector<std::string> features;
+        int majorRevision = 0;
+        uint32_t word6 = 0;  // eFuse word 6, which also holds the secure-boot and JTAG bits
+    };
+    Esp32Description esp32Description();
     std::pair<std::string, std::vector<std::string>> esp8266Description();
     std::vector<uint8_t> esp8266Mac();
 };

@@ -15,7 +15,7 @@ constexpr uint32_t bits(uint32_t word, unsigned hi, unsigned lo) { return (word 
 constexpr uint8_t byteOf(uint32_t word, unsigned n) { return static_cast<uint8_t>(word >> (8 * n)); }
 }  // namespace
 
-std::pair<std::string, std::vector<std::string>> EspLoader::esp32Description() {
+EspLoader::Esp32Description EspLoader::esp32Description() {
     const uint32_t w3 = efuse(3), w4 = efuse(4), w5 = efuse(5), w6 = efuse(6);
     const uint32_t apb = readReg(kEsp32ApbCtrlDate);
 
@@ -65,7 +65,7 @@ std::pair<std::string, std::vector<std::string>> EspLoader::esp32Description() {
     if (bit(w3, 14)) features.push_back("BLK3 partially reserved");
     static constexpr const char* kCoding[] = {"None", "3/4", "Repeat (UNSUPPORTED)", "Invalid"};
     features.push_back(std::string("Coding Scheme ") + kCoding[bits(w6, 1, 0)]);
-    return {description, features};
+    return {description, features, major, w6};
 }
 
 std::pair<std::string, std::vector<std::string>> EspLoader::esp8266Description() {
@@ -108,7 +108,14 @@ ChipInfo EspLoader::readChipInfo() {
     info.chip = std::string(def.name);
     info.description = std::string(def.name);
     info.features.assign(def.features.begin(), def.features.end());
-    if (def.family == ChipFamily::esp32) std::tie(info.description, info.features) = esp32Description();
+    if (def.family == ChipFamily::esp32) {
+        Esp32Description d = esp32Description();
+        info.description = std::move(d.name);
+        info.features = std::move(d.features);
+        info.security = esp32Security(efuse(0), d.word6, d.majorRevision);
+    } else if (def.family != ChipFamily::esp8266 && security) {
+        info.security = securityFromReply(*security, def.family);
+    }
     if (def.family == ChipFamily::esp8266) std::tie(info.description, info.features) = esp8266Description();
 
     if (def.family == ChipFamily::esp8266) {

@@ -97,17 +97,29 @@ void EspLoader::connect() {
 }
 
 const ChipDef& EspLoader::detectChip() {
+    security.reset();
     std::optional<uint32_t> id;
+    // The ROMs of the ESP32-S2 and later answer with their security state (and
+    // most with their chip id); older ROMs do not know the command.
+    std::optional<SecurityReply> reply;
     try {
-        Reply r = check(tr("esp.securityInfo"), espOp::getSecurityInfo, {}, 0, 20);
-        const uint8_t* p = r.data.data() + 12;
-        id = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        reply = parseSecurityReply(command(espOp::getSecurityInfo, {}, 0, 20).data);
     } catch (const EspException&) {
-        // Older ROMs do not know the command; the magic register tells them apart.
+        // No answer at all: identified by the magic register below.
+    }
+    if (reply) {
+        security = reply;
+        id = reply->chipId;
+    } else {
         port_.sleepMs(200);
         flushInput();
     }
     const ChipDef* def = chipById(id);
+    if (!def && reply && (reply->flags & securityFlag::secureDownload)) {
+        // Secure download mode refuses register reads: the reply is all there
+        // is to know, and a reply without chip id comes from an ESP32-S2.
+        def = chipByName("ESP32-S2");
+    }
     if (!def) {
         uint32_t magic = readReg(kChipDetectMagicReg);
         def = chipByMagic(magic);
@@ -119,5 +131,7 @@ const ChipDef& EspLoader::detectChip() {
     chip = def;
     return *def;
 }
+
+bool EspLoader::secureDownloadMode() const { return security && (security->flags & securityFlag::secureDownload); }
 
 }  // namespace vyn

@@ -13,6 +13,9 @@
 
 namespace vyn {
 
+// Where the partition table stands in the flash of an ESP32-family board.
+inline constexpr uint32_t kPartitionTableOffset = 0x8000;
+
 // One entry of the partition table. The entry flags (encrypted, read-only) are not kept.
 struct Partition {
     std::string name;     // label, Latin-1 bytes up to the first NUL, stored as UTF-8

@@ -30,6 +30,9 @@ void EspDevice::closeSession() {
 
 EspSession& EspDevice::require() {
     if (!session_) throw EspException(tr("op.notConnected"));
+    // A ROM in secure download mode refuses flash reads and the stub: every
+    // operation past the connection fails with the reason, never in a retry loop.
+    if (session_->secureDownload()) throw EspException(tr("sec.sdmRefused"));
     return *session_;
 }
 
@@ -57,6 +60,10 @@ void EspDevice::connect(Worker& w, const CmdConnect& cmd) {
         cmd.port, static_cast<uint32_t>(cmd.baud), w.stubs(), [&w] { return w.cancelled(); },
         [&w](const std::string& text) { w.log(text); }, makeSerialDevice_);
     w.send(EvConnected{session_->chip()});
+    if (session_->secureDownload()) {
+        w.log(tr("sec.sdmConnected"), LogLevel::warn);
+        return;
+    }
     if (cmd.scan) scanTo(w, *cmd.scan);
 }
 

@@ -23,6 +23,17 @@ std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32
         ld.connect();
         const ChipDef& def = ld.detectChip();
         log(tr("scan.detected", {{"chip", std::string(def.name)}}));
+        if (ld.secureDownloadMode()) {
+            // The ROM answers nothing more than its identity and security
+            // state: the session holds just that, and no stub runs.
+            s->chip_.chip = std::string(def.name);
+            s->chip_.description = s->chip_.chip;
+            s->chip_.features.assign(def.features.begin(), def.features.end());
+            s->chip_.bootOffset = def.bootOffset;
+            s->chip_.security = securityFromReply(*ld.security, def.family);
+            s->secureDownload_ = true;
+            return s;
+        }
         s->chip_ = ld.readChipInfo();
         ld.runStub();
         log(tr("scan.stubRunning"));

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/controller.h"
+#include "app/device_info.h"
 #include "app/models.h"
 #include "app/storage_view.h"
 #include "serial/in_process_device.h"
@@ -680,5 +681,157 @@ TEST(ControllerOnSim, HostileAndRepeatedPartitionNamesAreSavedByTheRowShown) {
                     Bytes(image.begin() + p.offset, image.begin() + p.offset + p.size));
     }
 }
+
+// ---------------------------------------------------------------------------
+// Protected boards: the security state each chip reports, an encrypted flash
+// described as encrypted, and erases and writes refused without the explicit
+// yes, leaving the simulated flash byte for byte as it was.
+
+struct SecurityCase {
+    const char* name;
+    const char* image;
+    std::optional<sim::ChipFamily> chip;  // another family serving the image
+    sim::SimSecurity security;
+    bool encryption, secureBoot, secureDownload;
+    std::vector<std::string> keyPurposes;
+};
+
+sim::SimSecurity esp32Fuses(uint32_t word0, uint32_t word6) {
+    sim::SimSecurity s;
+    s.esp32Word0 = word0;
+    s.esp32Word6 = word6;
+    return s;
+}
+
+sim::SimSecurity romReply(uint32_t flags, uint8_t cryptCount, std::array<uint8_t, 7> purposes = {}) {
+    sim::SimSecurity s;
+    s.flags = flags;
+    s.cryptCount = cryptCount;
+    s.keyPurposes = purposes;
+    return s;
+}
+
+const std::vector<std::string> kNoKeys;
+const std::vector<std::string> kUserKeys(6, "USER");
+
+std::vector<SecurityCase> securityCases() {
+    return {
+        {"esp32_plain", "flash_esp32_4mb", std::nullopt, {}, false, false, false, kNoKeys},
+        {"esp32_encryption", "flash_esp32_4mb", std::nullopt, esp32Fuses(1u << 20, 0), true, false, false, kNoKeys},
+        {"esp32_secure_boot", "flash_esp32_4mb", std::nullopt, esp32Fuses(0, 1u << 5), false, true, false, kNoKeys},
+        {"esp32_both", "flash_esp32_4mb", std::nullopt, esp32Fuses(7u << 20, 1u << 4), true, true, false, kNoKeys},
+        {"s3_plain", "flash_esp32s3_8mb", std::nullopt, {}, false, false, false, kUserKeys},
+        {"s3_encryption",
+         "flash_esp32s3_8mb",
+         std::nullopt,
+         romReply(0, 1, {4, 0, 0, 0, 0, 0, 0}),
+         true,
+         false,
+         false,
+         {"XTS_AES_128_KEY", "USER", "USER", "USER", "USER", "USER"}},
+        {"s3_secure_boot",
+         "flash_esp32s3_8mb",
+         std::nullopt,
+         romReply(1, 0, {9, 10, 0, 0, 0, 0, 0}),
+         false,
+         true,
+         false,
+         {"SECURE_BOOT_DIGEST0", "SECURE_BOOT_DIGEST1", "USER", "USER", "USER", "USER"}},
+        {"s3_both",
+         "flash_esp32s3_8mb",
+         std::nullopt,
+         romReply(1, 7, {2, 3, 9, 0, 0, 0, 0}),
+         true,
+         true,
+         false,
+         {"XTS_AES_256_KEY_1", "XTS_AES_256_KEY_2", "SECURE_BOOT_DIGEST0", "USER", "USER", "USER"}},
+        {"s3_secure_download", "flash_esp32s3_8mb", std::nullopt, romReply(5, 1), true, true, true, kUserKeys},
+        // The ESP32-S2's ROM gives no chip id: secure download mode names the S2 from that alone.
+        {"s2_secure_download", "flash_esp32s3_8mb", sim::ChipFamily::esp32s2, romReply(4, 0), false, false, true,
+         kUserKeys},
+    };
+}
+
+class ProtectedBoard : public ::testing::TestWithParam<SecurityCase> {};
+
+TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
+    const SecurityCase& sc = GetParam();
+    Bench b(sc.image, [&](sim::SimConfig& cfg) {
+        if (sc.chip) cfg.chip = *sc.chip;
+        cfg.security = sc.security;
+    });
+    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text : "");
+    ASSERT_TRUE(b.c->chip() && b.c->chip()->security);
+    const SecurityState& sec = *b.c->chip()->security;
+    EXPECT_EQ(sec.flashEncryption, sc.encryption);
+    EXPECT_EQ(sec.secureBoot, sc.secureBoot);
+    EXPECT_EQ(sec.secureDownloadMode, sc.secureDownload);
+    EXPECT_EQ(sec.keyPurposes, sc.keyPurposes);
+    EXPECT_TRUE(b.c->device().view().hasSecurity);
+
+    const Bytes before = b.board->flashContents();
+    const bool isProtected = sc.encryption || sc.secureBoot;
+
+    if (sc.secureDownload) {
+        // Identity and security only: no register read, no stub, no flash read, no report.
+        EXPECT_EQ(b.c->chip()->chip, sc.chip ? "ESP32-S2" : "ESP32-S3");
+        EXPECT_TRUE(b.board->requests("READ_REG").empty());
+        EXPECT_TRUE(b.board->requests("MEM_BEGIN").empty());
+        EXPECT_FALSE(b.c->report());
+        b.runOp([&] { b.c->eraseFlash(); });
+        ASSERT_TRUE(b.c->result());
+        EXPECT_EQ(b.c->result()->text, tr("sec.sdmRefused"));
+        EXPECT_EQ(b.board->flashContents(), before);
+        return;
+    }
+
+    ASSERT_TRUE(b.c->report());
+    EXPECT_EQ(b.c->report()->encrypted, sc.encryption);
+    // Ciphertext is never decoded: an encrypted board lists no partitions.
+    if (sc.encryption)
+        EXPECT_TRUE(b.c->report()->partitions.empty());
+    else
+        EXPECT_FALSE(b.c->report()->partitions.empty());
+
+    // A file below the partition table, as a bootloader would be written.
+    const fs::path file = b.dir / "low.bin";
+    std::ofstream(file, std::ios::binary) << std::string(4096, '\x5A');
+    b.c->files().add(QVariantList{QString::fromStdString(file.string())});
+    ASSERT_EQ(b.c->files().items().size(), 1u);
+    ASSERT_TRUE(b.c->files().setAddressText(b.c->files().items().front().id, "0x1000"));
+    b.c->setResetAfter(false);
+
+    const size_t erasesBefore = b.board->requests("ERASE_FLASH").size() + b.board->requests("ERASE_REGION").size();
+    b.runOp([&] { b.c->eraseFlash(); });
+    EXPECT_EQ(b.c->result() && !b.c->result()->ok, isProtected);
+    if (!isProtected) return;  // a plain board was erased as asked
+    EXPECT_EQ(b.c->result()->text, *eraseRefusal(sec));
+    b.runOp([&] { b.c->eraseRegion(0x3F0000, 0x1000); });
+    EXPECT_FALSE(b.c->result()->ok);
+    b.runOp([&] { b.c->flash(); });
+    EXPECT_FALSE(b.c->result()->ok);
+    EXPECT_EQ(b.c->result()->text, *writeRefusal(sec, {{0x1000, 0x2000}}, 0x8000));
+    EXPECT_EQ(b.board->requests("ERASE_FLASH").size() + b.board->requests("ERASE_REGION").size(), erasesBefore);
+    EXPECT_TRUE(b.board->requests("FLASH_DEFL_BEGIN").empty());
+    EXPECT_TRUE(b.board->flashContents() == before);
+
+    // The explicit yes, once: the erase goes ahead; the next write asks again.
+    b.c->confirmProtected();
+    b.runOp([&] { b.c->eraseRegion(0x3F0000, 0x1000); });
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text;
+    const Bytes after = b.board->flashContents();
+    EXPECT_TRUE(std::all_of(after.begin() + 0x3F0000, after.begin() + 0x3F1000, [](uint8_t v) { return v == 0xFF; }));
+    b.runOp([&] { b.c->flash(); });
+    EXPECT_FALSE(b.c->result()->ok);
+    // The command line's --allow-protected: the write goes ahead.
+    b.c->setAllowProtected(true);
+    b.runOp([&] { b.c->flash(); });
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text;
+    const Bytes written = b.board->flashContents();
+    EXPECT_TRUE(std::all_of(written.begin() + 0x1000, written.begin() + 0x2000, [](uint8_t v) { return v == 0x5A; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipsAndStates, ProtectedBoard, ::testing::ValuesIn(securityCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

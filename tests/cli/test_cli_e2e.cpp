@@ -218,7 +218,10 @@ TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
     std::set<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.insert(it.key());
     EXPECT_EQ(keys, (std::set<std::string>{"chip", "description", "features", "mac", "crystalMhz", "flashId",
-                                           "flashSize", "flashVendor", "bootOffset"}));
+                                           "flashSize", "flashVendor", "bootOffset", "security"}));
+    EXPECT_EQ(doc.at("security").at("flashEncryption"), false);
+    EXPECT_EQ(doc.at("security").at("secureBoot"), false);
+    EXPECT_TRUE(doc.at("security").at("keyPurposes").empty());
     EXPECT_EQ(doc.at("chip"), truth.at("chip"));
     EXPECT_EQ(doc.at("flashSize"), truth.at("flashSize"));
     EXPECT_EQ(doc.at("bootOffset"), truth.at("bootOffset"));
@@ -664,6 +667,55 @@ TEST_F(CliE2E, EraseOfAPartitionOrARangeLeavesEverythingElse) {
     std::vector<uint8_t> expected = readFile(image);
     std::fill(expected.begin() + nvsOffset, expected.begin() + nvsOffset + nvsSize, 0xFF);
     std::fill(expected.begin() + 0x3F0000, expected.begin() + 0x3F4000, 0xFF);
+    EXPECT_TRUE(readFile(saved) == expected);
+}
+
+TEST_F(CliE2E, AProtectedBoardShowsItsSecurityAndIsNotErasedOrWrittenWithoutConsent) {
+    // An ESP32-S3 with secure boot and flash encryption (key block 0: XTS-AES-128).
+    L.lang = AppLang::en;
+    const fs::path image = kImages / "flash_esp32s3_8mb.bin", saved = dir / "saved.bin";
+    auto sim = std::make_unique<EspSim>(std::vector<std::string>{"--chip", "esp32s3", "--flash", image.string(),
+                                                                 "--save", saved.string(), "--security-flags", "0x1",
+                                                                 "--crypt-count", "1", "--key-purposes", "4,9"});
+    ASSERT_FALSE(sim->terminal.empty());
+
+    const CliRun info = cli({"info", "--port", sim->terminal, "--lang", "en", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const json sec = info.doc().at("security");
+    EXPECT_EQ(sec.at("flashEncryption"), true);
+    EXPECT_EQ(sec.at("secureBoot"), true);
+    EXPECT_EQ(sec.at("secureDownloadMode"), false);
+    EXPECT_EQ(sec.at("jtagDisabled"), false);
+    EXPECT_EQ(sec.at("flashCryptCount"), 1);
+    EXPECT_EQ(sec.at("keyPurposes"),
+              json::array({"XTS_AES_128_KEY", "SECURE_BOOT_DIGEST0", "USER", "USER", "USER", "USER"}));
+    const CliRun text = cli({"info", "--port", sim->terminal, "--lang", "en"});
+    EXPECT_TRUE(contains(text.out, "Security:")) << text.out;
+    EXPECT_TRUE(contains(text.out, "flash encryption, secure boot\n")) << text.out;
+
+    const CliRun scan = cli({"scan", "--port", sim->terminal, "--lang", "en", "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.doc().at("encrypted"), true);
+    EXPECT_TRUE(scan.doc().at("partitions").empty());
+
+    const fs::path file = dir / "app.bin";
+    std::ofstream(file, std::ios::binary) << std::string(8192, '\x11');
+    const CliRun erase = cli({"erase", "--port", sim->terminal, "--lang", "en"});
+    EXPECT_EQ(erase.status, 1);
+    EXPECT_TRUE(contains(erase.err, tr("sec.eraseRefusedBoth"))) << erase.err;
+    EXPECT_TRUE(contains(erase.err, "--allow-protected")) << erase.err;
+    const CliRun flash = cli({"flash", "--port", sim->terminal, "--lang", "en", file.string() + "@0x10000"});
+    EXPECT_EQ(flash.status, 1);
+    EXPECT_TRUE(contains(flash.err, tr("sec.writeRefusedCrypt"))) << flash.err;
+
+    // With the option the erase of a range goes ahead.
+    const CliRun allowed = cli({"erase", "--port", sim->terminal, "--lang", "en", "--offset", "0x7F0000", "--size",
+                                "4K", "--allow-protected"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+
+    sim->stop();  // saves its flash
+    std::vector<uint8_t> expected = readFile(image);
+    std::fill(expected.begin() + 0x7F0000, expected.begin() + 0x7F1000, 0xFF);
     EXPECT_TRUE(readFile(saved) == expected);
 }
 

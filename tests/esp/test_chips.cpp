@@ -88,6 +88,7 @@ ChipInfo readEsp32(const Esp32Fuses& f) {
     Rig rig;
     rig.l().chip = &row("ESP32");
     auto& r = rig.peer->registers;
+    r[0x3FF5A000] = 0;  // no flash encryption
     r[0x3FF5A000 + 12] = f.w3;
     r[0x3FF5A000 + 16] = f.w4;
     r[0x3FF5A000 + 20] = f.w5;
@@ -153,6 +154,8 @@ TEST(ChipInfoEsp32, DescriptionAndFeaturesFromEfuses) {
         EXPECT_EQ(info.crystalMhz, std::nullopt) << c.name;
         EXPECT_EQ(info.bootOffset, 0x1000u) << c.name;
         EXPECT_EQ(info.flashId, std::nullopt) << c.name;
+        ASSERT_TRUE(info.security) << c.name;
+        EXPECT_FALSE(info.security->isProtected()) << c.name;
     }
 }
 

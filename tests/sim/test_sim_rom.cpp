@@ -96,19 +96,60 @@ TEST(SimRom, SyncIsAnsweredSeveralTimesWithNonZeroValueAndTheFamilysStatusTail) 
     }
 }
 
+TEST(SimRom, SecurityStateAndSecureDownloadModeAsTheRomReportsThem) {
+    SimConfig cfg = chipConfig(ChipFamily::esp32c3);
+    cfg.security.flags = 0x45;  // secure boot, secure download mode, JTAG soft-disabled
+    cfg.security.cryptCount = 3;
+    cfg.security.keyPurposes = {4, 9, 0, 0, 0, 0, 0};
+    RawHost h(makeDevice(cfg));
+    h.reset();
+    h.readRaw(20);
+    auto r = h.command(0x14);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->data.size(), 24u);  // the ESP32-family ROMs end with a 4-byte status
+    EXPECT_EQ(le32(r->data, 0), 0x45u);
+    EXPECT_EQ(r->data[4], 3);
+    EXPECT_EQ(r->data[5], 4);
+    EXPECT_EQ(r->data[6], 9);
+    // Secure download mode: register reads, register writes and RAM uploads fail.
+    for (uint8_t op : {uint8_t(0x0A), uint8_t(0x09), uint8_t(0x05)}) {
+        const Bytes payload = op == 0x0A ? Bytes{0, 0x10, 0, 0x40} : Bytes(16, 0);
+        auto refused = h.command(op, payload);
+        ASSERT_TRUE(refused) << int(op);
+        EXPECT_EQ(refused->data.at(0), 1) << int(op);
+    }
+    // SYNC still works.
+    EXPECT_TRUE(h.command(0x08, syncData()));
+
+    // The ESP32 keeps the same facts in eFuse words 0 and 6.
+    SimConfig esp32 = chipConfig(ChipFamily::esp32);
+    esp32.security.esp32Word0 = 1u << 20;
+    esp32.security.esp32Word6 = 1u << 4;
+    RawHost e(makeDevice(esp32));
+    e.reset();
+    e.readRaw(20);
+    EXPECT_EQ(e.readReg(0x3FF5A000) & (0x7Fu << 20), 1u << 20);
+    EXPECT_EQ(e.readReg(0x3FF5A018) & 0xF0u, 1u << 4);
+}
+
 TEST(SimRom, EachFamilyIdentifiesByMagicOrSecurityInfo) {
     struct Case {
         ChipFamily chip;
-        std::optional<uint32_t> magic;  // none: not identifiable by magic
+        std::optional<uint32_t> magic;   // none: not identifiable by magic
         std::optional<uint32_t> chipId;  // none: GET_SECURITY_INFO gives no id
         bool romKnowsSecurityInfo;
     };
     const Case cases[] = {
-        {ChipFamily::esp8266, 0xFFF0C101, std::nullopt, false}, {ChipFamily::esp32, 0x00F01D83, std::nullopt, false},
-        {ChipFamily::esp32s2, 0x000007C6, std::nullopt, true},  {ChipFamily::esp32s3, 0x00000009, 9, true},
-        {ChipFamily::esp32c3, 0x6921506F, 5, true},             {ChipFamily::esp32c2, 0x6F51306F, 12, true},
-        {ChipFamily::esp32c6, 0x2CE0806F, 13, true},            {ChipFamily::esp32h2, 0xD7B73E80, 16, true},
-        {ChipFamily::esp32c5, std::nullopt, 23, true},          {ChipFamily::esp32c61, std::nullopt, 20, true},
+        {ChipFamily::esp8266, 0xFFF0C101, std::nullopt, false},
+        {ChipFamily::esp32, 0x00F01D83, std::nullopt, false},
+        {ChipFamily::esp32s2, 0x000007C6, std::nullopt, true},
+        {ChipFamily::esp32s3, 0x00000009, 9, true},
+        {ChipFamily::esp32c3, 0x6921506F, 5, true},
+        {ChipFamily::esp32c2, 0x6F51306F, 12, true},
+        {ChipFamily::esp32c6, 0x2CE0806F, 13, true},
+        {ChipFamily::esp32h2, 0xD7B73E80, 16, true},
+        {ChipFamily::esp32c5, std::nullopt, 23, true},
+        {ChipFamily::esp32c61, std::nullopt, 20, true},
         {ChipFamily::esp32p4, std::nullopt, 18, true},
     };
     for (const Case& c : cases) {
@@ -181,7 +222,7 @@ TEST(SimRom, Esp8266OtpWordsGiveMacAndVariant) {
             got = {uint8_t(m3 >> 16), uint8_t(m3 >> 8), uint8_t(m3), 0, 0, 0};
         } else {
             unsigned kind = (m1 >> 16) & 0xFF;
-            got = kind == 0 ? std::array<uint8_t, 6>{0x18, 0xFE, 0x34}
+            got = kind == 0   ? std::array<uint8_t, 6>{0x18, 0xFE, 0x34}
                   : kind == 1 ? std::array<uint8_t, 6>{0xAC, 0xD0, 0x74}
                               : std::array<uint8_t, 6>{};
         }

@@ -198,6 +198,19 @@ public:
         boards->board = board;
         return true;
     }
+    // A new ESP32 with the fixture image whose eFuse words 0 and 6 carry these security bits
+    // (FLASH_CRYPT_CNT in word 0 bits 20..26; ABS_DONE_0/1 and JTAG_DISABLE in word 6 bits 4, 5, 6).
+    Q_INVOKABLE void simPlugProtectedEsp32(int efuseWord0, int efuseWord6) {
+        sim::SimConfig cfg;
+        cfg.chip = sim::ChipFamily::esp32;
+        cfg.flashImagePath =
+            (std::filesystem::path(VYN_FIXTURES_DIR) / "flash_images" / "flash_esp32_4mb.bin").string();
+        cfg.security.esp32Word0 = static_cast<uint32_t>(efuseWord0);
+        cfg.security.esp32Word6 = static_cast<uint32_t>(efuseWord6);
+        auto board = std::make_shared<sim::SimEsp>(cfg);
+        QMutexLocker lock(&boards->mutex);
+        boards->board = board;
+    }
     // A new board of a chip family whose flash is a fixture image (path below the fixtures folder).
     Q_INVOKABLE bool simPlugBoardImage(const QString& family, const QString& image) {
         const auto chip = sim::chipFamilyByName(family.toStdString());

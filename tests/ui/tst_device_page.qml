@@ -359,4 +359,40 @@ WindowTestCase {
         }
         disconnectAndWait()
     }
+
+    // A board with secure boot: the security card shows it in amber and the rest in grey, and erasing
+    // it needs a second step whose Erase button waits for the explicit tick.
+    function test_9_protected_board_card_and_second_confirmation() {
+        needDisconnected()
+        testSupport.simPlugProtectedEsp32(0, 1 << 4)  // ABS_DONE_0: secure boot
+        connectAndWait()
+        var card = find("devSecurity")
+        verify(H.shown(card), "the security card is shown")
+        compare(find("devSecurityTag_secureBoot").tint, Theme.warning, "secure boot on: amber")
+        compare(find("devSecurityTag_flashEncryption").tint, Theme.neutral, "encryption off: grey")
+        compare(find("devSecurityText_secureBoot").text, ctl.text("sec.explainBootOn"))
+        compare(find("devSecurityText_flashEncryption").text, ctl.text("sec.explainCryptOff"))
+
+        var before = testSupport.simFlashMd5()
+        press(find("devErase"))
+        var dialog = find("eraseDialog")
+        tryCompare(dialog, "opened", true, 3000)
+        verify(find("eraseText").visible, "first the usual question")
+        verify(!find("eraseRisk").visible)
+        mouseClick(find("eraseConfirm"))
+        // The second step names the risk; nothing was erased by the first Erase.
+        tryVerify(function() { return find("eraseRisk").visible }, 3000, "the risk is named")
+        compare(find("eraseRisk").text, ctl.eraseRisk())
+        verify(!find("eraseConfirm").enabled, "Erase waits for the tick")
+        compare(testSupport.simRequests("ERASE_FLASH"), 0)
+        mouseClick(find("eraseUnderstand"))
+        tryCompare(find("eraseConfirm"), "enabled", true, 3000)
+        finishedSpy.clear()
+        mouseClick(find("eraseConfirm"))
+        tryVerify(function() { return finishedSpy.count > 0 && !ctl.busy }, 60000, "the erase ran")
+        compare(finishedSpy.signalArguments[0][1], 0, "the erase succeeded (outcome ok)")
+        compare(testSupport.simRequests("ERASE_FLASH"), 1)
+        verify(testSupport.simFlashMd5() !== before, "the flash was erased")
+        disconnectAndWait()
+    }
 }

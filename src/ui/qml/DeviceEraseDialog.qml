@@ -3,6 +3,9 @@
 // erases, and only on that board (the controller checks it is still connected). Closing the dialog in any
 // other way does nothing. `namePrefix` sets the object names ("erase" gives eraseDialog, eraseTitle,
 // eraseText, eraseConfirm, eraseCancel) so two of these can live in one window.
+// On a protected board (flash encryption, secure boot) Erase first leads to a second step that names the
+// risk; its Erase button stays disabled until the user ticks that they understand the board may not start
+// again (eraseRisk, eraseUnderstand).
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -20,9 +23,20 @@ GlassDialog {
     property string partOffset
     property string partSize
 
+    // What erasing risks on this board ("" when nothing), read when the question opens; the step shown.
+    property string risk
+    property int step: 1
+
+    function _reset() {
+        risk = ctl.eraseRisk()
+        step = 1
+        understand.checked = false
+    }
+
     function ask(forMac) {
         mac = forMac
         partIndex = -1
+        _reset()
         open()
     }
 
@@ -32,6 +46,7 @@ GlassDialog {
         partName = name
         partOffset = offset
         partSize = size
+        _reset()
         open()
     }
 
@@ -80,15 +95,38 @@ GlassDialog {
         }
     }
 
-    contentItem: Label {
-        objectName: root.namePrefix + "Text"
-        text: root.partIndex >= 0 ? Theme.tr("dlg.erasePartText", { size: root.partSize, addr: root.partOffset })
-                                  : Theme.tr("dlg.eraseText")
-        textFormat: Text.PlainText
-        color: Theme.textSecondary
-        font.pixelSize: Theme.bodySize
-        wrapMode: Text.Wrap
-        lineHeight: 1.15
+    contentItem: ColumnLayout {
+        spacing: 14
+        Label {
+            objectName: root.namePrefix + "Text"
+            Layout.fillWidth: true
+            visible: root.step === 1
+            text: root.partIndex >= 0 ? Theme.tr("dlg.erasePartText", { size: root.partSize, addr: root.partOffset })
+                                      : Theme.tr("dlg.eraseText")
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            lineHeight: 1.15
+        }
+        Label {
+            objectName: root.namePrefix + "Risk"
+            Layout.fillWidth: true
+            visible: root.step === 2
+            text: root.risk
+            textFormat: Text.PlainText
+            color: Theme.warning
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            lineHeight: 1.15
+        }
+        ConsentCheck {
+            id: understand
+            objectName: root.namePrefix + "Understand"
+            Layout.fillWidth: true
+            visible: root.step === 2
+            text: Theme.tr("sec.understand")
+        }
     }
 
     footer: Flow {
@@ -104,7 +142,15 @@ GlassDialog {
             iconName: "delete_forever"
             colorFrom: Theme.error
             colorTo: "#DC2626"
+            // The second step's button waits for the explicit yes.
+            enabled: root.step === 1 || understand.checked
             onClicked: {
+                if (root.step === 1 && root.risk.length > 0) {
+                    root.step = 2
+                    return
+                }
+                if (root.step === 2)
+                    ctl.confirmProtected()
                 var forMac = root.mac
                 var index = root.partIndex
                 root.close()

@@ -15,7 +15,8 @@ Item {
     readonly property bool connected: ctl.link === AppController.Connected
     // The whole-device actions need the board and an idle controller.
     // A scan of the partitions stops for these (it gives way).
-    readonly property bool actionsEnabled: connected && (!ctl.busy || ctl.scanGivesWay === true)
+    // A chip in secure download mode answers nothing but its identity: no action can run.
+    readonly property bool actionsEnabled: connected && !dev.secureDownload && (!ctl.busy || ctl.scanGivesWay === true)
     // Chip information and firmware side by side when the page is wide enough.
     readonly property bool wide: width >= 1060
 
@@ -172,6 +173,66 @@ Item {
             }
         }
 
+        // The board's protections: each one as a tag (amber when on) with what it means for this program.
+        Entrance {
+            delay: 200
+            visible: root.dev.hasSecurity
+            Layout.fillWidth: true
+            GlassCard {
+                objectName: "devSecurity"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10
+                    SectionTitle {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 2
+                        iconName: "security"
+                        title: Theme.tr("sec.title")
+                        accent: Theme.warning
+                    }
+                    Repeater {
+                        model: root.dev.securityRows
+                        RowLayout {
+                            objectName: "devSecurity_" + modelData.id
+                            readonly property bool on: modelData.on
+                            Layout.fillWidth: true
+                            spacing: 12
+                            TagChip {
+                                objectName: "devSecurityTag_" + modelData.id
+                                Layout.alignment: Qt.AlignTop
+                                Layout.preferredWidth: Math.min(implicitWidth, 260)
+                                small: false
+                                text: modelData.label + " \u00b7 " + Theme.tr(modelData.on ? "sec.stateOn" : "sec.stateOff")
+                                tint: modelData.on ? Theme.warning : Theme.neutral
+                            }
+                            Label {
+                                objectName: "devSecurityText_" + modelData.id
+                                Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignVCenter
+                                text: modelData.text
+                                textFormat: Text.PlainText
+                                color: modelData.on ? Theme.text : Theme.textSecondary
+                                font.pixelSize: Theme.smallSize
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                    Label {
+                        objectName: "devKeyPurposes"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        text: root.dev.keyPurposesText
+                        textFormat: Text.PlainText
+                        color: Theme.textSecondary
+                        font.pixelSize: Theme.smallSize
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+
         Entrance {
             delay: 240
             Layout.fillWidth: true
@@ -197,7 +258,7 @@ Item {
                             iconName: "refresh"
                             accent: Theme.accent
                             // A scan does not give way to another scan, nor to a reboot.
-                            enabled: root.connected && !ctl.busy
+                            enabled: root.connected && !ctl.busy && !root.dev.secureDownload
                             onClicked: ctl.rescan()
                         }
                         GhostButton {

@@ -37,7 +37,17 @@ Item {
         }
         // The focus leaves the field and the button (which stops taking focus while busy).
         flick.forceActiveFocus()
+        // A protected board is written only after an explicit, informed yes.
+        var risk = ctl.flashRisk()
+        if (risk.length > 0) {
+            protectedDialog.ask(risk)
+            return
+        }
         ctl.flash()
+    }
+
+    FlashProtectedDialog {
+        id: protectedDialog
     }
 
     PageScroll {

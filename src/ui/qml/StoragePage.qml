@@ -12,7 +12,10 @@ Item {
     id: root
 
     readonly property var view: ctl.storage
-    readonly property bool hasReport: view !== null && view !== undefined && view.hasReport
+    // An encrypted flash, or a ROM in secure download mode, shows nothing of its contents: the empty
+    // state says why instead.
+    readonly property bool contentsProtected: ctl.device.encrypted || ctl.device.secureDownload
+    readonly property bool hasReport: view !== null && view !== undefined && view.hasReport && !contentsProtected
     readonly property bool connected: ctl.link === AppController.Connected
     // Re-read, Save partition and downloads need the board and an idle controller.
     // A scan of the partitions stops for these (it gives way).
@@ -37,9 +40,10 @@ Item {
         EmptyState {
             id: emptyState
             width: parent.width
-            title: Theme.tr("st.empty")
-            text: Theme.tr("st.emptyText")
-            actionText: Theme.tr("btn.connect")
+            title: root.contentsProtected ? Theme.tr("st.protectedTitle") : Theme.tr("st.empty")
+            text: ctl.device.secureDownload ? Theme.tr("sec.sdmRefused")
+                  : ctl.device.encrypted ? Theme.tr("sec.encryptedScan") : Theme.tr("st.emptyText")
+            actionText: root.contentsProtected ? "" : Theme.tr("btn.connect")
             actionIcon: "bolt"
             primary: true
             glyphActive: false
