@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "esp/partition_kinds.h"
+#include "fs/fat_format.h"
 #include "fs/littlefs_format.h"
 
 namespace vyn {
@@ -17,7 +18,10 @@ bool isErased(std::span<const uint8_t> bytes) {
 }  // namespace
 
 // The program's readers, one line each, asked in this order.
-void addBuiltInReaders(FsRegistry& registry) { registry.add(std::make_unique<LittleFsFormat>()); }
+void addBuiltInReaders(FsRegistry& registry) {
+    registry.add(std::make_unique<LittleFsFormat>());
+    registry.add(std::make_unique<FatFormat>());
+}
 
 const FsRegistry& fsRegistry() {
     static const FsRegistry registry = [] {

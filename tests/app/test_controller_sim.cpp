@@ -29,6 +29,7 @@
 #include "support/fixtures.h"
 #include "support/holding_device.h"
 #include "support/qt_events.h"
+#include "support/read_since_truth.h"
 #include "worker/esp_device.h"
 
 using namespace vyn;
@@ -200,7 +201,7 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
     const json& parts = t.at("partitions");
     ASSERT_EQ(rep.partitions.size(), parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
-        const json& w = parts[i];
+        const json w = testing_support::currentTruth(GetParam(), parts[i]);
         const PartitionReport& r = rep.partitions[i];
         SCOPED_TRACE(w.at("name").get<std::string>());
         EXPECT_EQ(r.partition.name, w.at("name").get<std::string>());

@@ -1,7 +1,7 @@
 // The registry of partition-contents readers: which reader it chooses for the
-// start of a partition of each kind (real LittleFS images from the fixtures,
-// erased and random bytes, a reader added by the test itself), and reading a
-// listed file again through the reader that listed it.
+// start of a partition of each kind (real LittleFS and FAT images from the
+// fixtures, erased and random bytes, a reader added by the test itself), and
+// reading a listed file again through the reader that listed it.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,8 @@ struct ChoiceCase {
 TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
     const Bytes lfs = headOf(readFileOrThrow(fixturePath("littlefs/lfs21_web_128.bin")));
     const Bytes lfs8192 = headOf(readFileOrThrow(fixturePath("littlefs/lfs20_esp8266style_bs8192_16.bin")));
+    const Bytes fat = headOf(readFileOrThrow(fixturePath("fatfs/fat_raw_1m.bin")));
+    const Bytes fatWl = headOf(readFileOrThrow(fixturePath("fatfs/fat_wl_1m.bin")));
     const Bytes erased(kHead, 0xFF);
     const Bytes random = testing_support::pattern(kHead, 7);
     const std::vector<ChoiceCase> cases = {
@@ -77,10 +79,18 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
         {"littlefs in the esp8266 region", lfs8192, {partType::data, dataSubtype::littlefs, true}, "littlefs", false},
         {"littlefs in nvs", lfs, {partType::data, dataSubtype::nvs, false}, nullptr, false},
         {"littlefs in an application", lfs, {partType::app, 0x00, false}, nullptr, false},
+        {"fat in fat", fat, {partType::data, dataSubtype::fat, false}, "fat", false},
+        {"wear-levelled fat in fat", fatWl, {partType::data, dataSubtype::fat, false}, "fat", false},
+        {"fat in spiffs", fat, {partType::data, dataSubtype::spiffs, false}, nullptr, false},
+        {"fat in nvs", fat, {partType::data, dataSubtype::nvs, false}, nullptr, false},
+        {"wear-levelled fat in nvs", fatWl, {partType::data, dataSubtype::nvs, false}, nullptr, false},
+        {"fat in an application", fat, {partType::app, 0x00, false}, nullptr, false},
+        {"fat in the esp8266 region", fat, {partType::data, dataSubtype::littlefs, true}, nullptr, false},
         {"erased littlefs", erased, {partType::data, dataSubtype::littlefs, false}, nullptr, true},
         {"erased spiffs", erased, {partType::data, dataSubtype::spiffs, false}, nullptr, true},
         {"random in littlefs", random, {partType::data, dataSubtype::littlefs, false}, nullptr, false},
         {"random in fat", random, {partType::data, dataSubtype::fat, false}, nullptr, false},
+        {"erased fat", erased, {partType::data, dataSubtype::fat, false}, nullptr, true},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 #include "serial/serial_exception.h"
 #include "support/fixtures.h"
 #include "support/lfs_image.h"
+#include "support/read_since_truth.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -234,8 +235,17 @@ TEST_P(FixtureScan, ReportMatchesGroundTruth) {
     std::vector<std::string> booting;
     for (size_t i = 0; i < parts.size(); ++i) {
         const PartitionReport& r = report.partitions[i];
-        const json& want = parts[i];
+        const json want = testing_support::currentTruth(GetParam(), parts[i]);
         SCOPED_TRACE(want.at("name").get<std::string>());
+        const testing_support::ReadSinceTruth* since =
+            testing_support::readSinceTruth(GetParam(), want.at("name").get<std::string>());
+        if (since) {
+            ASSERT_TRUE(r.fs.has_value());
+            EXPECT_EQ(r.fs->type, since->fsType);
+            std::set<std::string> paths;
+            for (const FsEntry& f : r.fs->root.allFiles()) paths.insert(f.path);
+            EXPECT_EQ(paths, since->paths);
+        }
         EXPECT_EQ(r.partition.name, want.at("name").get<std::string>());
         EXPECT_EQ(r.partition.type, want.at("type").get<int>());
         EXPECT_EQ(r.partition.subtype, want.at("subtype").get<int>());
@@ -256,7 +266,9 @@ TEST_P(FixtureScan, ReportMatchesGroundTruth) {
         } else {
             EXPECT_FALSE(r.nvs.has_value());
         }
-        if (want.contains("fs")) {
+        if (since) {
+            // Checked above.
+        } else if (want.contains("fs")) {
             const uint64_t pairs = expectFs(r.fs, want.at("fs"));
             // Counting the used blocks reads the metadata pairs only, never a
             // file's data blocks: only those sectors of the partition travel.
