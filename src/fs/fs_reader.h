@@ -52,6 +52,14 @@ struct FsEntry {
     std::vector<FsEntry> allFiles() const;
 };
 
+// The key by which the entries of one folder are ordered: the name's
+// characters (ill-formed UTF-8 as U+FFFD) with Latin, Greek and Cyrillic
+// letters lower-cased.
+std::u32string fsNameSortKey(std::string_view name);
+// Folders first, then files, each by fsNameSortKey; entries whose keys are
+// equal keep their order.
+void sortFsChildren(std::vector<FsEntry>& children);
+
 // A mounted file system.
 struct FsInfo {
     std::string type;      // stable id of the format, "littlefs"

@@ -6,6 +6,7 @@
 #include "esp/partition_kinds.h"
 #include "fs/fat_format.h"
 #include "fs/littlefs_format.h"
+#include "fs/spiffs_format.h"
 
 namespace vyn {
 
@@ -21,6 +22,7 @@ bool isErased(std::span<const uint8_t> bytes) {
 void addBuiltInReaders(FsRegistry& registry) {
     registry.add(std::make_unique<LittleFsFormat>());
     registry.add(std::make_unique<FatFormat>());
+    registry.add(std::make_unique<SpiffsFormat>());
 }
 
 const FsRegistry& fsRegistry() {

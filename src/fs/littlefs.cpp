@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "fs/fs_reader.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -141,36 +142,12 @@ std::string nameFromBytes(const uint8_t* p, size_t n) {
     return out;
 }
 
-// Lower case of Latin, Greek and Cyrillic letters; other code points unchanged.
-char32_t lowerCase(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0xC0) return c;
-    if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-    if (c >= 0x100 && c <= 0x137) return c | 1;
-    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-    if (c >= 0x14A && c <= 0x177) return c | 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    return c;
-}
-
-std::u32string sortKey(const std::string& name) {
-    auto cps = decodeUtf8(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    std::u32string key;
-    key.reserve(cps.size());
-    for (char32_t c : cps) key += lowerCase(c);
-    return key;
-}
-
 // Directories before files, then by lower-cased name; entries that compare
 // equal keep their order on disk.
 void sortChildren(std::vector<LfsEntry>& children) {
     std::vector<std::pair<std::u32string, size_t>> keys;
     keys.reserve(children.size());
-    for (size_t i = 0; i < children.size(); ++i) keys.emplace_back(sortKey(children[i].name), i);
+    for (size_t i = 0; i < children.size(); ++i) keys.emplace_back(fsNameSortKey(children[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
         bool dx = children[x.second].isDir, dy = children[y.second].isDir;
         if (dx != dy) return dx;

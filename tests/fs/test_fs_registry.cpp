@@ -1,7 +1,7 @@
 // The registry of partition-contents readers: which reader it chooses for the
-// start of a partition of each kind (real LittleFS and FAT images from the
-// fixtures, erased and random bytes, a reader added by the test itself), and
-// reading a listed file again through the reader that listed it.
+// start of a partition of each kind (real LittleFS, FAT and SPIFFS images from
+// the fixtures, erased and random bytes, a reader added by the test itself),
+// and reading a listed file again through the reader that listed it.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,8 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
     const Bytes lfs8192 = headOf(readFileOrThrow(fixturePath("littlefs/lfs20_esp8266style_bs8192_16.bin")));
     const Bytes fat = headOf(readFileOrThrow(fixturePath("fatfs/fat_raw_1m.bin")));
     const Bytes fatWl = headOf(readFileOrThrow(fixturePath("fatfs/fat_wl_1m.bin")));
+    const Bytes spiffs = headOf(readFileOrThrow(fixturePath("spiffs/spiffs_idf_www_256k.bin")));
+    const Bytes spiffs8192 = headOf(readFileOrThrow(fixturePath("spiffs/spiffs_esp8266_8k_488k.bin")));
     const Bytes erased(kHead, 0xFF);
     const Bytes random = testing_support::pattern(kHead, 7);
     const std::vector<ChoiceCase> cases = {
@@ -91,6 +93,20 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
         {"random in littlefs", random, {partType::data, dataSubtype::littlefs, false}, nullptr, false},
         {"random in fat", random, {partType::data, dataSubtype::fat, false}, nullptr, false},
         {"erased fat", erased, {partType::data, dataSubtype::fat, false}, nullptr, true},
+        {"random in spiffs", random, {partType::data, dataSubtype::spiffs, false}, nullptr, false},
+        {"random in the esp8266 region", random, {partType::data, dataSubtype::littlefs, true}, nullptr, false},
+        {"spiffs in spiffs", spiffs, {partType::data, dataSubtype::spiffs, false}, "spiffs", false},
+        {"esp8266 spiffs in spiffs", spiffs8192, {partType::data, dataSubtype::spiffs, false}, "spiffs", false},
+        {"spiffs in the esp8266 region", spiffs8192, {partType::data, dataSubtype::littlefs, true}, "spiffs", false},
+        {"4096-byte spiffs in the esp8266 region",
+         spiffs,
+         {partType::data, dataSubtype::littlefs, true},
+         "spiffs",
+         false},
+        {"spiffs in nvs", spiffs, {partType::data, dataSubtype::nvs, false}, nullptr, false},
+        {"spiffs in an application", spiffs, {partType::app, 0x00, false}, nullptr, false},
+        {"spiffs in littlefs", spiffs, {partType::data, dataSubtype::littlefs, false}, nullptr, false},
+        {"spiffs in fat", spiffs8192, {partType::data, dataSubtype::fat, false}, nullptr, false},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +192,27 @@ TEST(FsRegistry, AListedFileIsReadAgainThroughTheReaderThatListedIt) {
     FsEntry stranger = files.front();
     stranger.locator.reader = "nothing";
     EXPECT_THROW(fsRegistry().readFile(over(image), stranger), std::invalid_argument);
+}
+
+TEST(FsRegistry, ASpiffsFileIsReadAgainThroughTheRegistry) {
+    const Bytes image = readFileOrThrow(fixturePath("spiffs/spiffs_esp8266_8k_488k.bin"));
+    const FsPlace place{partType::data, dataSubtype::littlefs, true};
+    const FsReader* reader = fsRegistry().choose(headOf(image), place).reader;
+    ASSERT_NE(reader, nullptr);
+    const PartitionContents contents = reader->mount(over(image), image.size(), place);
+    ASSERT_TRUE(contents.fs.has_value());
+    EXPECT_EQ(contents.fs->type, "spiffs");
+    EXPECT_EQ(reader->subtype(), dataSubtype::spiffs);
+    const std::vector<FsEntry> files = contents.fs->root.allFiles();
+    ASSERT_EQ(files.size(), 9u);
+    uint64_t bytes = 0;
+    for (const FsEntry& f : files) {
+        SCOPED_TRACE(f.path);
+        const Bytes got = fsRegistry().readFile(over(image), f);
+        EXPECT_EQ(got.size(), f.size);
+        bytes += got.size();
+    }
+    EXPECT_EQ(bytes, 167071u);
 }
 
 }  // namespace
