@@ -704,7 +704,7 @@ void StorageView::rebuildDetail() {
               << tile("st.free", formatSize(freeBlocks * fsInfo.blockSize))
               << tile("st.fileData", formatSize(fsInfo.root.totalSize()))
               << tile("st.blocks", std::to_string(fsInfo.usedBlocks) + " / " + std::to_string(fsInfo.blockCount))
-              << tile("st.format", fsInfo.typeName + " " + fsInfo.version);
+              << tile("st.format", fsInfo.version.empty() ? fsInfo.typeName : fsInfo.typeName + " " + fsInfo.version);
         detail_["fsEmpty"] = fsInfo.root.children.empty();
     } else if (p->nvs) {
         const NvsInfo& nvs = *p->nvs;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 
@@ -534,9 +535,14 @@ void CliRunner::printReport(const DeviceReport& r) {
                              printable(shownValue(e, o_.showSecrets)).c_str());
         }
         if (p.fs) {
-            std::fprintf(env_.out, "\n%s (%s v%s)\n",
+            // "LittleFS v2.1"; a format without version numbers (SPIFFS) or
+            // with a variant for its version (FAT16) shows it as it is.
+            std::string format = p.fs->typeName;
+            if (!p.fs->version.empty())
+                format += (std::isdigit(static_cast<unsigned char>(p.fs->version[0])) ? " v" : " ") + p.fs->version;
+            std::fprintf(env_.out, "\n%s (%s)\n",
                          printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str(),
-                         p.fs->typeName.c_str(), p.fs->version.c_str());
+                         printable(format).c_str());
             for (const FsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %s%s\n", cell(printable(f.path), 40).c_str(), formatSize(f.size).c_str());
         }

@@ -198,34 +198,6 @@ uint64_t expectFs(const std::optional<FsInfo>& got, const json& want) {
 // ---------------------------------------------------------------------------
 // Every whole-flash fixture against its ground truth.
 
-// The ground truth of the whole-flash fixtures was written before SPIFFS was
-// read: a partition holding SPIFFS was "not LittleFS" then. The rows the
-// SPIFFS reader makes of them now, with the files it lists.
-struct SpiffsRow {
-    const char* image;
-    const char* partition;
-    uint64_t used;  // the share of the partition its pages in use take, rounded up
-    std::set<std::string> files;
-};
-const SpiffsRow kSpiffsRows[] = {
-    // mkspiffs (ESP32 Arduino settings): 368 blocks of 4096 bytes, 2 of 5520 usable pages in use.
-    {"flash_esp32s3_8mb", "spiffs", 547, {"/config.json"}},
-};
-
-json withSpiffsRows(json truth, const std::string& image) {
-    for (const SpiffsRow& row : kSpiffsRows) {
-        if (image != row.image) continue;
-        for (json& p : truth.at("partitions")) {
-            if (p.at("name") != row.partition) continue;
-            p["statusKey"] = "part.spiffsStatus";
-            p["statusArgs"] = json{{"n", row.files.size()}};
-            p["used"] = row.used;
-            p["spiffsFiles"] = row.files;
-        }
-    }
-    return truth;
-}
-
 std::vector<std::string> fixtureNames() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(kImages)) {
@@ -243,7 +215,7 @@ protected:
 };
 
 TEST_P(FixtureScan, ReportMatchesGroundTruth) {
-    const json truth = withSpiffsRows(readJsonOrThrow(kImages / (GetParam() + ".json")), GetParam());
+    const json truth = readJsonOrThrow(kImages / (GetParam() + ".json"));
     MemoryFlash flash(readFileOrThrow(kImages / (GetParam() + ".bin")));
     ASSERT_EQ(flash.image.size(), truth.at("flashSize").get<size_t>());
     const ChipInfo chip = chipFrom(truth);
@@ -308,12 +280,6 @@ TEST_P(FixtureScan, ReportMatchesGroundTruth) {
                 }
             }
             EXPECT_LE(fetched, 2 * pairs);
-        } else if (want.contains("spiffsFiles")) {
-            ASSERT_TRUE(r.fs.has_value());
-            EXPECT_EQ(r.fs->type, "spiffs");
-            std::set<std::string> files;
-            for (const FsEntry& f : r.fs->root.allFiles()) files.insert(f.path);
-            EXPECT_EQ(files, want.at("spiffsFiles").get<std::set<std::string>>());
         } else {
             EXPECT_FALSE(r.fs.has_value());
         }

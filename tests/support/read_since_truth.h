@@ -5,7 +5,9 @@
 //
 // The FAT partition of the ESP32-S3 image is a volume made with mkfs.fat
 // holding HELLO.TXT (16 bytes) and DATA.BIN (10000 bytes), 4 of its 250
-// clusters of 4096 bytes in use (as mtools lists it).
+// clusters of 4096 bytes in use (as mtools lists it). Its SPIFFS partition is
+// an mkspiffs image (ESP32 Arduino settings: 368 blocks of 4096 bytes) holding
+// /config.json, 2 of 5520 usable pages in use (547 bytes of the partition's share).
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -28,6 +30,7 @@ struct ReadSinceTruth {
 inline const ReadSinceTruth* readSinceTruth(const std::string& image, const std::string& partition) {
     static const ReadSinceTruth kRows[] = {
         {"flash_esp32s3_8mb", "ffat", "part.fatStatus", 2, 4 * 4096, "fat", {"/HELLO.TXT", "/DATA.BIN"}},
+        {"flash_esp32s3_8mb", "spiffs", "part.spiffsStatus", 1, 547, "spiffs", {"/config.json"}},
     };
     for (const ReadSinceTruth& r : kRows)
         if (image == r.image && partition == r.partition) return &r;
