@@ -488,44 +488,6 @@ private:
     std::array<char16_t, size_t(kMaxLfnEntries) * kLfnUnitsPerEntry> units_{};
 };
 
-// Lower case of Latin, Greek and Cyrillic letters, for the order of names.
-char32_t lowerCase(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0xC0) return c;
-    if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-    if (c >= 0x100 && c <= 0x137) return c | 1;
-    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-    if (c >= 0x14A && c <= 0x177) return c | 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    return c;
-}
-
-std::u32string sortKey(const std::string& name) {
-    std::u32string key;
-    for (char32_t c : decodeUtf8({reinterpret_cast<const uint8_t*>(name.data()), name.size()})) key += lowerCase(c);
-    return key;
-}
-
-// Folders before files, then by lower-cased name; equal names keep their order on disk.
-void sortChildren(std::vector<FsEntry>& children) {
-    std::vector<std::pair<std::u32string, size_t>> keys;
-    keys.reserve(children.size());
-    for (size_t i = 0; i < children.size(); ++i) keys.emplace_back(sortKey(children[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-        const bool dx = children[x.second].isDir, dy = children[y.second].isDir;
-        if (dx != dy) return dx;
-        return x.first < y.first;
-    });
-    std::vector<FsEntry> sorted;
-    sorted.reserve(children.size());
-    for (auto& k : keys) sorted.push_back(std::move(children[k.second]));
-    children = std::move(sorted);
-}
-
 // --- The tree ---------------------------------------------------------------
 
 FsLocator locatorFor(const Geometry& g, const Layout& layout, uint32_t firstCluster) {
@@ -657,7 +619,7 @@ private:
             if (raw.isDir) listDir(child, raw.firstCluster, depth + 1);
             parent.children.push_back(std::move(child));
         }
-        sortChildren(parent.children);
+        sortFsChildren(parent.children);
     }
 
     void listDir(FsEntry& entry, uint32_t first, int depth) {
