@@ -192,17 +192,33 @@ Item {
                         title: Theme.tr("sec.title")
                         accent: Theme.warning
                     }
+                    // The tags share one column width so the explanations line up.
+                    Item {
+                        id: tagColumn
+                        visible: false
+                        readonly property real widest: {
+                            var w = 0
+                            for (var i = 0; i < securityRows.count; ++i) {
+                                var row = securityRows.itemAt(i)
+                                if (row)
+                                    w = Math.max(w, row.tagWidth)
+                            }
+                            return w
+                        }
+                    }
                     Repeater {
+                        id: securityRows
                         model: root.dev.securityRows
                         RowLayout {
                             objectName: "devSecurity_" + modelData.id
-                            readonly property bool on: modelData.on
+                            readonly property real tagWidth: tag.implicitWidth
                             Layout.fillWidth: true
                             spacing: 12
                             TagChip {
+                                id: tag
                                 objectName: "devSecurityTag_" + modelData.id
                                 Layout.alignment: Qt.AlignTop
-                                Layout.preferredWidth: Math.min(implicitWidth, 260)
+                                Layout.preferredWidth: Math.min(Math.max(tagColumn.widest, implicitWidth), 280)
                                 small: false
                                 text: modelData.label + " \u00b7 " + Theme.tr(modelData.on ? "sec.stateOn" : "sec.stateOff")
                                 tint: modelData.on ? Theme.warning : Theme.neutral
