@@ -4,7 +4,8 @@
 // and closing digest. The device is in-process on simulated time, so the
 // time-outs that end most of these runs cost nothing. Every outcome must be a
 // result or an EspException (or the range error of a length that cannot be
-// read); anything else is a finding.
+// read); anything else is a finding. The security reply and the ESP32's
+// eFuse words are also decoded straight from the input, for every family.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "esp/chips.h"
 #include "esp/esp_error.h"
 #include "esp/loader.h"
+#include "esp/security.h"
 #include "l10n/l10n.h"
 #include "serial/in_process_device.h"
 #include "serial/win_serial.h"
@@ -59,11 +61,32 @@ private:
     uint64_t nextMs_ = 0;
 };
 
+// Any reply bytes decode to a state whose facts agree with the raw values.
+void decodeSecurity(const uint8_t* data, size_t size) {
+    if (const auto reply = vyn::parseSecurityReply({data, size})) {
+        for (const vyn::ChipDef& def : vyn::kChips) {
+            const vyn::SecurityState s = vyn::securityFromReply(*reply, def.family);
+            if (s.flashCryptCount != reply->cryptCount || s.keyPurposes.size() > reply->keyPurposes.size())
+                std::abort();
+            if (s.secureBoot != bool(reply->flags & 1)) std::abort();
+        }
+    }
+    if (size >= 9) {
+        auto word = [data](size_t at) {
+            return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                   uint32_t(data[at + 3]) << 24;
+        };
+        const vyn::SecurityState s = vyn::esp32Security(word(0), word(4), data[8] % 4);
+        if (s.flashCryptCount > 0x7F || !s.keyPurposes.empty()) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     vyn::L.lang = vyn::AppLang::en;
+    decodeSecurity(data + 2, size - 2);
     const uint8_t op = data[0] % 8;
     const size_t piece = size_t(data[1] % 64) * 64 + 1;  // 1 to 4033 bytes per arrival
     const uint64_t gapMs = data[1] & 0x80 ? 1000 : 1;    // some gaps outlast a frame's wait
