@@ -376,7 +376,7 @@ Json CliRunner::planJson() const {
         for (const std::string& w : c_->files().warnings(f)) warnings.push_back(w);
         items.push_back(Json{{"name", f.name},
                              {"path", f.path},
-                             {"kind", kindName(f.kind)},
+                             {"kind", kindName(f)},
                              {"kindLabel", f.kindLabel()},
                              {"info", f.info()},
                              {"address", f.address},

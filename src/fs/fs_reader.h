@@ -119,6 +119,8 @@ public:
 
     // Stable id, also the FsInfo::type of what it mounts ("littlefs").
     virtual std::string_view id() const = 0;
+    // The format's shown name, also the FsInfo::typeName of what it mounts ("LittleFS").
+    virtual std::string_view typeName() const = 0;
     // The partition subtype this format is laid out with; a layout without a
     // table gives the region it finds this subtype.
     virtual uint8_t subtype() const = 0;

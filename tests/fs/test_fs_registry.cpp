@@ -41,6 +41,7 @@ FsReadFn over(const Bytes& image) {
 class TestFormat : public FsReader {
 public:
     std::string_view id() const override { return "testfs"; }
+    std::string_view typeName() const override { return "TestFS"; }
     uint8_t subtype() const override { return 0x99; }
     bool takes(const FsPlace& place) const override { return place.type == partType::data; }
     bool probe(std::span<const uint8_t> head, const FsPlace&) const override {
