@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "esp/partition_kinds.h"
+#include "fs/coredump_info.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -92,6 +93,7 @@ struct ContentSummary {
 struct PartitionContents {
     std::optional<FsInfo> fs;
     std::optional<ContentSummary> summary;
+    std::optional<CoreDump> coredump;  // a decoded core dump, beside its summary
     uint64_t used = 0;
     std::string statusKey;
     TrArgs statusArgs;
