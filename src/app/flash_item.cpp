@@ -105,15 +105,14 @@ constexpr size_t kProbeHead = 8192;  // what the readers' probes look at
 // taken by its name at most.
 constexpr size_t kFsBlock = 4096;
 
-// A file-system image one of the program's readers recognises: mounted from
-// memory and summed up. Bytes past the end of the file read as erased flash.
+// A file-system image one of the program's readers mounts: summed up from
+// memory. Bytes past the end of the file read as erased flash.
 bool classifyFileSystem(FlashItem& item, std::span<const uint8_t> bytes) {
     const FsRegistry& registry = fsRegistry();
     const std::span<const uint8_t> head = bytes.first(std::min(bytes.size(), kProbeHead));
     for (const FsPlace& place : kImagePlaces) {
         const FsReader* reader = registry.choose(head, place).reader;
         if (!reader) continue;
-        item.kind = FileKind::fileSystem;
         const FsReadFn read = [bytes](uint64_t offset, uint32_t length) {
             std::vector<uint8_t> out(length, 0xFF);
             if (offset < bytes.size()) {
@@ -122,27 +121,21 @@ bool classifyFileSystem(FlashItem& item, std::span<const uint8_t> bytes) {
             }
             return out;
         };
+        // Only an image that mounts counts: a probe looks at a few bytes and
+        // may take other data (NVS pages, say) for the start of a FAT.
+        std::optional<FsInfo> info;
         try {
-            PartitionContents contents = reader->mount(read, bytes.size(), place);
-            if (!contents.fs) throw std::runtime_error(tr("file.unknown"));
-            FsInfo info = std::move(*contents.fs);
-            // "LittleFS v2.1", or the name alone for formats without version numbers.
-            std::string format = info.typeName;
-            if (!info.version.empty())
-                format += (std::isdigit(static_cast<unsigned char>(info.version[0])) ? " v" : " ") + info.version;
-            item.describe = text("file.fs", {{"fs", format},
-                                             {"n", static_cast<long long>(info.root.fileCount())},
-                                             {"used", formatSize(info.usedBytes)},
-                                             {"total", formatSize(uint64_t{info.blockSize} * info.blockCount)}});
-            item.fs = std::move(info);
-        } catch (const std::exception& e) {
-            // Still that format's image, though a damaged one: named, with the reason.
-            FsInfo info;
-            info.type = std::string(reader->id());
-            info.typeName = std::string(reader->typeName());
-            item.describe = text("file.fsBroken", {{"fs", info.typeName}, {"err", std::string(e.what())}});
-            item.fs = std::move(info);
+            info = reader->mount(read, bytes.size(), place).fs;
+        } catch (const std::exception&) {
+            continue;
         }
+        if (!info) continue;
+        item.kind = FileKind::fileSystem;
+        item.describe = text("file.fs", {{"fs", info->formatName()},
+                                         {"n", static_cast<long long>(info->root.fileCount())},
+                                         {"used", formatSize(info->usedBytes)},
+                                         {"total", formatSize(uint64_t{info->blockSize} * info->blockCount)}});
+        item.fs = std::move(info);
         return true;
     }
     return false;

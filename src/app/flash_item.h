@@ -34,8 +34,7 @@ struct FlashItem {
     std::function<std::string()> describe;
     std::optional<AppImageInfo> app;              // parsed image header
     std::optional<std::vector<Partition>> parts;  // parsed partition table
-    // The recognised file-system image: its format, and its tree when it mounted
-    // (a damaged image has the format only, blockCount 0).
+    // The file-system image a reader mounted: its format and tree.
     std::optional<FsInfo> fs;
     uint32_t address = 0;
     bool manualAddress = false;  // the user set the address; automatic addressing leaves it alone

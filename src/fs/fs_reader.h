@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "esp/partition_kinds.h"
+#include "fs/coredump_info.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -70,6 +71,10 @@ struct FsInfo {
     uint64_t usedBlocks = 0;  // never more than blockCount
     uint64_t usedBytes = 0;   // bytes considered in use
     FsEntry root;
+
+    // The format as text: "LittleFS v2.1"; the name and the version as they
+    // are when the version is a variant ("FAT FAT16"), the name alone without one.
+    std::string formatName() const;
 };
 
 // One fact of a summary: a catalogue key for its label and the value as text.
@@ -92,6 +97,7 @@ struct ContentSummary {
 struct PartitionContents {
     std::optional<FsInfo> fs;
     std::optional<ContentSummary> summary;
+    std::optional<CoreDump> coredump;  // a decoded core dump, beside its summary
     uint64_t used = 0;
     std::string statusKey;
     TrArgs statusArgs;
