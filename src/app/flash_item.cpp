@@ -5,25 +5,24 @@
 #include <cctype>
 #include <exception>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "esp/chip_info.h"
 #include "esp/esp8266_image.h"
-#include "fs/littlefs.h"
-#include "fs/littlefs_format.h"
+#include "fs/fs_registry.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
 
 namespace {
 
-constexpr size_t kTableMax = 0x1000;        // a partition table file fits in one sector
-constexpr size_t kMergedMin = 0x9000;       // a merged image reaches past the table sector
-constexpr size_t kMergedTableProbe = 32;    // one entry slot is enough to recognise it
-constexpr size_t kMergedTableBytes = 3072;  // the table's whole room
-constexpr size_t kMergedApp = 0x10000;      // where a merged image holds its application
-constexpr size_t kMergedBoot = 0x1000;      // bootloader of ESP32 / ESP32-S2 layouts
-constexpr size_t kLfsBlock = 4096;
+constexpr size_t kTableMax = 0x1000;           // a partition table file fits in one sector
+constexpr size_t kMergedMin = 0x9000;          // a merged image reaches past the table sector
+constexpr size_t kMergedTableProbe = 32;       // one entry slot is enough to recognise it
+constexpr size_t kMergedTableBytes = 3072;     // the table's whole room
+constexpr size_t kMergedApp = 0x10000;         // where a merged image holds its application
+constexpr size_t kMergedBoot = 0x1000;         // bootloader of ESP32 / ESP32-S2 layouts
 constexpr size_t kBootloaderMaxSize = 0x7000;  // larger images without description are applications
 constexpr uint8_t kImageMagic = 0xE9;
 // An image whose size is within this many bytes below the file length
@@ -93,30 +92,53 @@ void classifyMerged(FlashItem& item, std::span<const uint8_t> bytes) {
     };
 }
 
-void classifyLittleFs(FlashItem& item, std::span<const uint8_t> bytes) {
-    item.kind = FileKind::littlefs;
-    // The image is mounted from memory; a block past the end of the file reads
-    // as nothing, which the reader treats as a damaged block. Blocks of 8 KiB
-    // are accepted too: the ESP8266 core's file-system images use them.
-    LittleFsReader reader(
-        [bytes](uint32_t block) {
-            const uint64_t start = uint64_t{block} * kLfsBlock;
-            if (start >= bytes.size()) return std::vector<uint8_t>();
-            const size_t n = std::min<uint64_t>(kLfsBlock, bytes.size() - start);
-            return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                                        bytes.begin() + static_cast<std::ptrdiff_t>(start + n));
-        },
-        kLfsBlock, LittleFsReader::kEsp8266BlockSizes);
-    try {
-        FsInfo info = LittleFsFormat::describe(reader.mount());
-        item.describe = text("file.lfs", {{"ver", info.version},
-                                          {"n", static_cast<long long>(info.root.fileCount())},
-                                          {"used", formatSize(info.usedBlocks * info.blockSize)},
-                                          {"total", formatSize(uint64_t{info.blockSize} * info.blockCount)}});
+// The places a file-system image is asked about, in this order: a LittleFS
+// or SPIFFS image as the ESP8266 core writes it too (8 KiB blocks), a SPIFFS
+// partition, a FAT partition.
+constexpr FsPlace kImagePlaces[] = {
+    {partType::data, dataSubtype::littlefs, true},
+    {partType::data, dataSubtype::spiffs, false},
+    {partType::data, dataSubtype::fat, false},
+};
+constexpr size_t kProbeHead = 8192;  // what the readers' probes look at
+// File-system images are whole flash sectors; a shorter or longer file is
+// taken by its name at most.
+constexpr size_t kFsBlock = 4096;
+
+// A file-system image one of the program's readers mounts: summed up from
+// memory. Bytes past the end of the file read as erased flash.
+bool classifyFileSystem(FlashItem& item, std::span<const uint8_t> bytes) {
+    const FsRegistry& registry = fsRegistry();
+    const std::span<const uint8_t> head = bytes.first(std::min(bytes.size(), kProbeHead));
+    for (const FsPlace& place : kImagePlaces) {
+        const FsReader* reader = registry.choose(head, place).reader;
+        if (!reader) continue;
+        const FsReadFn read = [bytes](uint64_t offset, uint32_t length) {
+            std::vector<uint8_t> out(length, 0xFF);
+            if (offset < bytes.size()) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(length, bytes.size() - offset));
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+            }
+            return out;
+        };
+        // Only an image that mounts counts: a probe looks at a few bytes and
+        // may take other data (NVS pages, say) for the start of a FAT.
+        std::optional<FsInfo> info;
+        try {
+            info = reader->mount(read, bytes.size(), place).fs;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!info) continue;
+        item.kind = FileKind::fileSystem;
+        item.describe = text("file.fs", {{"fs", info->formatName()},
+                                         {"n", static_cast<long long>(info->root.fileCount())},
+                                         {"used", formatSize(info->usedBytes)},
+                                         {"total", formatSize(uint64_t{info->blockSize} * info->blockCount)}});
         item.fs = std::move(info);
-    } catch (const std::exception& e) {
-        item.describe = text("file.lfsBroken", {{"err", std::string(e.what())}});
+        return true;
     }
+    return false;
 }
 
 void classifyImage(FlashItem& item, std::span<const uint8_t> bytes, const std::string& lower) {
@@ -182,8 +204,8 @@ std::string kindLabel(FileKind kind) {
             return tr("kind.otaData");
         case FileKind::app:
             return tr("kind.app");
-        case FileKind::littlefs:
-            return tr("kind.littlefs");
+        case FileKind::fileSystem:
+            return tr("kind.fsImage");
         case FileKind::fsImage:
             return tr("kind.fsImage");
         case FileKind::merged:
@@ -212,8 +234,8 @@ FlashItem analyzeFile(std::string name, std::string path, std::vector<uint8_t> b
     } else if (n > kMergedMin && looksLikePartitionTable(b.subspan(kPartitionTableOffset, kMergedTableProbe)) &&
                (b[kMergedBoot] == kImageMagic || b[0] == kImageMagic)) {
         classifyMerged(item, b);
-    } else if (LittleFsReader::probe(b, LittleFsReader::kEsp8266BlockSizes) && n % kLfsBlock == 0) {
-        classifyLittleFs(item, b);
+    } else if (n % kFsBlock == 0 && !(n >= 1 && b[0] == kImageMagic) && classifyFileSystem(item, b)) {
+        // A file-system image.
     } else if (n >= 1 && b[0] == kImageMagic) {
         classifyImage(item, b, lower);
     } else {

@@ -16,7 +16,9 @@
 
 namespace vyn {
 
-enum class FileKind { bootloader, partitions, otaData, app, littlefs, fsImage, merged, unknown };
+// fileSystem: an image a file-system reader recognised (its format in FlashItem::fs);
+// fsImage: a file named like one, not recognised.
+enum class FileKind { bootloader, partitions, otaData, app, fileSystem, fsImage, merged, unknown };
 
 // The kind's label in the current language ("Bootloader", "Partition table", ...).
 std::string kindLabel(FileKind kind);
@@ -32,7 +34,8 @@ struct FlashItem {
     std::function<std::string()> describe;
     std::optional<AppImageInfo> app;              // parsed image header
     std::optional<std::vector<Partition>> parts;  // parsed partition table
-    std::optional<FsInfo> fs;                     // the mounted LittleFS image
+    // The file-system image a reader mounted: its format and tree.
+    std::optional<FsInfo> fs;
     uint32_t address = 0;
     bool manualAddress = false;  // the user set the address; automatic addressing leaves it alone
     bool enabled = true;
@@ -46,7 +49,8 @@ struct FlashItem {
     std::optional<BuildLayout> layout;
 
     std::string info() const { return describe ? describe() : std::string(); }
-    std::string kindLabel() const { return vyn::kindLabel(kind); }
+    // The format's name for a recognised file-system image ("SPIFFS"), else the kind's label.
+    std::string kindLabel() const { return kind == FileKind::fileSystem && fs ? fs->typeName : vyn::kindLabel(kind); }
 };
 
 // Classifies a file by its content and name and parses what its kind holds.

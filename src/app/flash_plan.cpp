@@ -11,6 +11,7 @@
 #include "app/build_folder.h"
 #include "esp/chips.h"
 #include "esp/ota_data.h"
+#include "fs/fs_registry.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -49,7 +50,7 @@ std::optional<std::string> readWholeFile(const fs::path& path, std::vector<uint8
     return std::nullopt;
 }
 
-bool isFsKind(FileKind k) { return k == FileKind::littlefs || k == FileKind::fsImage; }
+bool isFsKind(FileKind k) { return k == FileKind::fileSystem || k == FileKind::fsImage; }
 
 const Partition* firstWhere(const std::vector<Partition>& parts, const std::function<bool(const Partition&)>& pred) {
     for (const Partition& p : parts)
@@ -202,7 +203,14 @@ uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<st
     const Partition* o = nullptr;
     if (parts) {
         a = firstWhere(*parts, [](const Partition& p) { return p.isApp(); });
-        f = firstWhere(*parts, [](const Partition& p) { return p.isFileSystem(); });
+        // A recognised image goes to the first partition of its own format's
+        // subtype, else to the first file-system partition.
+        const FsReader* format = item.fs ? fsRegistry().find(item.fs->type) : nullptr;
+        if (format)
+            f = firstWhere(*parts, [format](const Partition& p) {
+                return p.type == partType::data && p.subtype == format->subtype();
+            });
+        if (!f) f = firstWhere(*parts, [](const Partition& p) { return p.isFileSystem(); });
         o = firstWhere(*parts, [](const Partition& p) { return p.isOtaData(); });
     }
 
@@ -217,7 +225,7 @@ uint32_t FlashList::_autoAddressOf(const FlashItem& item, const std::optional<st
             // An ESP8266 application starts the flash when no layout says otherwise.
             if (!parts && item.app && item.app->chipId == -1) return 0x0;
             return a ? a->offset : kDefaultApp;
-        case FileKind::littlefs:
+        case FileKind::fileSystem:
         case FileKind::fsImage:
             return f ? f->offset : kDefaultFs;
         case FileKind::merged:
@@ -278,7 +286,7 @@ std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip&
             if (n > p->size) out.push_back({tr("warn.biggerThan", {{"name", p->name}, {"size", formatSize(p->size)}})});
             if (item.kind == FileKind::app && !p->isApp()) out.push_back({tr("warn.notApp", {{"name", p->name}})});
             if (isFsKind(item.kind) && p->isApp()) out.push_back({tr("warn.notFs", {{"name", p->name}})});
-            if (item.fs) {
+            if (item.fs && item.fs->blockCount > 0) {
                 const uint64_t fsSize = uint64_t{item.fs->blockSize} * item.fs->blockCount;
                 if (fsSize != p->size)
                     out.push_back({tr("warn.fsSize", {{"fs", formatSize(fsSize)}, {"part", formatSize(p->size)}})});

@@ -20,8 +20,8 @@ bool validRow(const QModelIndex& index, size_t count, const QAbstractItemModel* 
 
 }  // namespace
 
-const char* kindName(FileKind kind) {
-    switch (kind) {
+std::string kindName(const FlashItem& item) {
+    switch (item.kind) {
         case FileKind::bootloader:
             return "bootloader";
         case FileKind::partitions:
@@ -30,8 +30,9 @@ const char* kindName(FileKind kind) {
             return "otaData";
         case FileKind::app:
             return "app";
-        case FileKind::littlefs:
-            return "littlefs";
+        case FileKind::fileSystem:
+            // The format's id: "littlefs", "spiffs", "fat".
+            return item.fs ? item.fs->type : "fsImage";
         case FileKind::fsImage:
             return "fsImage";
         case FileKind::merged:
@@ -102,7 +103,7 @@ QVariant FlashListModel::data(const QModelIndex& index, int role) const {
         case PathRole:
             return q(r.path);
         case KindRole:
-            return QString::fromLatin1(kindName(r.kind));
+            return q(r.kind);
         case KindLabelRole:
             return q(r.kindLabel);
         case InfoRole:
@@ -130,12 +131,18 @@ QVariant FlashListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> FlashListModel::roleNames() const {
-    return {{ItemIdRole, "itemId"},       {NameRole, "name"},
-            {PathRole, "path"},           {KindRole, "kind"},
-            {KindLabelRole, "kindLabel"}, {InfoRole, "info"},
-            {SizeRole, "size"},           {SizeTextRole, "sizeText"},
-            {AddressRole, "address"},     {AddressTextRole, "addressText"},
-            {ManualAddressRole, "manualAddress"}, {EnabledRole, "enabled"},
+    return {{ItemIdRole, "itemId"},
+            {NameRole, "name"},
+            {PathRole, "path"},
+            {KindRole, "kind"},
+            {KindLabelRole, "kindLabel"},
+            {InfoRole, "info"},
+            {SizeRole, "size"},
+            {SizeTextRole, "sizeText"},
+            {AddressRole, "address"},
+            {AddressTextRole, "addressText"},
+            {ManualAddressRole, "manualAddress"},
+            {EnabledRole, "enabled"},
             {WarningsRole, "warnings"}};
 }
 
@@ -148,7 +155,7 @@ void FlashListModel::sync(const std::vector<FlashItem>& items, const std::vector
         r.id = it.id;
         r.name = it.name;
         r.path = it.path;
-        r.kind = it.kind;
+        r.kind = kindName(it);
         r.kindLabel = it.kindLabel();
         r.info = it.info();
         r.size = it.data.size();

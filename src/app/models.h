@@ -70,7 +70,7 @@ private:
     struct Row {
         int id = 0;
         std::string name, path, kindLabel, info;
-        FileKind kind = FileKind::unknown;
+        std::string kind;  // kindName of the item
         size_t size = 0;
         uint32_t address = 0;
         bool manual = false, enabled = true;
@@ -101,7 +101,8 @@ private:
     std::vector<Row> rows_;
 };
 
-// FileKind's name as the models and the command line's JSON write it.
-const char* kindName(FileKind kind);
+// The file's kind as the models and the command line's JSON write it: the
+// FileKind's name, or for a recognised file-system image its format's id.
+std::string kindName(const FlashItem& item);
 
 }  // namespace vyn

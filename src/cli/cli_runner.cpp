@@ -376,7 +376,7 @@ Json CliRunner::planJson() const {
         for (const std::string& w : c_->files().warnings(f)) warnings.push_back(w);
         items.push_back(Json{{"name", f.name},
                              {"path", f.path},
-                             {"kind", kindName(f.kind)},
+                             {"kind", kindName(f)},
                              {"kindLabel", f.kindLabel()},
                              {"info", f.info()},
                              {"address", f.address},
@@ -535,14 +535,9 @@ void CliRunner::printReport(const DeviceReport& r) {
                              printable(shownValue(e, o_.showSecrets)).c_str());
         }
         if (p.fs) {
-            // "LittleFS v2.1"; a format without version numbers (SPIFFS) or
-            // with a variant for its version (FAT16) shows it as it is.
-            std::string format = p.fs->typeName;
-            if (!p.fs->version.empty())
-                format += (std::isdigit(static_cast<unsigned char>(p.fs->version[0])) ? " v" : " ") + p.fs->version;
             std::fprintf(env_.out, "\n%s (%s)\n",
                          printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str(),
-                         printable(format).c_str());
+                         printable(p.fs->formatName()).c_str());
             for (const FsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %s%s\n", cell(printable(f.path), 40).c_str(), formatSize(f.size).c_str());
         }

@@ -7,6 +7,7 @@
 #include "esp/esp8266_layout.h"
 #include "esp/esp_error.h"
 #include "esp/ota_data.h"
+#include "fs/coredump.h"
 #include "fs/fs_registry.h"
 
 namespace vyn {
@@ -152,7 +153,7 @@ bool examineFileSystem(PartitionReport& r, FlashCache& cache) {
     return true;
 }
 
-Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps) {
+Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partition>& otaApps, const ScanLogFn& say) {
     const Partition& p = r.partition;
     switch (p.kind()) {
         case PartitionKind::app:
@@ -171,7 +172,13 @@ Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partit
     // The registry's readers come next: file systems, and any other contents a
     // reader is registered for. A core dump no reader takes gets the summary
     // of its header.
-    if (examineFileSystem(r, cache)) return {};
+    try {
+        if (examineFileSystem(r, cache)) return {};
+    } catch (const CoreDumpException& e) {
+        // A dump its reader cannot decode keeps the summary of its header; the
+        // log says why.
+        say(tr("scan.partError", {{"name", p.name}, {"err", e.what()}}));
+    }
     if (p.kind() == PartitionKind::coredump) {
         examineCoredump(r, cache);
         return {};
@@ -249,7 +256,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         row = PartitionReport{};
         row.partition = p;
         try {
-            const Examined found = examine(row, cache, otaApps);
+            const Examined found = examine(row, cache, otaApps, say);
             if (found.bootApp) bootApp = found.bootApp;
         } catch (const EspCancelled&) {
             // A user cancel ends the whole scan, not just this partition.

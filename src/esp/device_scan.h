@@ -27,6 +27,7 @@ struct PartitionReport {
     std::optional<AppImageInfo> app;
     std::optional<FsInfo> fs;               // a file system the registry's readers mounted
     std::optional<ContentSummary> summary;  // contents a reader summed up instead of listing files
+    std::optional<CoreDump> coredump;       // a decoded core dump, beside its summary
     std::optional<NvsInfo> nvs;
     std::optional<std::string> error;  // why the examination stopped
     // The contents were examined by this scan; false for a row that was only
@@ -47,6 +48,7 @@ struct PartitionReport {
         setStatus(std::move(contents.statusKey), std::move(contents.statusArgs));
         fs = std::move(contents.fs);
         summary = std::move(contents.summary);
+        coredump = std::move(contents.coredump);
     }
     std::string status() const { return statusKey.empty() ? std::string() : tr(statusKey, statusArgs); }
     std::optional<double> usedFraction() const {

@@ -47,6 +47,7 @@ public:
     static constexpr uint32_t kWlPage = 4096;
 
     std::string_view id() const override { return kId; }
+    std::string_view typeName() const override { return "FAT"; }
     uint8_t subtype() const override { return dataSubtype::fat; }
     // Data partitions of subtype fat: ESP-IDF (and the Arduino core's FFat)
     // mount FAT from no other kind of partition.

@@ -1,6 +1,7 @@
 #include "fs/fs_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "esp/utf8.h"
@@ -57,6 +58,11 @@ void sortFsChildren(std::vector<FsEntry>& children) {
     sorted.reserve(children.size());
     for (auto& k : keys) sorted.push_back(std::move(children[k.second]));
     children = std::move(sorted);
+}
+
+std::string FsInfo::formatName() const {
+    if (version.empty()) return typeName;
+    return typeName + (std::isdigit(static_cast<unsigned char>(version[0])) ? " v" : " ") + version;
 }
 
 uint64_t FsEntry::fileCount() const {

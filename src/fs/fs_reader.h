@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "esp/partition_kinds.h"
+#include "fs/coredump_info.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -70,6 +71,10 @@ struct FsInfo {
     uint64_t usedBlocks = 0;  // never more than blockCount
     uint64_t usedBytes = 0;   // bytes considered in use
     FsEntry root;
+
+    // The format as text: "LittleFS v2.1"; the name and the version as they
+    // are when the version is a variant ("FAT FAT16"), the name alone without one.
+    std::string formatName() const;
 };
 
 // One fact of a summary: a catalogue key for its label and the value as text.
@@ -92,6 +97,7 @@ struct ContentSummary {
 struct PartitionContents {
     std::optional<FsInfo> fs;
     std::optional<ContentSummary> summary;
+    std::optional<CoreDump> coredump;  // a decoded core dump, beside its summary
     uint64_t used = 0;
     std::string statusKey;
     TrArgs statusArgs;
@@ -119,6 +125,8 @@ public:
 
     // Stable id, also the FsInfo::type of what it mounts ("littlefs").
     virtual std::string_view id() const = 0;
+    // The format's shown name, also the FsInfo::typeName of what it mounts ("LittleFS").
+    virtual std::string_view typeName() const = 0;
     // The partition subtype this format is laid out with; a layout without a
     // table gives the region it finds this subtype.
     virtual uint8_t subtype() const = 0;

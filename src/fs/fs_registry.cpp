@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "esp/partition_kinds.h"
+#include "fs/coredump.h"
 #include "fs/fat_format.h"
 #include "fs/littlefs_format.h"
 #include "fs/spiffs_format.h"
@@ -23,6 +24,7 @@ void addBuiltInReaders(FsRegistry& registry) {
     registry.add(std::make_unique<LittleFsFormat>());
     registry.add(std::make_unique<FatFormat>());
     registry.add(std::make_unique<SpiffsFormat>());
+    registry.add(std::make_unique<CoreDumpFormat>());
 }
 
 const FsRegistry& fsRegistry() {

@@ -12,6 +12,7 @@ public:
     static constexpr std::string_view kId = "littlefs";
 
     std::string_view id() const override { return kId; }
+    std::string_view typeName() const override { return "LittleFS"; }
     uint8_t subtype() const override { return 0x83; }
     // Any file-system partition (fat, spiffs, littlefs): LittleFS images are
     // often flashed into partitions declared as SPIFFS.

@@ -65,6 +65,7 @@ public:
     static constexpr std::array<uint32_t, 2> kBlockSizes = {4096, 8192};
 
     std::string_view id() const override { return kId; }
+    std::string_view typeName() const override { return "SPIFFS"; }
     uint8_t subtype() const override { return dataSubtype::spiffs; }
     // Data partitions of subtype spiffs and the ESP8266 file-system region.
     // Not littlefs or fat: ESP-IDF (and through it the ESP32 Arduino core)

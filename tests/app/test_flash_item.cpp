@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/flash_item.h"
+#include "app/models.h"
 #include "esp/chip_info.h"
 #include "esp/esp8266_image.h"
 #include "l10n/l10n.h"
@@ -76,10 +77,10 @@ std::string mergedDescription(size_t n, const std::string& project) {
 
 std::string lfsDescription(const json& t) {
     const uint64_t bs = t["blockSize"];
-    return vyn::tr("file.lfs", {{"ver", str(t["diskVersion"])},
-                                {"n", t["specVisibleFileCount"].get<long long>()},
-                                {"used", vyn::formatSize(t["usedBlocksReference"].get<uint64_t>() * bs)},
-                                {"total", vyn::formatSize(bs * t["blockCount"].get<uint64_t>())}});
+    return vyn::tr("file.fs", {{"fs", "LittleFS v" + str(t["diskVersion"])},
+                               {"n", t["specVisibleFileCount"].get<long long>()},
+                               {"used", vyn::formatSize(t["usedBlocksReference"].get<uint64_t>() * bs)},
+                               {"total", vyn::formatSize(bs * t["blockCount"].get<uint64_t>())}});
 }
 
 class FlashItemTest : public ::testing::Test {
@@ -124,20 +125,20 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
          [] { return resized(fixture("firmware/esp32_arduino3_factory.bin"), 0x10000); }, FileKind::merged,
          [] { return mergedDescription(6, ""); }},
         {"LittleFS 2.1 image mounts and is summarised", "data.bin",
-         [] { return fixture("littlefs/lfs21_web_128.bin"); }, FileKind::littlefs,
+         [] { return fixture("littlefs/lfs21_web_128.bin"); }, FileKind::fileSystem,
          [] { return lfsDescription(truth("littlefs/lfs21_web_128.json")); }},
         {"PlatformIO littlefs.bin mounts and is summarised", "littlefs.bin",
-         [] { return fixture("littlefs/mklittlefs_esp32s3_384.bin"); }, FileKind::littlefs,
+         [] { return fixture("littlefs/mklittlefs_esp32s3_384.bin"); }, FileKind::fileSystem,
          [] { return lfsDescription(truth("littlefs/mklittlefs_esp32s3_384.json")); }},
         {"LittleFS with 8 KiB blocks (ESP8266 core) mounts and is summarised", "littlefs.bin",
-         [] { return fixture("littlefs/lfs20_esp8266style_bs8192_16.bin"); }, FileKind::littlefs,
+         [] { return fixture("littlefs/lfs20_esp8266style_bs8192_16.bin"); }, FileKind::fileSystem,
          [] {
              // Two files (/data/settings.txt and a 20000-byte /log.bin); seven blocks in use:
              // the superblock pair, the /data pair and the three blocks /log.bin spans.
-             return vyn::tr("file.lfs", {{"ver", "2.0"},
-                                         {"n", 2},
-                                         {"used", vyn::formatSize(7 * 8192)},
-                                         {"total", vyn::formatSize(16 * 8192)}});
+             return vyn::tr("file.fs", {{"fs", "LittleFS v2.0"},
+                                        {"n", 2},
+                                        {"used", vyn::formatSize(7 * 8192)},
+                                        {"total", vyn::formatSize(16 * 8192)}});
          }},
         {"LittleFS whose length is not a multiple of 4096 named littlefs is a file-system image", "littlefs.bin",
          [] {
@@ -221,6 +222,32 @@ TEST_F(FlashItemTest, ClassifiesFilesByContentThenName) {
         const FlashItem item = vyn::analyzeFile(c.name, "/some/folder/" + c.name, c.bytes());
         EXPECT_EQ(item.kind, c.kind);
         EXPECT_EQ(item.info(), c.info());
+    }
+}
+
+TEST_F(FlashItemTest, SpiffsAndFatImagesAreRecognisedByTheirReaders) {
+    struct ImageCase {
+        const char* fixture;
+        const char* truth;
+        const char* type;
+        const char* label;
+    };
+    const ImageCase cases[] = {
+        {"spiffs/spiffs_idf_www_256k.bin", "spiffs/spiffs_idf_www_256k.json", "spiffs", "SPIFFS"},
+        {"spiffs/spiffs_esp8266_8k_488k.bin", "spiffs/spiffs_esp8266_8k_488k.json", "spiffs", "SPIFFS"},
+        {"fatfs/fat_raw_1m.bin", "fatfs/fat_raw_1m.json", "fat", "FAT"},
+        {"fatfs/fat_wl_1m.bin", "fatfs/fat_wl_1m.json", "fat", "FAT"},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const FlashItem item = vyn::analyzeFile("data.bin", "/x/data.bin", fixture(c.fixture));
+        EXPECT_EQ(item.kind, FileKind::fileSystem);
+        ASSERT_TRUE(item.fs);
+        EXPECT_EQ(item.fs->type, c.type);
+        EXPECT_EQ(item.kindLabel(), c.label);
+        EXPECT_EQ(vyn::kindName(item), c.type);
+        EXPECT_EQ(item.fs->root.fileCount(), truth(c.truth)["fileCount"].get<uint64_t>());
+        EXPECT_EQ(item.info().rfind(std::string(c.label), 0), 0u) << item.info();
     }
 }
 
@@ -344,8 +371,8 @@ TEST_F(FlashItemTest, EveryKindHasItsOwnLabel) {
     const std::vector<std::pair<FileKind, const char*>> rows = {
         {FileKind::bootloader, "kind.bootloader"}, {FileKind::partitions, "kind.partitions"},
         {FileKind::otaData, "kind.otaData"},       {FileKind::app, "kind.app"},
-        {FileKind::littlefs, "kind.littlefs"},     {FileKind::fsImage, "kind.fsImage"},
-        {FileKind::merged, "kind.merged"},         {FileKind::unknown, "kind.unknown"},
+        {FileKind::fsImage, "kind.fsImage"},       {FileKind::merged, "kind.merged"},
+        {FileKind::unknown, "kind.unknown"},
     };
     std::set<std::string> labels;
     for (const auto& [kind, key] : rows) {

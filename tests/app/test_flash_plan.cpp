@@ -77,6 +77,8 @@ const Source kAutoTable{"partition_tables/pt_auto_offsets.bin"};
 const Source k16OtaTable{"partition_tables/pt_16_ota.bin"};
 const Source kLfs1M5{"littlefs/mklittlefs_esp32s3_384.bin"};
 const Source kLfs512K{"littlefs/lfs21_web_128.bin"};
+const Source kSpiffs256K{"spiffs/spiffs_idf_www_256k.bin"};
+const Source kFatWl1M{"fatfs/fat_wl_1m.bin"};
 const Source kFactory{"firmware/esp32_arduino3_factory.bin"};
 const Source kBootApp0{"firmware/esp32_arduino3_factory.bin", 0xE000, 0x10000};
 const Source kNvsData{"flash_images/flash_esp32_4mb.bin", 0x9000, 0xE000};
@@ -202,7 +204,28 @@ TEST_F(FlashPlanTest, AutomaticAddressesFollowKindLayoutAndChip) {
     const DeviceReport esp8266 = esp8266Report();
     const uint32_t esp8266FirmwareRow = esp8266.partitions[0].partition.offset;
 
+    // A board with one partition of each file-system subtype, LittleFS first.
+    auto part = [](const char* name, uint8_t subtype, uint32_t offset, uint32_t size) {
+        vyn::Partition p;
+        p.name = name;
+        p.type = 1;
+        p.subtype = subtype;
+        p.offset = offset;
+        p.size = size;
+        return p;
+    };
+    const DeviceReport everyFs =
+        reportWith({part("storage", 0x83, 0x200000, 0x80000), part("spiffs", 0x82, 0x280000, 0x40000),
+                    part("ffat", 0x81, 0x300000, 0x100000)},
+                   chipNamed("ESP32"));
+
     const std::vector<AddressCase> cases = {
+        {"each recognised file-system image goes to the partition of its own format",
+         {{"a.bin", kSpiffs256K}, {"b.bin", kFatWl1M}, {"c.bin", kLfs512K}},
+         std::nullopt,
+         everyFs,
+         {},
+         {{"a.bin", 0x280000}, {"b.bin", 0x300000}, {"c.bin", 0x200000}}},
         {"ESP32 build folder without a device: bootloader 0x1000, table 0x8000, app and FS from the table",
          {{"bootloader.bin", kEsp32Boot},
           {"partitions.bin", kAutoTable},

@@ -1,5 +1,5 @@
 // The registry of partition-contents readers: which reader it chooses for the
-// start of a partition of each kind (real LittleFS, FAT and SPIFFS images from
+// start of a partition of each kind (real LittleFS, FAT, SPIFFS and core-dump images from
 // the fixtures, erased and random bytes, a reader added by the test itself),
 // and reading a listed file again through the reader that listed it.
 
@@ -41,6 +41,7 @@ FsReadFn over(const Bytes& image) {
 class TestFormat : public FsReader {
 public:
     std::string_view id() const override { return "testfs"; }
+    std::string_view typeName() const override { return "TestFS"; }
     uint8_t subtype() const override { return 0x99; }
     bool takes(const FsPlace& place) const override { return place.type == partType::data; }
     bool probe(std::span<const uint8_t> head, const FsPlace&) const override {
@@ -72,6 +73,7 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
     const Bytes fatWl = headOf(readFileOrThrow(fixturePath("fatfs/fat_wl_1m.bin")));
     const Bytes spiffs = headOf(readFileOrThrow(fixturePath("spiffs/spiffs_idf_www_256k.bin")));
     const Bytes spiffs8192 = headOf(readFileOrThrow(fixturePath("spiffs/spiffs_esp8266_8k_488k.bin")));
+    const Bytes coredump = headOf(readFileOrThrow(fixturePath("coredump/cd_esp32_elf_crc32.bin")));
     const Bytes erased(kHead, 0xFF);
     const Bytes random = testing_support::pattern(kHead, 7);
     const std::vector<ChoiceCase> cases = {
@@ -107,6 +109,12 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
         {"spiffs in an application", spiffs, {partType::app, 0x00, false}, nullptr, false},
         {"spiffs in littlefs", spiffs, {partType::data, dataSubtype::littlefs, false}, nullptr, false},
         {"spiffs in fat", spiffs8192, {partType::data, dataSubtype::fat, false}, nullptr, false},
+        {"core dump in coredump", coredump, {partType::data, dataSubtype::coredump, false}, "coredump", false},
+        {"core dump in nvs", coredump, {partType::data, dataSubtype::nvs, false}, nullptr, false},
+        {"core dump in spiffs", coredump, {partType::data, dataSubtype::spiffs, false}, nullptr, false},
+        {"littlefs in coredump", lfs, {partType::data, dataSubtype::coredump, false}, nullptr, false},
+        {"erased coredump", erased, {partType::data, dataSubtype::coredump, false}, nullptr, true},
+        {"random in coredump", random, {partType::data, dataSubtype::coredump, false}, nullptr, false},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,11 +129,12 @@ TEST(FsRegistry, ChoosesTheReaderByPartitionKindAndBytes) {
     }
 }
 
-TEST(FsRegistry, OnlyFileSystemPartitionsAreTakenByTheProgramsReaders) {
+TEST(FsRegistry, OnlyFileSystemAndCoreDumpPartitionsAreTakenByTheProgramsReaders) {
     EXPECT_TRUE(fsRegistry().takesAny({partType::data, dataSubtype::fat, false}));
     EXPECT_TRUE(fsRegistry().takesAny({partType::data, dataSubtype::spiffs, false}));
     EXPECT_TRUE(fsRegistry().takesAny({partType::data, dataSubtype::littlefs, false}));
     EXPECT_TRUE(fsRegistry().takesAny({partType::data, dataSubtype::littlefs, true}));
+    EXPECT_TRUE(fsRegistry().takesAny({partType::data, dataSubtype::coredump, false}));
     EXPECT_FALSE(fsRegistry().takesAny({partType::data, dataSubtype::nvs, false}));
     EXPECT_FALSE(fsRegistry().takesAny({partType::app, 0x10, false}));
     EXPECT_EQ(std::string(FsRegistry::unknownStatusKey({partType::data, dataSubtype::fat, false})), "part.fat");

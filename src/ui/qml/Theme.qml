@@ -84,6 +84,8 @@ QtObject {
         case "otaData": return pink
         case "app": return accent
         case "littlefs": return success
+        case "spiffs": return success
+        case "fat": return success
         case "fsImage": return success
         case "merged": return secondary
         default: return warning
@@ -97,6 +99,8 @@ QtObject {
         case "otaData": return "swap_horiz"
         case "app": return "memory"
         case "littlefs": return "folder_zip"
+        case "spiffs": return "folder_zip"
+        case "fat": return "folder_zip"
         case "fsImage": return "folder_zip"
         case "merged": return "layers"
         default: return "help_outline"
