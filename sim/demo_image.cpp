@@ -1,7 +1,5 @@
 #include "sim/demo_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "esp/md5.h"
 #include "esp/ota_data.h"
+#include "sim/coredump_writer.h"
 #include "sim/lfs_writer.h"
 #include "sim/nvs_writer.h"
 
@@ -85,6 +84,9 @@ Bytes espImage(uint32_t entry, const std::vector<Segment>& segments) {
     return out;
 }
 
+// The ELF SHA-256 stored in an application's description record.
+Bytes appElfSha(uint32_t seed) { return noise(seed ^ 0x5A5A, 32); }
+
 struct AppBuild {
     std::string_view project, version, time, date, idf;
     uint32_t seed;
@@ -102,7 +104,7 @@ Bytes appImage(const AppBuild& b) {
     putText(desc, b.time, 16);
     putText(desc, b.date, 16);
     putText(desc, b.idf, 32);
-    const Bytes elfSha = noise(b.seed ^ 0x5A5A, 32);
+    const Bytes elfSha = appElfSha(b.seed);
     desc.insert(desc.end(), elfSha.begin(), elfSha.end());
     desc.resize(256, 0);
     Bytes rodata = desc;
@@ -180,25 +182,26 @@ Bytes phyInit() {
     return out;
 }
 
-// A core dump as the panic handler writes it: the header (total length,
-// format version, task count, TCB size), an ELF core file, and its CRC.
+constexpr uint32_t kBootAppSeed = 0x0B22;  // ota_1, the slot that boots
+
+// The dump the panic handler left when the booting application (ota_1) hit a
+// null pointer in its main task: a store to address 0 from the application's
+// code, the other tasks waiting where FreeRTOS parks them.
 Bytes coreDump() {
-    constexpr uint32_t kLength = 10816;
-    Bytes out;
-    putLe(out, kLength, 4);
-    putLe(out, 0x0102, 4);  // ELF with CRC-32
-    putLe(out, 9, 4);       // tasks
-    putLe(out, 0x158, 4);   // TCB size
-    putLe(out, 0, 4);       // extra memory segments
-    const uint8_t elf[] = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
-    out.insert(out.end(), std::begin(elf), std::end(elf));
-    out.insert(out.end(), 8, 0);
-    putLe(out, 4, 2);   // core file
-    putLe(out, 94, 2);  // Xtensa
-    const Bytes body = noise(0xC0DE, kLength - out.size() - 4);
-    out.insert(out.end(), body.begin(), body.end());
-    putLe(out, crc32(0, out.data() + 20, static_cast<uInt>(out.size() - 20)), 4);
-    return out;
+    CoreDumpContent c;
+    c.chipId = 0;
+    c.chipRevision = 300;
+    c.tasks = {{"main", 0x400D2F1C, 0x3FFB4A10},      {"IDLE0", 0x400862A4, 0x3FFB5C2C},
+               {"IDLE1", 0x400862A4, 0x3FFB6380},     {"ipc0", 0x40084E1A, 0x3FFAFE94},
+               {"esp_timer", 0x40084E1A, 0x3FFB1E30}, {"wifi", 0x40084E1A, 0x3FFB9A0C},
+               {"ipc1", 0x40084E1A, 0x3FFB0494}};
+    c.crashed = 0;
+    c.exceptionCause = 29;  // StoreProhibited
+    c.faultAddress = 0;
+    c.panicReason = "StoreProhibited in task main";
+    // The dump keeps the first nine hex digits of the crashed application's ELF SHA-256.
+    c.appElfSha256 = toHexLower(appElfSha(kBootAppSeed)).substr(0, 9);
+    return coreDumpBytes(c);
 }
 
 // ---------------------------------------------------------------- NVS
@@ -374,7 +377,7 @@ std::vector<uint8_t> composeDemoFlash() {
     place(flash, entry("ota_0").offset,
           appImage({"vyn-demo", "1.3.2", "09:41:27", "Sep 30 2026", "v5.2.1", 0x0A11, 0x2C3E0}));
     place(flash, entry("ota_1").offset,
-          appImage({"vyn-demo", "1.4.0", "16:05:52", "Nov 12 2026", "v5.2.1", 0x0B22, 0x2E9A4}));
+          appImage({"vyn-demo", "1.4.0", "16:05:52", "Nov 12 2026", "v5.2.1", kBootAppSeed, 0x2E9A4}));
     place(flash, entry("storage").offset, littleFsPartition());
     place(flash, entry("coredump").offset, coreDump());
     return flash;

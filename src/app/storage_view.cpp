@@ -12,6 +12,7 @@
 #include "app/report_find.h"
 #include "app/secrets.h"
 #include "esp/chip_info.h"
+#include "esp/hex_text.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -307,6 +308,11 @@ std::string partitionSaveName(const Partition& partition) {
     char offset[16];
     std::snprintf(offset, sizeof offset, "%x", static_cast<unsigned>(partition.offset));
     return safeFileName(partition.name) + "_0x" + offset + ".bin";
+}
+
+std::string coreDumpSaveName(const Partition& partition) {
+    std::string name = partitionSaveName(partition);
+    return name.insert(name.size() - 4, "_dump");
 }
 
 std::string nvsFilterText(const NvsEntry& entry, bool showSecrets) {
@@ -721,6 +727,32 @@ void StorageView::rebuildDetail() {
               << tile("st.pages",
                       vyn::tr("st.pagesValue", {{"a", nvs.activePages}, {"f", nvs.fullPages}, {"e", nvs.emptyPages}}));
         detail_["nvsKeyCount"] = static_cast<int>(nvs.entries.size());
+    } else if (p->coredump && p->summary) {
+        const CoreDump& dump = *p->coredump;
+        kind = "coredump";
+        ring = part.size == 0 ? 1.0 : static_cast<double>(dump.length) / static_cast<double>(part.size);
+        ringCaption = vyn::tr("st.usedCaption");
+        tiles << tile("st.dumpSize", formatSize(dump.length))
+              << tile("st.taskCount", std::to_string(dump.tasks.size()));
+        // The facts the reader found, the exception and the build comparison
+        // in colour: red for the crash, green or red for checksum and build.
+        for (const ContentFact& f : p->summary->facts) {
+            const char* tone = "";
+            if (f.labelKey == "cd.exception" || f.labelKey == "cd.crashedTask") tone = "error";
+            if (f.labelKey == "cd.checksum") tone = dump.checksumOk ? "ok" : "error";
+            if (f.labelKey == "cd.build") tone = dump.otherBuild.value_or(false) ? "error" : "ok";
+            const bool mono =
+                f.labelKey == "cd.pc" || f.labelKey == "cd.faultAddress" || f.labelKey == "cd.appElfSha256";
+            rows << detailRow(f.labelKey.c_str(), f.value, tone, mono);
+        }
+        QVariantList tasks;
+        for (const CoreDumpTask& t : dump.tasks)
+            tasks << QVariantMap{{"name", q(t.name.empty() ? std::string(kDash) : t.name)},
+                                 {"pc", q(hexText(t.pc))},
+                                 {"tcb", q(hexText(t.tcb))},
+                                 {"crashed", t.tcb == dump.crashedTcb}};
+        detail_["tasks"] = tasks;
+        detail_["tasksTitle"] = q(vyn::tr("cd.tasks", {{"n", dump.tasks.size()}}));
     } else if (p->app) {
         const AppImageInfo& app = *p->app;
         kind = "app";
@@ -765,6 +797,7 @@ void StorageView::rebuildDetail() {
     detail_["rows"] = rows;
     if (!detail_.contains("fsEmpty")) detail_["fsEmpty"] = false;
     if (!detail_.contains("nvsKeyCount")) detail_["nvsKeyCount"] = 0;
+    if (!detail_.contains("tasks")) detail_["tasks"] = QVariantList();
 }
 
 void StorageView::select(int index) {
@@ -791,6 +824,14 @@ void StorageView::savePartition() {
     const PartitionReport* p = selectedReport();
     if (!p) return;
     controller_.backup(partitionSaveName(p->partition), p->partition.offset, p->partition.size);
+}
+
+void StorageView::saveCoreDump() {
+    const PartitionReport* p = selectedReport();
+    if (!p || !p->coredump) return;
+    // The dump as stored, header to checksum: exactly its own length.
+    const uint32_t length = std::min(p->coredump->length, p->partition.size);
+    controller_.backup(coreDumpSaveName(p->partition), p->partition.offset, length);
 }
 
 void StorageView::downloadFile(const QString& path) {

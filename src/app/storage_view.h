@@ -89,6 +89,9 @@ std::string fileIconName(const std::string& fileName);
 // The proposed name of a saved partition: name + "_0x" + offset in lower-case
 // hexadecimal + ".bin", made safe as a file name.
 std::string partitionSaveName(const Partition& partition);
+// The proposed name of a saved core dump: the partition's save name with
+// "_dump" before ".bin".
+std::string coreDumpSaveName(const Partition& partition);
 // Whether an NVS entry passes the filter (already lower-cased): an empty
 // filter passes everything; otherwise namespace + "." + key + " " + value is
 // searched. While secrets are hidden the value of a secret key is left out,
@@ -259,6 +262,9 @@ public:
     Q_INVOKABLE void toggleFolder(const QString& path);
     // Saves the selected partition through the controller's save question.
     Q_INVOKABLE void savePartition();
+    // Saves the selected partition's core dump (its own length, not the
+    // whole partition) through the controller's save question.
+    Q_INVOKABLE void saveCoreDump();
     // Downloads one file of the selected partition's file system.
     Q_INVOKABLE void downloadFile(const QString& path);
 

@@ -50,12 +50,36 @@ Json chipJson(const ChipInfo& chip) {
 
 Json appImageJson(const std::optional<AppImageInfo>& app) {
     if (!app) return nullptr;
-    return Json{{"segments", app->segments},    {"imageSize", app->imageSize},
-                {"chipId", app->chipId},        {"chipName", app->chipName()},
-                {"flashMode", app->flashMode},  {"flashSize", app->flashSize},
-                {"flashFreq", app->flashFreq},  {"projectName", opt(app->projectName)},
-                {"version", opt(app->version)}, {"idfVersion", opt(app->idfVersion)},
-                {"date", opt(app->date)},       {"time", opt(app->time)}};
+    return Json{{"segments", app->segments},       {"imageSize", app->imageSize},
+                {"chipId", app->chipId},           {"chipName", app->chipName()},
+                {"flashMode", app->flashMode},     {"flashSize", app->flashSize},
+                {"flashFreq", app->flashFreq},     {"projectName", opt(app->projectName)},
+                {"version", opt(app->version)},    {"idfVersion", opt(app->idfVersion)},
+                {"date", opt(app->date)},          {"time", opt(app->time)},
+                {"elfSha256", opt(app->elfSha256)}};
+}
+
+Json coreDumpJson(const std::optional<CoreDump>& dump) {
+    if (!dump) return nullptr;
+    Json tasks = Json::array();
+    for (const CoreDumpTask& t : dump->tasks) tasks.push_back(Json{{"name", t.name}, {"pc", t.pc}, {"tcb", t.tcb}});
+    return Json{{"format", dump->format},
+                {"version", dump->version},
+                {"chip", dump->chip},
+                {"chipRevision", opt(dump->chipRevision)},
+                {"length", dump->length},
+                {"checksum", dump->checksum},
+                {"checksumOk", dump->checksumOk},
+                {"tasks", tasks},
+                {"crashedTask", dump->crashedTask},
+                {"crashedTcb", dump->crashedTcb},
+                {"pc", dump->pc},
+                {"exceptionCause", opt(dump->exceptionCause)},
+                {"exceptionName", opt(dump->exceptionName)},
+                {"faultAddress", opt(dump->faultAddress)},
+                {"panicReason", opt(dump->panicReason)},
+                {"appElfSha256", opt(dump->appElfSha256)},
+                {"otherBuild", opt(dump->otherBuild)}};
 }
 
 Json reportJson(const DeviceReport& report, bool showSecrets) {
@@ -106,7 +130,8 @@ Json reportJson(const DeviceReport& report, bool showSecrets) {
                              {"error", opt(p.error)},
                              {"app", appImageJson(p.app)},
                              {"nvs", nvs},
-                             {"fs", fs}});
+                             {"fs", fs},
+                             {"coredump", coreDumpJson(p.coredump)}});
     }
     return Json{{"chip", chipJson(report.chip)},
                 {"security", securityJson(report.chip.security)},

@@ -16,6 +16,8 @@ using Json = nlohmann::ordered_json;
 Json securityJson(const std::optional<SecurityState>& security);
 Json chipJson(const ChipInfo& chip);
 Json appImageJson(const std::optional<AppImageInfo>& app);
+// A decoded core dump; null for partitions without one.
+Json coreDumpJson(const std::optional<CoreDump>& dump);
 Json reportJson(const DeviceReport& report, bool showSecrets);
 Json portsJson(const std::vector<SerialPortInfo>& ports);
 

@@ -541,6 +541,18 @@ void CliRunner::printReport(const DeviceReport& r) {
             for (const FsEntry& f : p.fs->root.allFiles())
                 std::fprintf(env_.out, "  %s%s\n", cell(printable(f.path), 40).c_str(), formatSize(f.size).c_str());
         }
+        if (p.summary) {
+            // Contents summed up rather than listed (a core dump): its facts, then its items.
+            std::fprintf(env_.out, "\n%s (%s)\n",
+                         printable(vyn::tr("st.partition", {{"name", p.partition.name}})).c_str(),
+                         printable(p.summary->typeName).c_str());
+            for (const ContentFact& f : p.summary->facts)
+                std::fprintf(env_.out, "  %s%s\n", cell(vyn::tr(f.labelKey), 26).c_str(), printable(f.value).c_str());
+            if (!p.summary->items.empty() && p.coredump)
+                std::fprintf(env_.out, "  %s\n", vyn::tr("cd.tasks", {{"n", p.summary->items.size()}}).c_str());
+            for (const std::string& item : p.summary->items)
+                std::fprintf(env_.out, "    %s\n", printable(item).c_str());
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "esp/app_image.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
 #include "esp/chips.h"
+#include "esp/md5.h"
 #include "esp/utf8.h"
 
 namespace vyn {
@@ -149,6 +151,9 @@ AppImageInfo parseEsp32Image(const BoundedReader& r) {
         info.time = descText(rec, 80, 16);
         info.date = descText(rec, 96, 16);
         info.idfVersion = descText(rec, 112, 32);
+        // The SHA-256 of the application's ELF file; all zeros when the build left it out.
+        const std::span<const uint8_t> sha(rec.data() + 144, 32);
+        if (std::any_of(sha.begin(), sha.end(), [](uint8_t b) { return b != 0; })) info.elfSha256 = toHexLower(sha);
     });
 
     info.segments = count;

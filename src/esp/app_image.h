@@ -20,18 +20,21 @@ namespace vyn {
 using ImageReadFn = std::function<std::vector<uint8_t>(uint32_t offset, uint32_t length)>;
 
 struct AppImageInfo {
-    int segments = 0;            // ESP8266 version-2 images count the IROM segment too
-    uint64_t imageSize = 0;      // whole image incl. checksum padding and an appended SHA-256
-    int chipId = -1;             // from the extended header; -1 for ESP8266 images
-    std::string flashMode;       // "QIO", "QOUT", "DIO", "DOUT" or "?"
-    std::string flashSize;       // e.g. "4MB", "2MB-c1", "?"
-    std::string flashFreq;       // "40m", "26m", "20m", "80m" or "?"
-    // The application description; all five absent unless the record was found.
+    int segments = 0;        // ESP8266 version-2 images count the IROM segment too
+    uint64_t imageSize = 0;  // whole image incl. checksum padding and an appended SHA-256
+    int chipId = -1;         // from the extended header; -1 for ESP8266 images
+    std::string flashMode;   // "QIO", "QOUT", "DIO", "DOUT" or "?"
+    std::string flashSize;   // e.g. "4MB", "2MB-c1", "?"
+    std::string flashFreq;   // "40m", "26m", "20m", "80m" or "?"
+    // The application description; all absent unless the record was found.
     std::optional<std::string> projectName;
     std::optional<std::string> version;
     std::optional<std::string> idfVersion;
     std::optional<std::string> date;
     std::optional<std::string> time;
+    // The SHA-256 of the application's ELF file as lower-case hex, when the
+    // description holds one (a core dump names its build by a prefix of it).
+    std::optional<std::string> elfSha256;
 
     // "ESP32", "ESP32-S3", ..., "ESP8266" for -1, else "chip id " + the number.
     std::string chipName() const;

@@ -1,6 +1,7 @@
 #include "esp/device_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <span>
 
@@ -187,6 +188,27 @@ Examined examine(PartitionReport& r, FlashCache& cache, const std::vector<Partit
     return {};
 }
 
+// A dump names the build that crashed by a prefix of its ELF SHA-256: set
+// whether that is the booting application's, and say so among its facts.
+void compareDumpBuilds(DeviceReport& report) {
+    const PartitionReport* boot = nullptr;
+    for (const PartitionReport& r : report.partitions)
+        if (r.boot && r.app && r.app->elfSha256) boot = &r;
+    for (PartitionReport& r : report.partitions) {
+        if (!r.coredump) continue;
+        CoreDump& dump = *r.coredump;
+        dump.otherBuild.reset();
+        if (!boot || !dump.appElfSha256 || dump.appElfSha256->empty()) continue;
+        std::string prefix = *dump.appElfSha256;
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        dump.otherBuild = !boot->app->elfSha256->starts_with(prefix);
+        if (r.summary)
+            r.summary->facts.push_back(
+                {"cd.build", tr(*dump.otherBuild ? "cd.otherBuild" : "cd.sameBuild", {{"app", boot->partition.name}})});
+    }
+}
+
 }  // namespace
 
 ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base) {
@@ -298,6 +320,7 @@ DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn
         }
     }
 
+    compareDumpBuilds(report);
     stage(tr("stage.done"), 1.0);
     report.isEsp8266 = false;
     return report;

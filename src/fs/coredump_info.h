@@ -36,6 +36,10 @@ struct CoreDump {
     std::optional<uint32_t> faultAddress;      // Xtensa EXCVADDR
     std::optional<std::string> panicReason;
     std::optional<std::string> appElfSha256;  // the stored prefix, hex text
+    // Set by the device scan: whether the booting application's ELF SHA-256
+    // does not start with that prefix (the dump comes from another build);
+    // empty when either is unknown.
+    std::optional<bool> otherBuild;
 };
 
 }  // namespace vyn

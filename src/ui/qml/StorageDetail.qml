@@ -23,7 +23,7 @@ GlassCard {
     readonly property string kind: detail.kind || ""
     readonly property color tint: kind.length ? Theme.partitionColor(detail.partKind, detail.appIndex)
                                               : Theme.neutral
-    readonly property bool hasSummary: kind === "fs" || kind === "nvs" || kind === "app"
+    readonly property bool hasSummary: kind === "fs" || kind === "nvs" || kind === "app" || kind === "coredump"
     // Summary column at the left beside the contents when the card is wide enough.
     readonly property bool split: hasSummary && width >= 860
     readonly property var tiles: detail.tiles || []
@@ -34,6 +34,7 @@ GlassCard {
         case "fs": return "folder_zip"
         case "nvs": return "key"
         case "app": return "memory"
+        case "coredump": return "bug_report"
         default: return "storage"
         }
     }
@@ -62,6 +63,16 @@ GlassCard {
                 accent: root.tint
                 enabled: root.actionsEnabled
                 onClicked: root.view.savePartition()
+            }
+            GhostButton {
+                objectName: "stSaveDump"
+                visible: root.kind === "coredump"
+                compact: true
+                text: Theme.tr("st.saveDump")
+                iconName: "download"
+                accent: root.tint
+                enabled: root.actionsEnabled
+                onClicked: root.view.saveCoreDump()
             }
             GhostButton {
                 objectName: "stErasePartition"
@@ -336,7 +347,7 @@ GlassCard {
 
                 // ---- application image and other partitions ----
                 Repeater {
-                    model: root.kind === "app" || root.kind === "other" ? root.rows : []
+                    model: root.kind === "app" || root.kind === "other" || root.kind === "coredump" ? root.rows : []
                     InfoRow {
                         objectName: "detailRow" + index
                         Layout.fillWidth: true
@@ -344,6 +355,60 @@ GlassCard {
                         value: modelData.value
                         mono: modelData.mono === true
                         valueColor: root.toneColor(modelData.tone)
+                    }
+                }
+
+                // ---- core dump: its tasks, the crashed one marked ----
+                Label {
+                    objectName: "dumpTasksTitle"
+                    visible: root.kind === "coredump"
+                    Layout.topMargin: 6
+                    Layout.fillWidth: true
+                    text: root.detail.tasksTitle || ""
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: Theme.bodySize + 1
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                Repeater {
+                    model: root.kind === "coredump" ? (root.detail.tasks || []) : []
+                    Rectangle {
+                        objectName: "dumpTask" + index
+                        Layout.fillWidth: true
+                        implicitHeight: 34
+                        radius: 8
+                        color: modelData.crashed ? Theme.alpha(Theme.error, 0.10)
+                                                 : index % 2 ? "transparent" : Theme.alpha(Theme.text, 0.03)
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 12
+                            spacing: 12
+                            Icon {
+                                name: modelData.crashed ? "error" : "memory"
+                                size: 16
+                                color: modelData.crashed ? Theme.error : Theme.textSecondary
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: modelData.name
+                                textFormat: Text.PlainText
+                                color: modelData.crashed ? Theme.error : Theme.text
+                                font.pixelSize: Theme.bodySize
+                                font.weight: modelData.crashed ? Font.DemiBold : Font.Normal
+                                elide: Text.ElideRight
+                            }
+                            TagChip {
+                                visible: modelData.crashed
+                                text: Theme.tr("cd.crashedTag")
+                                tint: Theme.error
+                            }
+                            MonoText {
+                                text: "pc " + modelData.pc
+                                color: Theme.textSecondary
+                            }
+                        }
                     }
                 }
             }
