@@ -332,11 +332,15 @@ void CliRunner::runErase() {
 void CliRunner::runFsGet() {
     if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
     withDevice([this] {
+        // Any file system a reader of the registry mounted (LittleFS, SPIFFS, FAT);
+        // a named partition must exist and hold one.
         const PartitionReport* part =
             c_->report() ? findFsPartition(*c_->report(), o_.partition ? &*o_.partition : nullptr) : nullptr;
         if (!part) {
-            return failConnected(o_.partition ? vyn::tr("cli.notLfs", {{"name", *o_.partition}})
-                                              : vyn::tr("cli.noLfs"));
+            if (!o_.partition) return failConnected(vyn::tr("cli.noFs"));
+            if (!c_->report() || !findPartition(*c_->report(), *o_.partition))
+                return failConnected(vyn::tr("cli.noPartition", {{"name", *o_.partition}}));
+            return failConnected(vyn::tr("cli.notFs", {{"name", *o_.partition}}));
         }
         const FsEntry* entry = findFsEntry(part->fs->root, *o_.fsPath);
         if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));

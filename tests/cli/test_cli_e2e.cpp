@@ -26,6 +26,7 @@
 #include "support/esp_sim_process.h"
 #include "support/fixtures.h"
 #include "support/param_names.h"
+#include "support/sha256.h"
 
 extern char** environ;
 
@@ -519,11 +520,83 @@ TEST_F(CliE2E, FsGetDownloadsTheOriginalFiles) {
         cli({"fs-get", "--port", sim.terminal, "--lang", "de", "/nope.txt", "-o", (dir / "n").string()});
     EXPECT_EQ(noFile.status, 1);
     EXPECT_TRUE(contains(noFile.err, trOf("de", "cli.noFile", {{"path", "/nope.txt"}}))) << noFile.err;
-    const CliRun notLfs = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "/a",
-                               "-o", (dir / "n").string()});
-    EXPECT_EQ(notLfs.status, 1);
-    EXPECT_EQ(notLfs.doc().at("ok"), false);
-    EXPECT_TRUE(contains(notLfs.err, trOf("en", "cli.notLfs", {{"name", "nvs"}}))) << notLfs.err;
+    const CliRun notFs = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "/a",
+                              "-o", (dir / "n").string()});
+    EXPECT_EQ(notFs.status, 1);
+    EXPECT_EQ(notFs.doc().at("ok"), false);
+    EXPECT_TRUE(contains(notFs.err, trOf("en", "cli.notFs", {{"name", "nvs"}}))) << notFs.err;
+}
+
+// The paths and sizes of a file system's files, as `scan --json` lists them or
+// as a truth file's "files" gives them.
+std::set<std::pair<std::string, uint64_t>> pathsAndSizes(const json& files) {
+    std::set<std::pair<std::string, uint64_t>> out;
+    for (const json& f : files) out.emplace(f.at("path").get<std::string>(), f.at("size").get<uint64_t>());
+    return out;
+}
+
+TEST_F(CliE2E, FsGetReadsTheFatAndSpiffsPartitionsOfTheStorageBoard) {
+    const fs::path board = testing_support::fixturePath("storage_board");
+    const json fatTruth = readJsonOrThrow(testing_support::fixturePath("fatfs/fat_wl_1m.json"));
+    const json spiffsTruth = readJsonOrThrow(testing_support::fixturePath("spiffs/spiffs_idf_www_256k.json"));
+    EspSim sim({"--chip", "esp32", "--flash", (board / "flash_esp32_4mb_storage.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+
+    const CliRun scan = cli({"scan", "--port", sim.terminal, "--lang", "en", "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const json doc = scan.doc();
+    std::map<std::string, json> parts;
+    for (const json& p : doc.at("partitions")) parts[p.at("name").get<std::string>()] = p;
+    ASSERT_TRUE(parts.count("ffat") && parts.count("spiffs") && parts.count("coredump")) << scan.out;
+    ASSERT_TRUE(parts["ffat"].at("fs").is_object());
+    EXPECT_EQ(parts["ffat"]["fs"].at("type"), "fat");
+    EXPECT_EQ(pathsAndSizes(parts["ffat"]["fs"].at("files")), pathsAndSizes(fatTruth.at("files")));
+    ASSERT_TRUE(parts["spiffs"].at("fs").is_object());
+    EXPECT_EQ(parts["spiffs"]["fs"].at("type"), "spiffs");
+    EXPECT_EQ(pathsAndSizes(parts["spiffs"]["fs"].at("files")), pathsAndSizes(spiffsTruth.at("files")));
+    EXPECT_EQ(parts["coredump"].at("statusKey"), "part.dumpCrash");
+    EXPECT_TRUE(parts["coredump"].at("fs").is_null());
+
+    // Without --partition the first file system of the table is read: the FAT one.
+    struct Download {
+        const char* partition;  // nullptr: no --partition
+        const json& truth;
+        const char* path;
+    };
+    const Download downloads[] = {
+        {"ffat", fatTruth, "/www/assets/images/background picture.jpg"},
+        {"spiffs", spiffsTruth, "/data/log/trace.bin"},
+        {nullptr, fatTruth, "/boot.cfg"},
+    };
+    for (const Download& d : downloads) {
+        SCOPED_TRACE(d.path);
+        const json* want = nullptr;
+        for (const json& f : d.truth.at("files"))
+            if (f.at("path") == d.path) want = &f;
+        ASSERT_NE(want, nullptr);
+        const fs::path out = dir / "download.bin";
+        fs::remove(out);
+        std::vector<std::string> args{"fs-get", "--port", sim.terminal, "--lang", "de", "--json"};
+        if (d.partition) args.insert(args.end(), {"--partition", d.partition});
+        args.insert(args.end(), {d.path, "-o", out.string()});
+        const CliRun r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.doc().at("ok"), true);
+        EXPECT_EQ(r.doc().at("bytes"), want->at("size"));
+        EXPECT_EQ(testing_support::sha256Hex(readFile(out)), want->at("sha256"));
+    }
+
+    // A core dump is no file system; a name the board does not have says so.
+    const CliRun dump = cli({"fs-get", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "coredump",
+                             "/a", "-o", (dir / "n").string()});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.doc().at("ok"), false);
+    EXPECT_TRUE(contains(dump.err, trOf("en", "cli.notFs", {{"name", "coredump"}}))) << dump.err;
+    EXPECT_FALSE(fs::exists(dir / "n"));
+    const CliRun missing = cli(
+        {"fs-get", "--port", sim.terminal, "--lang", "ja", "--partition", "nosuch", "/a", "-o", (dir / "n").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, trOf("ja", "cli.noPartition", {{"name", "nosuch"}}))) << missing.err;
 }
 
 TEST_F(CliE2E, ProgressOnATerminalIsABarWithSpeedAndTimeLeft) {
