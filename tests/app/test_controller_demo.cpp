@@ -98,7 +98,7 @@ TEST(DemoPort, ChangesStayOnTheBoardForLaterConnections) {
     ASSERT_TRUE(b.c->report().has_value());
     EXPECT_EQ(b.c->report()->partitions.size(), 7u);
     EXPECT_EQ(b.status("ota_1"), "vyn-demo 1.4.0");
-    EXPECT_EQ(b.status("coredump"), "core dump present (10.6KB)");
+    EXPECT_EQ(b.status("coredump"), "core dump: task `main` crashed at 0x400D2F1C (StoreProhibited)");
 
     // Erasing the core dump partition rescans: the dump is gone.
     EXPECT_EQ(b.run(AppController::Operation::erase, [&] { b.c->eraseRegion(0x3F0000, 0x10000); }),

@@ -683,6 +683,43 @@ TEST(ControllerOnSim, HostileAndRepeatedPartitionNamesAreSavedByTheRowShown) {
     }
 }
 
+TEST(ControllerOnSim, TheCoreDumpCardListsTheTasksAndSavesTheDumpAsStored) {
+    const Bytes image = readFileOrThrow(testing_support::fixturePath("storage_board/flash_esp32_4mb_storage.bin"));
+    Bench b("flash_esp32_4mb", [&](sim::SimConfig& cfg) {
+        cfg.flashImagePath.clear();
+        cfg.flashImage = image;
+    });
+    ASSERT_TRUE(b.connect());
+    const DeviceReport& report = *b.c->report();
+    int index = -1;
+    for (size_t i = 0; i < report.partitions.size(); ++i)
+        if (report.partitions[i].partition.name == "coredump") index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    StorageView& view = b.c->storage();
+    view.select(index);
+    const QVariantMap detail = view.detail();
+    EXPECT_EQ(detail["kind"].toString(), "coredump");
+    const QVariantList tasks = detail["tasks"].toList();
+    ASSERT_EQ(tasks.size(), 6);
+    EXPECT_EQ(tasks[0].toMap()["name"].toString(), "main");
+    EXPECT_TRUE(tasks[0].toMap()["crashed"].toBool());
+    EXPECT_FALSE(tasks[1].toMap()["crashed"].toBool());
+    // The board boots an application other than the one that crashed.
+    bool otherBuild = false;
+    for (const QVariant& r : detail["rows"].toList())
+        if (r.toMap()["label"].toString() == QString::fromStdString(tr("cd.build")))
+            otherBuild = r.toMap()["tone"].toString() == "error";
+    EXPECT_TRUE(otherBuild);
+
+    // Saved exactly as stored: the dump's own 9396 bytes, not the whole partition.
+    const Partition& p = report.partitions[static_cast<size_t>(index)].partition;
+    b.host.answer = (b.dir / "dump.bin").string();
+    b.runOp([&] { view.saveCoreDump(); });
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+    EXPECT_EQ(b.host.asked.back(), "coredump_0x250000_dump.bin");
+    EXPECT_TRUE(readFileOrThrow(b.host.answer) == Bytes(image.begin() + p.offset, image.begin() + p.offset + 9396));
+}
+
 // ---------------------------------------------------------------------------
 // Protected boards: the security state each chip reports, an encrypted flash
 // described as encrypted, and erases and writes refused without the explicit

@@ -514,6 +514,7 @@ TEST(Texts, PartitionSaveNamesAreSafeFileNames) {
     EXPECT_EQ(partitionSaveName(Partition{"app0", 0, 0x10, 0x1AB000, 0x10000}), "app0_0x1ab000.bin");
     EXPECT_EQ(partitionSaveName(Partition{"../x/y", 1, 2, 0x9000, 0x5000}), ".._x_y_0x9000.bin");
     EXPECT_EQ(partitionSaveName(Partition{"a\\b:c", 1, 2, 0, 0x5000}), "a_b_c_0x0.bin");
+    EXPECT_EQ(coreDumpSaveName(Partition{"../cd", 1, 3, 0x3F0000, 0x10000}), ".._cd_0x3f0000_dump.bin");
 }
 
 // ---------------------------------------------------------------- NVS

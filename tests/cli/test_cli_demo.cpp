@@ -80,7 +80,7 @@ const PartitionRow kRows[] = {
     {"ota_0", "vyn-demo 1.3.2", false},
     {"ota_1", "vyn-demo 1.4.0", true},
     {"storage", "LittleFS v2.1, files: 6", false},
-    {"coredump", "core dump present (10.6KB)", false},
+    {"coredump", "core dump: task `main` crashed at 0x400D2F1C (StoreProhibited)", false},
 };
 
 TEST(CliDemo, ScanJsonListsEveryPartitionWithItsStatus) {
@@ -98,6 +98,24 @@ TEST(CliDemo, ScanJsonListsEveryPartitionWithItsStatus) {
     EXPECT_EQ(doc.at("chip").at("chip"), "ESP32");
     EXPECT_EQ(doc.at("chip").at("flashSize"), 4 << 20);
     EXPECT_EQ(doc.at("bootloader").at("chipName"), "ESP32");
+
+    // The core dump the booting application left: numbers as numbers, and the
+    // dump's build prefix matching the booting application's ELF SHA-256.
+    const json& dump = findPartition(doc, "coredump")->at("coredump");
+    ASSERT_TRUE(dump.is_object()) << doc.dump(2);
+    EXPECT_EQ(dump.at("format"), "elf");
+    EXPECT_EQ(dump.at("checksum"), "crc32");
+    EXPECT_EQ(dump.at("checksumOk"), true);
+    EXPECT_EQ(dump.at("crashedTask"), "main");
+    EXPECT_EQ(dump.at("pc"), 0x400D2F1C);
+    EXPECT_EQ(dump.at("exceptionCause"), 29);
+    EXPECT_EQ(dump.at("exceptionName"), "StoreProhibited");
+    EXPECT_EQ(dump.at("faultAddress"), 0);
+    ASSERT_EQ(dump.at("tasks").size(), 7u);
+    EXPECT_EQ(dump.at("tasks")[0], (json{{"name", "main"}, {"pc", 0x400D2F1C}, {"tcb", 0x3FFB4A10}}));
+    const std::string bootSha = findPartition(doc, "ota_1")->at("app").at("elfSha256");
+    EXPECT_EQ(bootSha.substr(0, 9), dump.at("appElfSha256"));
+    EXPECT_EQ(dump.at("otherBuild"), false);
 }
 
 TEST(CliDemo, PasswordIsMaskedUnlessSecretsAreShown) {
@@ -114,6 +132,10 @@ TEST(CliDemo, HumanScanShowsTheBootingApplicationAndHidesThePassword) {
     EXPECT_NE(r.out.find("vyn-demo 1.4.0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string(vyn::kMaskedValue)), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("correct-horse-battery"), std::string::npos) << r.out;
+    // The core dump's facts and its tasks, the crashed one first.
+    EXPECT_NE(r.out.find("Crashed task"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tasks (7)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the booting application (ota_1)"), std::string::npos) << r.out;
 }
 
 }  // namespace

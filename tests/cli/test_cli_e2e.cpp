@@ -556,6 +556,15 @@ TEST_F(CliE2E, FsGetReadsTheFatAndSpiffsPartitionsOfTheStorageBoard) {
     EXPECT_EQ(pathsAndSizes(parts["spiffs"]["fs"].at("files")), pathsAndSizes(spiffsTruth.at("files")));
     EXPECT_EQ(parts["coredump"].at("statusKey"), "part.dumpCrash");
     EXPECT_TRUE(parts["coredump"].at("fs").is_null());
+    // The dump as the board's truth says, from another build than the
+    // factory application the board boots.
+    const nlohmann::json& cd = parts["coredump"].at("coredump");
+    ASSERT_TRUE(cd.is_object()) << scan.out;
+    EXPECT_EQ(cd.at("crashedTask"), "main");
+    EXPECT_EQ(cd.at("pc"), 0x4008110d);
+    EXPECT_EQ(cd.at("tasks").size(), 6u);
+    EXPECT_EQ(cd.at("appElfSha256"), "1b43c5e74");
+    EXPECT_EQ(cd.at("otherBuild"), true);
 
     // Without --partition the first file system of the table is read: the FAT one.
     struct Download {

@@ -60,12 +60,16 @@ AppImageInfo infoFromJson(const json& j) {
     info.idfVersion = optText(j, "idfVersion");
     info.date = optText(j, "date");
     info.time = optText(j, "time");
+    if (j.contains("elfSha256")) info.elfSha256 = optText(j, "elfSha256");
     return info;
 }
 
+// Truths that do not list the application's ELF SHA-256 are compared without it.
 void expectImage(const std::optional<AppImageInfo>& got, const json& truth) {
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, infoFromJson(truth));
+    AppImageInfo shown = *got;
+    if (!truth.contains("elfSha256")) shown.elfSha256.reset();
+    EXPECT_EQ(shown, infoFromJson(truth));
     EXPECT_EQ(got->chipName(), truth.at("chipName").get<std::string>());
 }
 
@@ -173,7 +177,11 @@ TEST(FirmwareFiles, WholeFileParseChoosesTheFamilyTheBuildsShow) {
         EXPECT_EQ(got->imageSize, want.at("imageSize").get<uint64_t>());
         EXPECT_EQ(got->segments, want.at("segments").get<int>());
         if (truth.contains("expected")) {
-            EXPECT_EQ(*got, infoFromJson(truth.at("expected")));
+            // The description's ELF SHA-256 as the vendor's image tool read it.
+            json expected = truth.at("expected");
+            const json& desc = truth.at("image").value("appDesc", json::object());
+            if (desc.contains("elfSha256")) expected["elfSha256"] = desc.at("elfSha256");
+            EXPECT_EQ(*got, infoFromJson(expected));
         }
     }
 }

@@ -86,7 +86,7 @@ const PartitionCase kPartitions[] = {
     {"ota_0", 0, 0x10, 0x10000, 0x180000, "vyn-demo 1.3.2", false, -2},
     {"ota_1", 0, 0x11, 0x190000, 0x180000, "vyn-demo 1.4.0", true, -2},
     {"storage", 1, 0x83, 0x310000, 0xE0000, "LittleFS v2.1, files: 6", false, 19 * 4096},
-    {"coredump", 1, 0x03, 0x3F0000, 0x10000, "core dump present (10.6KB)", false, 10816},
+    {"coredump", 1, 0x03, 0x3F0000, 0x10000, "core dump: task `main` crashed at 0x400D2F1C (StoreProhibited)", false, 7216},
 };
 
 class DemoPartitions : public ::testing::TestWithParam<PartitionCase> {};
