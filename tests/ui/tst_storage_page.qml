@@ -548,4 +548,33 @@ WindowTestCase {
         verify(lookup("legendValue_tableMissing") === null || !H.shown(lookup("legendValue_tableMissing")),
                "an ESP8266 has no table to miss")
     }
+
+    function test_14_fat_spiffs_and_a_core_dump() {
+        plugAndConnect("esp32", "storage_board/flash_esp32_4mb_storage.bin")
+        selectPartition("ffat")
+        compare(ctl.storage.detail.kind, "fs")
+        verify(find("fsTree").visible, "the FAT tree")
+        selectPartition("spiffs")
+        compare(ctl.storage.detail.kind, "fs")
+        verify(find("fsTree").visible, "the SPIFFS tree")
+
+        // The core dump: its facts, its tasks with the crashed one marked, and its own save button.
+        selectPartition("coredump")
+        compare(ctl.storage.detail.kind, "coredump")
+        verify(!find("fsTree").visible, "no tree for a dump")
+        verify(find("detailSummary").visible, "ring and tiles")
+        compare(find("dumpTasksTitle").text, ctl.text("cd.tasks", { n: 6 }))
+        var crashed = findShown("dumpTask0")
+        verify(crashed !== null, "the crashed task's row")
+        verify(find("stSaveDump").visible, "Save core dump is offered")
+        saveSpy.clear()
+        press(find("stSaveDump"))
+        tryCompare(saveSpy, "count", 1, 3000, "the save location is asked for")
+        compare(saveSpy.signalArguments[0][0], "coredump_0x250000_dump.bin")
+        ctl.answerSave("")
+        closeSaveDialog()
+        tryVerify(function() { return !ctl.busy }, 5000, "nothing runs after a cancelled save")
+        selectPartition("factory")
+        verify(!find("stSaveDump").visible, "only a dump has Save core dump")
+    }
 }
