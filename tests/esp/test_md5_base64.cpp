@@ -4,6 +4,7 @@
 
 #include "esp/base64.h"
 #include "esp/md5.h"
+#include "esp/sha256.h"
 
 namespace vyn {
 namespace {
@@ -28,6 +29,20 @@ TEST(Md5, MatchesRfc1321TestSuite) {
     for (const auto& c : cases) EXPECT_EQ(md5Hex(bytesOf(c.in)), c.hex) << '"' << c.in << '"';
 }
 
+TEST(Sha256, MatchesTheStandardsExamplesAcrossPaddingBoundaries) {
+    struct Case {
+        std::string in, hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits the first block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sha256Hex(bytesOf(c.in)), c.hex) << c.in.size() << " bytes";
+}
+
 TEST(Md5, PiecewiseUpdatesEqualOneShot) {
     std::vector<uint8_t> data(1000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -49,8 +64,14 @@ TEST(Base64, DecodesRfc4648Vectors) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"", ""},         {"Zg==", "f"},         {"Zm8=", "fo"},         {"Zm9v", "foo"},
-        {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}, {"Zm9v\nYmFy", "foobar"},
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9v\nYmFy", "foobar"},
         {"Zm8", "fo"},  // missing padding is accepted
         {"+/8=", "\xfb\xff"},
     };
