@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The build's description files are a few kilobytes; anything far larger is not one.
 constexpr std::streamsize kArgsFileMax = 1 << 20;
 
@@ -75,16 +74,27 @@ struct IdfArgs {
 
 // flasher_args.json: "flash_files" maps offsets to paths relative to the build
 // folder; "extra_esptool_args.chip" names the chip. None when the document or
-// its file map is not what a build writes.
-std::optional<IdfArgs> parseFlasherArgs(const std::string& text) {
+// its file map is not what a build writes; `why` then says what is wrong.
+std::optional<IdfArgs> parseFlasherArgs(const std::string& text, std::string& why) {
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    if (doc.is_discarded() || !doc.is_object()) {
+        why = tr("args.notJson");
+        return std::nullopt;
+    }
     const auto files = doc.find("flash_files");
-    if (files == doc.end() || !files->is_object() || files->empty()) return std::nullopt;
+    if (files == doc.end() || !files->is_object() || files->empty()) {
+        why = tr("args.noFiles");
+        return std::nullopt;
+    }
     IdfArgs args;
+    // Every stated entry counts, also two keys that name one offset ("0x10000"
+    // and "65536"): the plan then shows them as overlapping.
     for (auto it = files->begin(); it != files->end(); ++it) {
         const std::optional<uint32_t> offset = parseBuildOffset(it.key());
-        if (!offset || !it.value().is_string()) return std::nullopt;
+        if (!offset || !it.value().is_string()) {
+            why = tr("args.badEntry", {{"key", it.key()}});
+            return std::nullopt;
+        }
         args.files.push_back({*offset, it.value().get<std::string>()});
     }
     if (const auto extra = doc.find("extra_esptool_args"); extra != doc.end() && extra->is_object()) {
@@ -97,11 +107,13 @@ std::optional<IdfArgs> parseFlasherArgs(const std::string& text) {
 
 // flash_args: option lines ("--flash_mode dio ..."), then one "offset path"
 // line per file. None when a line is neither or no file is stated.
-std::optional<IdfArgs> parseFlashArgs(const std::string& text) {
+std::optional<IdfArgs> parseFlashArgs(const std::string& text, std::string& why) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     IdfArgs args;
     size_t start = 0;
+    int lineNumber = 0;
     while (start <= text.size()) {
+        ++lineNumber;
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
@@ -114,10 +126,16 @@ std::optional<IdfArgs> parseFlashArgs(const std::string& text) {
         const std::optional<uint32_t> offset = parseBuildOffset(std::string(line.substr(0, gap)));
         std::string_view path = line.substr(gap);
         while (!path.empty() && blank(path.front())) path.remove_prefix(1);
-        if (!offset || path.empty()) return std::nullopt;
+        if (!offset || path.empty()) {
+            why = tr("args.badLine", {{"n", lineNumber}});
+            return std::nullopt;
+        }
         args.files.push_back({*offset, std::string(path)});
     }
-    if (args.files.empty()) return std::nullopt;
+    if (args.files.empty()) {
+        why = tr("args.noFiles");
+        return std::nullopt;
+    }
     return args;
 }
 
@@ -136,22 +154,34 @@ std::optional<fs::path> insideFolder(const fs::path& folder, std::string rel) {
 
 bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& out) {
     std::optional<IdfArgs> args;
-    // The JSON description first; the older text file when there is no usable JSON.
-    using Parser = std::optional<IdfArgs> (*)(const std::string&);
+    // The JSON description first; the older text file when there is no usable
+    // JSON. A description that is there but cannot be used is said with its
+    // reason; when none can be used the folder fails: no other rule guesses
+    // from file names what the build meant.
+    using Parser = std::optional<IdfArgs> (*)(const std::string&, std::string&);
     static constexpr std::array<std::pair<const char*, Parser>, 2> kDescriptions{
         {{"flasher_args.json", parseFlasherArgs}, {"flash_args", parseFlashArgs}}};
+    bool described = false;
     for (const auto& [name, parse] : kDescriptions) {
         const fs::path file = folder / name;
         if (!isRegularFile(file)) continue;
-        const std::optional<std::string> text = readSmallText(file);
-        if (text) args = parse(*text);
+        described = true;
+        std::string why;
+        if (const std::optional<std::string> text = readSmallText(file)) {
+            args = parse(*text, why);
+        } else {
+            why = tr("args.unreadable");
+        }
         if (args) break;
-        // Not what a build writes: said once, and the next rule has its turn.
-        out.log.push_back({tr("log.folderBadArgs", {{"file", fromPath(file)}}), LogLevel::warn});
+        out.log.push_back({tr("log.folderBadArgs", {{"file", fromPath(file)}, {"reason", why}}), LogLevel::warn});
     }
-    if (!args) return false;
-
+    if (!described) return false;
     out.layout = BuildLayout::espIdf;
+    if (!args) {
+        out.log.push_back({tr("log.folderNoArgs", {{"path", shown}}), LogLevel::error});
+        return true;
+    }
+
     out.log.push_back({args->chip ? tr("log.folderIdfChip", {{"path", shown}, {"chip", *args->chip}})
                                   : tr("log.folderIdf", {{"path", shown}}),
                        LogLevel::info});
@@ -159,10 +189,15 @@ bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& ou
                      [](const Stated& a, const Stated& b) { return a.offset < b.offset; });
     for (const Stated& s : args->files) {
         const std::optional<fs::path> full = insideFolder(folder, s.path);
+        std::error_code ec;
         if (!full) {
             out.log.push_back({tr("log.folderOutside", {{"file", s.path}, {"path", shown}}), LogLevel::warn});
         } else if (!isRegularFile(*full)) {
-            out.log.push_back({tr("log.folderMissing", {{"file", s.path}, {"path", shown}}), LogLevel::warn});
+            // The build is incomplete: flashing the rest would leave a board
+            // without a part the build needs.
+            out.log.push_back({tr("log.folderMissing", {{"file", s.path}, {"path", shown}}), LogLevel::error});
+        } else if (fs::file_size(*full, ec) == 0 && !ec) {
+            out.log.push_back({tr("log.folderEmptyFile", {{"file", s.path}, {"path", shown}}), LogLevel::error});
         } else {
             out.files.push_back({*full, s.offset, true});
         }

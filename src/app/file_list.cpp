@@ -54,8 +54,15 @@ void FileList::add(const QVariantList& urlsOrPaths) {
 }
 
 void FileList::add(const std::vector<std::string>& paths) {
+    std::vector<FlashList::FileRequest> requests;
+    for (const std::string& p : paths) requests.push_back({p, std::nullopt});
+    add(requests);
+}
+
+void FileList::add(const std::vector<FlashList::FileRequest>& requests) {
     list_.addFiles(
-        paths, [this](const std::string& text, LogLevel level) { ctl_.log(text, level); }, ctl_.chip(), ctl_.report());
+        requests, [this](const std::string& text, LogLevel level) { ctl_.log(text, level); }, ctl_.chip(),
+        ctl_.report());
     refresh();
 }
 

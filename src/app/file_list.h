@@ -43,6 +43,8 @@ public:
     // Local paths or file URLs (strings or QUrl); anything else is ignored.
     Q_INVOKABLE void add(const QVariantList& urlsOrPaths);
     void add(const std::vector<std::string>& paths);
+    // Files with the addresses the user gave them (FlashList::addFiles).
+    void add(const std::vector<FlashList::FileRequest>& requests);
     Q_INVOKABLE void remove(int id);
     Q_INVOKABLE void toggle(int id, bool enabled);
     void setAddress(int id, uint32_t address);

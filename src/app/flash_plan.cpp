@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -91,12 +92,19 @@ FlashItem* FlashList::_find(int id) {
 
 int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip,
                         const Report& report) {
+    std::vector<FileRequest> requests;
+    for (const std::string& p : paths) requests.push_back({p, std::nullopt});
+    return addFiles(requests, log, chip, report);
+}
+
+int FlashList::addFiles(const std::vector<FileRequest>& requests, const LogFn& log, const Chip& chip,
+                        const Report& report) {
     auto say = [&log](const std::string& text, LogLevel level) {
         if (log) log(text, level);
     };
 
-    // What each path contributes: the path itself, or the files of the build
-    // folder it names, with the offsets and switches the build gives them.
+    // What each request contributes: the file itself, or the files of the
+    // build folder it names, with the offsets and switches the build gives them.
     struct Pending {
         fs::path path;
         std::optional<uint32_t> address;
@@ -105,18 +113,31 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
         std::optional<BuildLayout> layout;
     };
     std::vector<Pending> collected;
-    for (const std::string& given : paths) {
-        const fs::path p = toPath(given);
+    for (const FileRequest& request : requests) {
+        const fs::path p = toPath(request.path);
         std::error_code ec;
         if (!fs::is_directory(p, ec)) {
-            collected.push_back({p, std::nullopt, true, {}, std::nullopt});
+            // The same file at the same address again counts once.
+            std::erase_if(collected, [&](const Pending& c) {
+                return c.folder.empty() && c.path == p && c.address == request.address;
+            });
+            collected.push_back({p, request.address, true, {}, std::nullopt});
             continue;
         }
-        const BuildFolder build = readBuildFolder(p, given);
-        for (const BuildFolder::Line& line : build.log) say(line.text, line.level);
-        for (const BuildFile& f : build.files) collected.push_back({f.path, f.address, f.enabled, given, build.layout});
+        const BuildFolder build = readBuildFolder(p, request.path);
+        bool failed = false;
+        for (const BuildFolder::Line& line : build.log) {
+            say(line.text, line.level);
+            failed = failed || line.level == LogLevel::error;
+        }
+        if (failed) continue;  // half a build is not flashed
+        for (const BuildFile& f : build.files)
+            collected.push_back({f.path, f.address, f.enabled, request.path, build.layout});
     }
 
+    // Items of earlier calls that this call adds again are replaced.
+    std::set<int> earlier;
+    for (const FlashItem& item : items_) earlier.insert(item.id);
     int added = 0;
     for (const Pending& pending : collected) {
         const fs::path& p = pending.path;
@@ -126,14 +147,17 @@ int FlashList::addFiles(const std::vector<std::string>& paths, const LogFn& log,
             say(tr("err.readFile", {{"path", path}, {"err", *err}}), LogLevel::error);
             continue;
         }
-        if (bytes.empty()) continue;
+        if (bytes.empty()) {
+            say(tr("log.emptySkipped", {{"name", fromPath(p.filename())}}), LogLevel::warn);
+            continue;
+        }
         const uint64_t size = bytes.size();
-        std::erase_if(items_, [&path](const FlashItem& item) { return item.path == path; });
+        std::erase_if(items_, [&](const FlashItem& item) { return item.path == path && earlier.count(item.id); });
         items_.push_back(analyzeFile(fromPath(p.filename()), path, std::move(bytes)));
         FlashItem& item = items_.back();
         item.enabled = pending.enabled;
         if (pending.address) {
-            // Where the build means the file to go: automatic addressing leaves it there.
+            // Where the build or the user means the file to go: automatic addressing leaves it there.
             item.address = *pending.address;
             item.manualAddress = true;
         }

@@ -76,11 +76,24 @@ public:
     // the files its build layout names (readBuildFolder: an ESP-IDF build's
     // stated files at their offsets as manual addresses, an Arduino IDE
     // export, a PlatformIO build or project folder); a folder that is none of
-    // these logs a warning. Empty files are skipped, a file added again
-    // replaces its old item at the end of the list, and a file or folder that
+    // these logs a warning. Empty files are skipped with a log line, a file
+    // added again replaces its old item at the end of the list, and a file or folder that
     // cannot be read logs an error and is skipped. Recomputes the automatic addresses once. Returns the number
     // of items added.
     int addFiles(const std::vector<std::string>& paths, const LogFn& log, const Chip& chip, const Report& report);
+    // A file or folder to add, and for a file the address the user gave it.
+    struct FileRequest {
+        std::string path;
+        std::optional<uint32_t> address;
+    };
+    // As above, with addresses. Within one call every request and every file a
+    // build description states is its own item: the same file at two
+    // addresses is written twice (two entries at one offset then show as
+    // overlapping); only a repeat of the same file at the same address is
+    // taken once. Items from earlier calls with a path added again are
+    // replaced. A build folder whose recognition reports an error (a stated
+    // file missing or empty, no usable description) adds none of its files.
+    int addFiles(const std::vector<FileRequest>& requests, const LogFn& log, const Chip& chip, const Report& report);
 
     // Each of these returns false (and changes nothing) when no item has the id.
     bool removeFile(int id, const Chip& chip, const Report& report);

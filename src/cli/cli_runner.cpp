@@ -352,24 +352,15 @@ void CliRunner::runFsGet() {
 }
 
 std::optional<std::string> CliRunner::addItems() {
-    std::vector<std::string> paths;
-    for (const Item& i : o_.items) paths.push_back(i.path);
+    std::vector<FlashList::FileRequest> requests;
+    for (const Item& i : o_.items) requests.push_back({i.path, i.address});
     std::optional<std::string> failure;
     const auto watch =
         QObject::connect(&c_->logStore(), &LogStore::lineLogged, this, [&failure](const QString& text, LogLevel level) {
             if (level == LogLevel::error && !failure) failure = text.toStdString();
         });
-    c_->files().add(paths);
+    c_->files().add(requests);
     QObject::disconnect(watch);
-    for (const Item& i : o_.items) {
-        if (!i.address) continue;
-        // The item that this path became (the last one with that path).
-        const std::string wanted = std::filesystem::absolute(i.path).lexically_normal().string();
-        for (const FlashItem& f : c_->files().items()) {
-            const std::string have = std::filesystem::absolute(f.path).lexically_normal().string();
-            if (have == wanted || f.path == i.path) c_->files().setAddress(f.id, *i.address);
-        }
-    }
     return failure;
 }
 
