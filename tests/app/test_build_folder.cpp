@@ -215,7 +215,8 @@ const FolderCase kCases[] = {
       {"log.folderOutside", LogLevel::warn, {{"file", "bootloader/../../outside.bin"}, {"path", "{dir}/build"}}},
       {"log.folderOutside", LogLevel::warn, {{"file", "/etc/hostname"}, {"path", "{dir}/build"}}},
       {"log.folderOutside", LogLevel::warn, {{"file", "C:\\esp\\outside.bin"}, {"path", "{dir}/build"}}}}},
-    {"EspIdfMissingFileIsNamedAndTheOthersAdded",
+    // A build whose stated file is missing or empty is not flashed in part.
+    {"EspIdfMissingFileFailsTheFolder",
      idfBuild(
          {{"build/flasher_args.json", "",
            R"({"flash_files": {"0x1000": "bootloader/bootloader.bin", "0x8000": "partition_table/partition-table.bin",
@@ -223,21 +224,31 @@ const FolderCase kCases[] = {
                     "extra_esptool_args": {"chip": "esp32"}})"}}),
      "build",
      BuildLayout::espIdf,
-     {{"bootloader.bin", 0x1000, true, true},
-      {"partition-table.bin", 0x8000, true, true},
-      {"hello_world.bin", 0x10000, true, true}},
+     {},
      {{"log.folderIdfChip", LogLevel::info, {{"path", "{dir}/build"}, {"chip", "esp32"}}},
-      {"log.folderMissing", LogLevel::warn, {{"file", "ota_data_initial.bin"}, {"path", "{dir}/build"}}}}},
-    {"MalformedFlasherArgsFallsBackToTheFileNames",
+      {"log.folderMissing", LogLevel::error, {{"file", "ota_data_initial.bin"}, {"path", "{dir}/build"}}}}},
+    {"EspIdfEmptyStatedFileFailsTheFolder",
+     idfBuild({{"build/ota_data_initial.bin", "", ""},
+               {"build/flasher_args.json", "",
+                R"({"flash_files": {"0x1000": "bootloader/bootloader.bin", "0xd000": "ota_data_initial.bin",
+                    "0x10000": "hello_world.bin"}})"}}),
+     "build",
+     BuildLayout::espIdf,
+     {},
+     {{"log.folderIdf", LogLevel::info, {{"path", "{dir}/build"}}},
+      {"log.folderEmptyFile", LogLevel::error, {{"file", "ota_data_initial.bin"}, {"path", "{dir}/build"}}}}},
+    // A description that is there but broken fails the folder with its reason; the file names
+    // of another layout do not take over.
+    {"MalformedFlasherArgsFailsTheFolder",
      {{"env/flasher_args.json", "", R"({"flash_files": {"0x1000": "bootloader.bin", )"},
       {"env/bootloader.bin", kArduinoBoot, ""},
       {"env/partitions.bin", kArduinoTable, ""},
       {"env/firmware.bin", kArduinoApp, ""}},
      "env",
-     BuildLayout::platformio,
-     kPlatformioItems,
-     {{"log.folderBadArgs", LogLevel::warn, {{"file", "{dir}/env/flasher_args.json"}}}},
-     true},
+     BuildLayout::espIdf,
+     {},
+     {{"log.folderBadArgs", LogLevel::warn, {{"file", "{dir}/env/flasher_args.json"}, {"reason", "@args.notJson"}}},
+      {"log.folderNoArgs", LogLevel::error, {{"path", "{dir}/env"}}}}},
     {"MalformedFlasherArgsFallsBackToFlashArgs",
      idfBuild({{"build/flasher_args.json", "", R"({"flash_files": {"boot": "bootloader/bootloader.bin"}})"},
                {"build/flash_args", "", kFlashArgs}}),
@@ -246,8 +257,19 @@ const FolderCase kCases[] = {
      {{"bootloader.bin", 0x1000, true, true},
       {"partition-table.bin", 0x8000, true, true},
       {"hello_world.bin", 0x10000, true, true}},
-     {{"log.folderBadArgs", LogLevel::warn, {{"file", "{dir}/build/flasher_args.json"}}},
+     {{"log.folderBadArgs",
+       LogLevel::warn,
+       {{"file", "{dir}/build/flasher_args.json"}, {"reason", "@args.badEntry"}, {"key", "boot"}}},
       {"log.folderIdf", LogLevel::info, {{"path", "{dir}/build"}}}}},
+    {"BrokenFlashArgsNamesItsLine",
+     idfBuild({{"build/flash_args", "", "--flash_mode dio\n0x1000 bootloader/bootloader.bin\nzzz hello_world.bin\n"}}),
+     "build",
+     BuildLayout::espIdf,
+     {},
+     {{"log.folderBadArgs",
+       LogLevel::warn,
+       {{"file", "{dir}/build/flash_args"}, {"reason", "@args.badLine"}, {"n", "3"}}},
+      {"log.folderNoArgs", LogLevel::error, {{"path", "{dir}/build"}}}}},
     {"ArduinoExportWithMergedImageWritesOnlyTheMergedImage",
      {{"export/Blink.ino.bootloader.bin", kArduinoBoot, ""},
       {"export/Blink.ino.partitions.bin", kArduinoTable, ""},
@@ -407,8 +429,13 @@ TEST_P(BuildFolderTest, YieldsTheFilesAddressesAndLogOfItsLayout) {
 
     std::vector<std::pair<std::string, LogLevel>> want;
     for (const WantLog& l : c.log) {
+        // A value "@key" is that catalogue text, filled with the line's other arguments.
+        TrArgs inner;
+        for (const auto& [k, v] : l.args)
+            if (v.empty() || v[0] != '@') inner.emplace_back(k, expand(v, dir_.string()));
         TrArgs args;
-        for (const auto& [k, v] : l.args) args.emplace_back(k, expand(v, dir_.string()));
+        for (const auto& [k, v] : l.args)
+            args.emplace_back(k, !v.empty() && v[0] == '@' ? tr(v.substr(1), inner) : expand(v, dir_.string()));
         want.emplace_back(tr(l.key, args), l.level);
     }
     EXPECT_EQ(otherLog(), want);
@@ -460,6 +487,24 @@ TEST_F(BuildFolderTest, StatedOffsetsWinUntilResetAndWrongFilesAreStillWarned) {
     EXPECT_EQ(item("hello_world.bin").address, 0x20000u);
     EXPECT_EQ(list_.warnings(item("hello_world.bin"), std::nullopt, std::nullopt),
               std::vector<std::string>{tr("warn.noPartition")});
+}
+
+// Two keys naming one offset and one file named twice: every entry is an item,
+// none replaces another, and the plan refuses the overlap before any write.
+TEST_F(BuildFolderTest, EveryStatedEntryIsKeptAndTheOverlapBlocksThePlan) {
+    layOut(idfBuild({{"build/flasher_args.json", "",
+                      R"({"flash_files": {"0x10000": "hello_world.bin", "65536": "bootloader/bootloader.bin",
+                          "0x1000": "bootloader/bootloader.bin"}})"}}));
+    ASSERT_EQ(add((dir_ / "build").string()), 3);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const FlashItem& i : list_.items()) got.emplace_back(i.name, i.address);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{
+                       {"bootloader.bin", 0x1000}, {"hello_world.bin", 0x10000}, {"bootloader.bin", 0x10000}}));
+    EXPECT_EQ(list_.planErrors(std::nullopt, std::nullopt).size(), 2u);
+
+    // Adding the folder again replaces its items rather than doubling them.
+    ASSERT_EQ(add((dir_ / "build").string()), 3);
+    EXPECT_EQ(list_.items().size(), 3u);
 }
 
 TEST_F(BuildFolderTest, ArduinoMergedImageIsTheOnlyJobAndSwitchingItOffBringsTheTableBack) {

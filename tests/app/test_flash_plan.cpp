@@ -701,10 +701,26 @@ TEST_F(FlashPlanTest, AddingAFileAgainReplacesItAtTheEndWithANewId) {
     EXPECT_EQ(list_.items().size(), 2u);
 }
 
-TEST_F(FlashPlanTest, EmptyFileIsSkippedWithoutAMessage) {
+TEST_F(FlashPlanTest, EmptyFileIsSkippedWithAWarningThatSaysWhy) {
     EXPECT_EQ(add({put("firmware.bin", std::vector<uint8_t>{})}), 0);
     EXPECT_TRUE(list_.items().empty());
-    EXPECT_TRUE(log_.empty());
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].text, tr("log.emptySkipped", {{"name", "firmware.bin"}}));
+    EXPECT_EQ(log_[0].level, LogLevel::warn);
+}
+
+// The same file given with two addresses is two jobs; given twice at the same
+// address, one. A later call with the same path replaces it.
+TEST_F(FlashPlanTest, OneFileAtTwoAddressesIsTwoJobs) {
+    const std::string app = put("app.bin", kEsp32App);
+    ASSERT_EQ(list_.addFiles(std::vector<FlashList::FileRequest>{{app, 0x10000}, {app, 0x190000}, {app, 0x190000}},
+                             nullptr, std::nullopt, std::nullopt),
+              2);
+    std::vector<uint32_t> at;
+    for (const vyn::FlashJob& j : list_.flashJobs()) at.push_back(j.address);
+    EXPECT_EQ(at, (std::vector<uint32_t>{0x10000, 0x190000}));
+    EXPECT_EQ(add({app}), 1);
+    EXPECT_EQ(list_.items().size(), 1u);
 }
 
 TEST_F(FlashPlanTest, UnreadableFileIsLoggedAndTheOthersStay) {

@@ -1071,6 +1071,41 @@ TEST_F(CliE2E, FlashOfAnEspIdfBuildFolderWritesEveryFileAtItsStatedOffset) {
     }
 }
 
+// A build description naming one offset twice is an overlap the plan refuses
+// before the board is touched; one file at two addresses is written twice.
+TEST_F(CliE2E, OverlapsFromABuildDescriptionStopTheFlashAndTwoAddressesAreTwoWrites) {
+    const fs::path build = dir / "dup";
+    fs::create_directories(build);
+    fs::copy_file(kFirmware / "esp32_idf522_bootloader.bin", build / "bootloader.bin");
+    fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", build / "app.bin");
+    writeText(build / "flasher_args.json",
+              R"({"flash_files": {"0x10000": "app.bin", "65536": "bootloader.bin", "0x1000": "bootloader.bin"}})");
+    const CliRun analyzed = cli({"analyze", "--lang", "en", build.string()});
+    EXPECT_TRUE(contains(analyzed.out, "0x001000  bootloader.bin")) << analyzed.out;
+    EXPECT_TRUE(contains(analyzed.out, "Overlaps with")) << analyzed.out;
+
+    const fs::path log = dir / "dup-requests.jsonl";
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--log", log.string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const CliRun flashed = cli({"flash", "--port", sim.terminal, "--lang", "en", "--erase-all", build.string()});
+    EXPECT_EQ(flashed.status, 1) << flashed.err;
+    EXPECT_TRUE(contains(flashed.err, "Nothing was written")) << flashed.err;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line);
+        EXPECT_FALSE(e.contains("op") && (e["op"] == "FLASH_DEFL_BEGIN" || e["op"] == "ERASE_FLASH" ||
+                                          e["op"] == "ERASE_REGION" || e["op"] == "FLASH_BEGIN"))
+            << line;
+    }
+
+    const std::string app = (build / "app.bin").string();
+    const CliRun twice = cli({"analyze", "--lang", "en", "--json", app + "@0x10000", app + "@0x190000"});
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    std::vector<uint32_t> at;
+    for (const json& item : twice.doc()) at.push_back(item.at("address").get<uint32_t>());
+    EXPECT_EQ(at, (std::vector<uint32_t>{0x10000, 0x190000}));
+}
+
 TEST_F(CliE2E, AnalyzeTellsWhichLayoutRecognisedEachFolder) {
     // An Arduino IDE export with its merged image, and a PlatformIO project with one environment.
     const fs::path sketch = dir / "Blink" / "build" / "esp32.esp32.esp32";
