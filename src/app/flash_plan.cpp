@@ -290,8 +290,14 @@ std::vector<FlashList::Note> FlashList::notes(const FlashItem& item, const Chip&
     const uint64_t n = item.data.size();
     const uint64_t end = a + n;
 
+    // Beyond the connected chip's flash; without one, beyond the largest flash
+    // any ESP chip has, so that no address near the top of the 32-bit range
+    // reaches a device to be refused there.
+    constexpr uint64_t kLargestFlash = 256ull << 20;
     if (chip && chip->flashSize && end > *chip->flashSize)
         out.push_back({tr("warn.tooBig", {{"size", formatSize(*chip->flashSize)}}), true});
+    else if (end > kLargestFlash)
+        out.push_back({tr("warn.beyondAnyFlash", {{"size", formatSize(kLargestFlash)}}), true});
 
     if (a % kSector != 0) out.push_back({tr("warn.align")});
 

@@ -709,6 +709,24 @@ TEST_F(FlashPlanTest, EmptyFileIsSkippedWithAWarningThatSaysWhy) {
     EXPECT_EQ(log_[0].level, LogLevel::warn);
 }
 
+// Without a board, an address near the top of the 32-bit range is still a plan
+// error: no ESP flash reaches there.
+TEST_F(FlashPlanTest, AnAddressBeyondAnyFlashBlocksEvenWithoutABoard) {
+    const std::string app = put("app.bin", kEsp32App);
+    for (uint32_t address : {0xFFFF0000u, 0x0FFFF000u}) {
+        list_.clearFiles();
+        ASSERT_EQ(
+            list_.addFiles(std::vector<FlashList::FileRequest>{{app, address}}, nullptr, std::nullopt, std::nullopt),
+            1);
+        const std::vector<std::string> errors = list_.planErrors(std::nullopt, std::nullopt);
+        ASSERT_EQ(errors.size(), 1u) << address;
+        EXPECT_NE(errors[0].find(tr("warn.beyondAnyFlash", {{"size", "256MB"}})), std::string::npos) << errors[0];
+    }
+    list_.clearFiles();
+    list_.addFiles(std::vector<FlashList::FileRequest>{{app, 0x10000}}, nullptr, std::nullopt, std::nullopt);
+    EXPECT_TRUE(list_.planErrors(std::nullopt, std::nullopt).empty());
+}
+
 // The same file given with two addresses is two jobs; given twice at the same
 // address, one. A later call with the same path replaces it.
 TEST_F(FlashPlanTest, OneFileAtTwoAddressesIsTwoJobs) {
