@@ -159,7 +159,8 @@ TEST_P(CoreDumpFixture, MountsASummaryReadingOnlyTheDump) {
     EXPECT_EQ(c.statusKey, s.at("exception").is_null() ? "part.dumpCrashNoCause" : "part.dumpCrash");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CoreDumpFixture, ::testing::ValuesIn(kFixtures));
+INSTANTIATE_TEST_SUITE_P(Fixtures, CoreDumpFixture, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 TEST(CoreDump, StatusLinesNameTaskPcAndException) {
     struct Case {
