@@ -46,7 +46,7 @@ CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)),
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
     // The output file named on the command line answers every save question.
     QObject::connect(c_.get(), &AppController::saveRequested, this,
-                     [this](const QString&) { c_->answerSave(QString::fromStdString(o_.output.value_or(""))); });
+                     [this](const QString&) { c_->answerSavePath(o_.output); });
     QObject::connect(c_.get(), &AppController::operationFinished, this,
                      [this](AppController::Operation op, AppController::Outcome outcome, const QString& message) {
                          if (!waiting_ || waiting_->first != op) return;
