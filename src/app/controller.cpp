@@ -330,7 +330,7 @@ QString AppController::progressElapsedText() const {
 QString AppController::languageCode() const { return QString::fromUtf8(L.lang.code().data(), 2); }
 
 QString AppController::chipName() const { return chip_ ? q(chip_->chip) : QString(); }
-QString AppController::chipDescription() const { return chip_ ? q(chip_->description) : QString(); }
+QString AppController::chipDescription() const { return chip_ ? shownText(chip_->description) : QString(); }
 QString AppController::chipMac() const { return chip_ ? q(chip_->macString()) : QString(); }
 
 bool AppController::selectedPortListed() const {
@@ -356,10 +356,10 @@ bool AppController::writing() const {
 }
 
 QString AppController::progressTitle() const { return progress_ ? q(progress_->title) : QString(); }
-QString AppController::progressLabel() const { return progress_ ? q(progress_->label) : QString(); }
+QString AppController::progressLabel() const { return progress_ ? shownText(progress_->label) : QString(); }
 QString AppController::progressText() const {
     if (!progress_) return {};
-    return q(progress_->label.empty() ? progress_->title : progress_->label);
+    return shownText(progress_->label.empty() ? progress_->title : progress_->label);
 }
 double AppController::progressFraction() const {
     if (!progress_) return -1.0;
@@ -389,6 +389,9 @@ void AppController::tick() {
     emit progressTickChanged();
     emit progressChanged();
 }
+
+// Results name files and partitions: shown by the same rule as the log.
+QString AppController::resultText() const { return result_ ? shownText(result_->text) : QString(); }
 
 void AppController::_setResult(bool ok, const std::string& text, bool warning) {
     result_ = OpResult{ok, warning, text, QDateTime::currentDateTime()};

@@ -372,7 +372,7 @@ private:
     bool hasResult() const { return result_.has_value(); }
     bool resultOk() const { return result_ && result_->ok; }
     bool resultWarning() const { return result_ && result_->warning; }
-    QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
+    QString resultText() const;
     int resultSerial() const { return resultSerial_; }
     QString progressElapsedText() const;
     QObject* deviceObject() const;

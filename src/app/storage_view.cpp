@@ -14,6 +14,7 @@
 #include "app/secrets.h"
 #include "esp/chip_info.h"
 #include "esp/hex_text.h"
+#include "esp/utf8.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -636,7 +637,8 @@ void StorageView::rebuildMap() {
     for (const MapSegment& s : mapSegments(rep, span)) {
         const double fraction =
             s.size == 0 ? 0.0 : std::clamp(static_cast<double>(s.used) / static_cast<double>(s.size), 0.0, 1.0);
-        std::string tooltip = s.label + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
+        // Lines of its own; only the label comes from the board.
+        std::string tooltip = printable(s.label) + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
         if (!s.muted)
             tooltip.append("\n").append(
                 vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", fixed(100.0 * fraction, 1)}}));
@@ -655,7 +657,7 @@ void StorageView::rebuildMap() {
             {"partKind", p ? q(kindName(p->partition)) : QString()},
             {"appIndex", p ? appIndexOf(rep, static_cast<size_t>(s.partitionIndex)) : 0},
             {"sizeText", q(formatSize(s.size))},
-            {"tooltip", shownText(tooltip)},
+            {"tooltip", q(tooltip)},
         });
         segmentSizes_.push_back(s.size);
     }
