@@ -6,10 +6,13 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "app/device_info.h"
@@ -327,7 +330,7 @@ QString AppController::progressElapsedText() const {
 QString AppController::languageCode() const { return QString::fromUtf8(L.lang.code().data(), 2); }
 
 QString AppController::chipName() const { return chip_ ? q(chip_->chip) : QString(); }
-QString AppController::chipDescription() const { return chip_ ? q(chip_->description) : QString(); }
+QString AppController::chipDescription() const { return chip_ ? shownText(chip_->description) : QString(); }
 QString AppController::chipMac() const { return chip_ ? q(chip_->macString()) : QString(); }
 
 bool AppController::selectedPortListed() const {
@@ -353,10 +356,10 @@ bool AppController::writing() const {
 }
 
 QString AppController::progressTitle() const { return progress_ ? q(progress_->title) : QString(); }
-QString AppController::progressLabel() const { return progress_ ? q(progress_->label) : QString(); }
+QString AppController::progressLabel() const { return progress_ ? shownText(progress_->label) : QString(); }
 QString AppController::progressText() const {
     if (!progress_) return {};
-    return q(progress_->label.empty() ? progress_->title : progress_->label);
+    return shownText(progress_->label.empty() ? progress_->title : progress_->label);
 }
 double AppController::progressFraction() const {
     if (!progress_) return -1.0;
@@ -386,6 +389,9 @@ void AppController::tick() {
     emit progressTickChanged();
     emit progressChanged();
 }
+
+// Results name files and partitions: shown by the same rule as the log.
+QString AppController::resultText() const { return result_ ? shownText(result_->text) : QString(); }
 
 void AppController::_setResult(bool ok, const std::string& text, bool warning) {
     result_ = OpResult{ok, warning, text, QDateTime::currentDateTime()};
@@ -742,11 +748,12 @@ void AppController::_askSave(std::unique_ptr<PendingSave> request, const std::st
     emit saveRequested(q(proposedName));
 }
 
-void AppController::answerSave(const QString& pathOrUrl) {
+void AppController::answerSave(const QString& pathOrUrl) { answerSavePath(localPath(pathOrUrl)); }
+
+void AppController::answerSavePath(const std::optional<std::string>& path) {
     if (!pendingSave_) return;
     std::unique_ptr<PendingSave> request = std::move(pendingSave_);
-    const std::optional<std::string> path = localPath(pathOrUrl);
-    if (!path) return _finish(request->op, Outcome::skipped);
+    if (!path || path->empty()) return _finish(request->op, Outcome::skipped);
     if (progress_) return _finish(request->op, Outcome::skipped);
     // The answer may come long after the question: read only from the board it was asked for.
     if (const auto why = _notThisBoard(chip_ && chip_->mac == request->mac, "err.otherBoard"))
@@ -763,22 +770,26 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
     // The file is written next to the target and renamed over it only when
     // complete, so a failed write never destroys what the user had there.
     auto write = [this, path](const std::vector<uint8_t>& bytes) {
-        QSaveFile out(q(path));
-        // Unbuffered: a short write (a full disk) shows in write()'s count;
-        // a buffered flush at commit time does not report it.
-        const bool ok = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-                        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
-                            static_cast<qint64>(bytes.size()) &&
-                        out.commit();
-        if (!ok) {
-            // Qt's placeholder for "no reason known" says nothing to the user.
-            const QString error = out.errorString();
-            const std::string reason = out.error() == QFileDevice::NoError || error == QLatin1String("Unknown error")
-                                           ? std::string()
-                                           : error.toStdString();
-            _fail(vyn::tr("err.saveFailed", {{"path", path}}) + (reason.empty() ? std::string() : ": " + reason));
+        // Opened with the path's own bytes: a Qt file name turns bytes that are
+        // not UTF-8 into U+FFFD, and the file would be saved under another name.
+        const std::filesystem::path target(path);
+        std::filesystem::path part = target;
+        part += ".part";
+        int error = 0;
+        {
+            errno = 0;
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (out) out.flush();
+            if (!out) error = errno ? errno : EIO;
         }
-        return ok;
+        std::error_code ec;
+        if (!error) std::filesystem::rename(part, target, ec);
+        if (!error && !ec) return true;
+        const std::string reason = error ? std::error_code(error, std::generic_category()).message() : ec.message();
+        std::filesystem::remove(part, ec);
+        _fail(vyn::tr("err.saveFailed", {{"path", path}}) + ": " + reason);
+        return false;
     };
     if (op == Operation::backup) {
         _start(

@@ -234,6 +234,9 @@ public:
     Q_INVOKABLE void cancel();
     // The answer to saveRequested: a local path or file URL, or empty when the user cancelled.
     Q_INVOKABLE void answerSave(const QString& pathOrUrl);
+    // The same with the path's exact bytes (the command line's -o), which need
+    // not be UTF-8 and so cannot pass through a QString; none when cancelled.
+    void answerSavePath(const std::optional<std::string>& path);
     bool saveQuestionPending() const { return pendingSave_ != nullptr; }
 
     // A scan of the partitions runs that gives way to Flash, Back up, Erase and downloads.
@@ -369,7 +372,7 @@ private:
     bool hasResult() const { return result_.has_value(); }
     bool resultOk() const { return result_ && result_->ok; }
     bool resultWarning() const { return result_ && result_->warning; }
-    QString resultText() const { return result_ ? QString::fromStdString(result_->text) : QString(); }
+    QString resultText() const;
     int resultSerial() const { return resultSerial_; }
     QString progressElapsedText() const;
     QObject* deviceObject() const;

@@ -4,6 +4,7 @@
 #include <QVariantList>
 
 #include "app/controller.h"
+#include "app/models.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -16,7 +17,7 @@ QVariantMap row(const char* id, const std::string& labelKey, const std::string& 
                 bool copyable = false) {
     return QVariantMap{{"id", QString::fromLatin1(id)},
                        {"label", q(tr(labelKey))},
-                       {"value", q(value)},
+                       {"value", shownText(value)},
                        {"mono", mono},
                        {"copyable", copyable}};
 }
@@ -75,7 +76,7 @@ DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<D
     QStringList features;
     for (const std::string& f : c.features) features << q(f);
     out.chip = q(c.chip);
-    out.description = q(c.description);
+    out.description = shownText(c.description);
     out.glyph = q(chipGlyphLabel(c.chip));
     out.features = features;
     out.featuresText = features.join(QStringLiteral(", "));
@@ -143,8 +144,8 @@ DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<D
     out.bootloaderLabel = q(tr("dev.bootloader"));
     out.bootloaderFound = report->bootloader.has_value();
     if (const auto& bl = report->bootloader)
-        out.bootloaderText =
-            q(formatSize(bl->imageSize) + " \u00b7 " + bl->flashMode + " " + bl->flashFreq + " " + bl->flashSize);
+        out.bootloaderText = shownText(formatSize(bl->imageSize) + " \u00b7 " + bl->flashMode + " " + bl->flashFreq +
+                                       " " + bl->flashSize);
     else
         out.bootloaderText = q(tr("dev.notFound"));
     return out;

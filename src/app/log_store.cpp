@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/models.h"
+#include "esp/utf8.h"
 
 namespace vyn {
 
@@ -27,7 +28,11 @@ LogStore::LogStore(std::function<void(const QString&)> setClipboard, QObject* pa
 
 LogStore::~LogStore() = default;
 
-void LogStore::add(const std::string& text, LogLevel level) {
+void LogStore::add(const std::string& raw, LogLevel level) {
+    // Log lines name files, partitions and board texts: kept in the printable
+    // form, the same the terminal shows, so the window's log and a copy of it
+    // carry no control characters or bidirectional overrides.
+    const std::string text = printable(raw);
     lines_.push_back(LogLine{QDateTime::currentDateTime(), text, level});
     if (level == LogLevel::error) ++errors_;
     if (lines_.size() > kLimit) {

@@ -6,6 +6,7 @@
 
 #include "app/controller.h"
 #include "esp/chip_info.h"
+#include "esp/utf8.h"
 
 namespace vyn {
 
@@ -19,6 +20,8 @@ bool validRow(const QModelIndex& index, size_t count, const QAbstractItemModel* 
 }
 
 }  // namespace
+
+QString shownText(const std::string& text) { return QString::fromStdString(printable(text)); }
 
 std::string kindName(const FlashItem& item) {
     switch (item.kind) {
@@ -56,11 +59,11 @@ QVariant PortListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case LabelRole:
-            return q(bridge.empty() ? p.name : p.name + " · " + bridge);
+            return shownText(bridge.empty() ? p.name : p.name + " · " + bridge);
         case NameRole:
             return q(p.name);
         case DescriptionRole:
-            return q(p.description);
+            return shownText(p.description);
         case BridgeRole:
             return q(bridge);
         default:
@@ -99,15 +102,15 @@ QVariant FlashListModel::data(const QModelIndex& index, int role) const {
             return r.id;
         case Qt::DisplayRole:
         case NameRole:
-            return q(r.name);
+            return shownText(r.name);
         case PathRole:
-            return q(r.path);
+            return shownText(r.path);
         case KindRole:
             return q(r.kind);
         case KindLabelRole:
             return q(r.kindLabel);
         case InfoRole:
-            return q(r.info);
+            return shownText(r.info);
         case SizeRole:
             return static_cast<double>(r.size);
         case SizeTextRole:
@@ -122,7 +125,7 @@ QVariant FlashListModel::data(const QModelIndex& index, int role) const {
             return r.enabled;
         case WarningsRole: {
             QStringList list;
-            for (const std::string& w : r.warnings) list << q(w);
+            for (const std::string& w : r.warnings) list << shownText(w);
             return list;
         }
         default:

@@ -13,6 +13,11 @@
 
 namespace vyn {
 
+// Text from files, images and boards as the window shows it: the same rule as
+// the terminal's and the log's (vyn::printable), so that control characters
+// and bidirectional overrides in a name show as escapes.
+QString shownText(const std::string& text);
+
 struct LogLine;
 class FlashList;
 struct ChipInfo;

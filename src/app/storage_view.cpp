@@ -9,10 +9,12 @@
 
 #include "app/controller.h"
 #include "app/device_info.h"
+#include "app/models.h"
 #include "app/report_find.h"
 #include "app/secrets.h"
 #include "esp/chip_info.h"
 #include "esp/hex_text.h"
+#include "esp/utf8.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -113,12 +115,14 @@ const char* legendKindName(LegendItem::Kind kind) {
 }
 
 QVariantMap tile(const char* labelKey, const std::string& value) {
-    return QVariantMap{{"label", q(vyn::tr(labelKey))}, {"value", q(value)}};
+    return QVariantMap{{"label", q(vyn::tr(labelKey))}, {"value", shownText(value)}};
 }
 
 QVariantMap detailRow(const char* labelKey, const std::string& value, const char* tone = "", bool mono = false) {
-    return QVariantMap{
-        {"label", q(vyn::tr(labelKey))}, {"value", q(value)}, {"tone", QString::fromLatin1(tone)}, {"mono", mono}};
+    return QVariantMap{{"label", q(vyn::tr(labelKey))},
+                       {"value", shownText(value)},
+                       {"tone", QString::fromLatin1(tone)},
+                       {"mono", mono}};
 }
 
 }  // namespace
@@ -337,7 +341,7 @@ QVariant PartitionListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case NameRole:
-            return q(r.name);
+            return shownText(r.name);
         case TypeTextRole:
             return q(r.typeText);
         case OffsetTextRole:
@@ -349,7 +353,7 @@ QVariant PartitionListModel::data(const QModelIndex& index, int role) const {
         case UsageTextRole:
             return q(r.usageText);
         case StatusRole:
-            return q(r.status);
+            return shownText(r.status);
         case HasErrorRole:
             return r.hasError;
         case BootRole:
@@ -434,14 +438,14 @@ QVariant NvsEntryModel::data(const QModelIndex& index, int role) const {
     const NvsEntry& e = (*entries_)[static_cast<size_t>(rows_[static_cast<size_t>(index.row())])];
     switch (role) {
         case NamespaceRole:
-            return q(e.ns);
+            return shownText(e.ns);
         case Qt::DisplayRole:
         case KeyRole:
-            return q(e.key);
+            return shownText(e.key);
         case TypeRole:
             return q(e.type);
         case ValueRole:
-            return q(shownValue(e, showSecrets_));
+            return shownText(shownValue(e, showSecrets_));
         case SecretRole:
             return isSecretKey(e.key);
         case StripeRole:
@@ -501,10 +505,10 @@ QVariant FsTreeModel::data(const QModelIndex& index, int role) const {
     const FsEntry& e = *r.entry;
     switch (role) {
         case NameRole:
-            return q(e.name);
+            return shownText(e.name);
         case Qt::DisplayRole:
         case LabelRole:
-            return q(e.isDir ? e.name + "  (" + std::to_string(e.fileCount()) + ")" : e.name);
+            return shownText(e.isDir ? e.name + "  (" + std::to_string(e.fileCount()) + ")" : e.name);
         case PathRole:
             return q(e.path);
         case IsDirRole:
@@ -633,7 +637,8 @@ void StorageView::rebuildMap() {
     for (const MapSegment& s : mapSegments(rep, span)) {
         const double fraction =
             s.size == 0 ? 0.0 : std::clamp(static_cast<double>(s.used) / static_cast<double>(s.size), 0.0, 1.0);
-        std::string tooltip = s.label + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
+        // Lines of its own; only the label comes from the board.
+        std::string tooltip = printable(s.label) + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
         if (!s.muted)
             tooltip.append("\n").append(
                 vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", fixed(100.0 * fraction, 1)}}));
@@ -641,7 +646,7 @@ void StorageView::rebuildMap() {
             s.partitionIndex >= 0 ? &rep.partitions[static_cast<size_t>(s.partitionIndex)] : nullptr;
         segments_.append(QVariantMap{
             {"kind", QString::fromLatin1(segmentKindName(s.kind))},
-            {"label", q(s.label)},
+            {"label", shownText(s.label)},
             {"offset", static_cast<double>(s.offset)},
             {"size", static_cast<double>(s.size)},
             {"used", static_cast<double>(s.used)},
@@ -660,8 +665,8 @@ void StorageView::rebuildMap() {
     chipEndFraction_ = span == 0 ? 1.0 : std::min(1.0, static_cast<double>(flashSize) / static_cast<double>(span));
     for (const LegendItem& item : mapLegend(rep, flashSize))
         legend_.append(QVariantMap{{"kind", QString::fromLatin1(legendKindName(item.kind))},
-                                   {"label", q(item.label)},
-                                   {"value", q(item.value)}});
+                                   {"label", shownText(item.label)},
+                                   {"value", shownText(item.value)}});
 }
 
 void StorageView::rebuild() {
@@ -747,7 +752,7 @@ void StorageView::rebuildDetail() {
         }
         QVariantList tasks;
         for (const CoreDumpTask& t : dump.tasks)
-            tasks << QVariantMap{{"name", q(t.name.empty() ? std::string(kDash) : t.name)},
+            tasks << QVariantMap{{"name", shownText(t.name.empty() ? std::string(kDash) : t.name)},
                                  {"pc", q(hexText(t.pc))},
                                  {"tcb", q(hexText(t.tcb))},
                                  {"crashed", t.tcb == dump.crashedTcb}};
@@ -783,7 +788,7 @@ void StorageView::rebuildDetail() {
     }
     ring = std::clamp(ring, 0.0, 1.0);
     detail_["kind"] = kind;
-    detail_["title"] = q(vyn::tr("st.partition", {{"name", part.name}}));
+    detail_["title"] = shownText(vyn::tr("st.partition", {{"name", part.name}}));
     detail_["name"] = q(part.name);
     // Where it lies, for actions that name the range (erasing asks with these).
     detail_["offsetText"] = q(hex6(part.offset));

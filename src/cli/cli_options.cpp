@@ -56,8 +56,10 @@ std::optional<uint32_t> parseSize(const std::string& text) {
         if (mult != 1) s.remove_suffix(1);
     }
     auto v = parseNumber(s, 10);
-    if (!v) return std::nullopt;
-    return fit32(*v * mult);
+    // Checked before multiplying: a 64-bit product can wrap around to a small
+    // address (2^54 + 36 kibibytes is 0x9000), which must be refused.
+    if (!v || *v > 0xFFFFFFFFull / mult) return std::nullopt;
+    return static_cast<uint32_t>(*v * mult);
 }
 
 std::optional<std::string> addressProblem(const std::string& text) {

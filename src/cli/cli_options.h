@@ -53,7 +53,8 @@ ParseResult parseArgs(const std::vector<std::string>& args);
 
 // A hexadecimal number with or without "0x".
 std::optional<uint32_t> parseHex(const std::string& text);
-// A size: decimal, "0x" hexadecimal, or with a K/M suffix (KiB, MiB).
+// A size: decimal, "0x" hexadecimal, or with a K/M suffix (KiB, MiB); none
+// when the value, suffix applied, is beyond 0xFFFFFFFF.
 std::optional<uint32_t> parseSize(const std::string& text);
 // Why `text` is no flash address, or none when it is one: hexadecimal with
 // 0x and at most 0xFFFFFFFF, or 0. A bare decimal number is refused with its

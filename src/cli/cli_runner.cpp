@@ -46,7 +46,7 @@ CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)),
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
     // The output file named on the command line answers every save question.
     QObject::connect(c_.get(), &AppController::saveRequested, this,
-                     [this](const QString&) { c_->answerSave(QString::fromStdString(o_.output.value_or(""))); });
+                     [this](const QString&) { c_->answerSavePath(o_.output); });
     QObject::connect(c_.get(), &AppController::operationFinished, this,
                      [this](AppController::Operation op, AppController::Outcome outcome, const QString& message) {
                          if (!waiting_ || waiting_->first != op) return;
@@ -71,20 +71,22 @@ void CliRunner::finish(int code) {
 void CliRunner::failWith(const std::string& message, int code) {
     clearBar();
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", code == exitCancelled}});
-    std::fprintf(env_.err, "%s\n", message.c_str());
+    std::fprintf(env_.err, "%s\n", printable(message).c_str());
     finish(code);
 }
 
 void CliRunner::failConnected(const std::string& message, int code) {
     clearBar();
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", false}});
-    std::fprintf(env_.err, "%s\n", message.c_str());
+    std::fprintf(env_.err, "%s\n", printable(message).c_str());
     if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
     endSession(code);
 }
 
 void CliRunner::emitJson(const Json& doc) {
-    std::fprintf(env_.out, "%s\n", doc.dump(2).c_str());
+    // Names of files and texts from boards need not be UTF-8; JSON must be, so
+    // invalid bytes are written as U+FFFD rather than aborting the dump.
+    std::fprintf(env_.out, "%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     std::fflush(env_.out);
 }
 
@@ -125,7 +127,7 @@ void CliRunner::printProgress() {
         }
     }
     if (env_.errIsTerminal) {
-        std::fprintf(env_.err, "\r\033[K%s", line.c_str());
+        std::fprintf(env_.err, "\r\033[K%s", printable(line).c_str());
         barShown_ = true;
     } else {
         // Not a terminal: a plain line when the stage changes, else at most every 2 s.
@@ -133,7 +135,7 @@ void CliRunner::printProgress() {
         if (p->label == lastLabel_ && t - lastPlainProgressMs_ < 2000) return;
         lastLabel_ = p->label;
         lastPlainProgressMs_ = t;
-        std::fprintf(env_.err, "%s\n", line.c_str());
+        std::fprintf(env_.err, "%s\n", printable(line).c_str());
     }
     std::fflush(env_.err);
 }
@@ -177,8 +179,8 @@ void CliRunner::runPorts() {
     } else {
         for (const auto& p : ports) {
             const std::string bridge = p.bridge();
-            std::fprintf(env_.out, "%s%s%s\n", cell(p.name, 16).c_str(),
-                         cell(bridge.empty() ? "-" : bridge, 10).c_str(), p.description.c_str());
+            std::fprintf(env_.out, "%s%s%s\n", cell(printable(p.name), 16).c_str(),
+                         cell(bridge.empty() ? "-" : bridge, 10).c_str(), printable(p.description).c_str());
         }
     }
     finish(exitOk);
@@ -265,7 +267,7 @@ CliRunner::Then CliRunner::reportResult(Json extra) {
         if (outcome == AppController::Outcome::cancelled) {
             clearBar();
             if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
-            std::fprintf(env_.err, "%s\n", msg.c_str());
+            std::fprintf(env_.err, "%s\n", printable(msg).c_str());
             return endSession(exitCancelled);
         }
         if (o_.json) {
@@ -273,7 +275,7 @@ CliRunner::Then CliRunner::reportResult(Json extra) {
             for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
             emitJson(doc);
         } else {
-            std::fprintf(env_.out, "%s\n", msg.c_str());
+            std::fprintf(env_.out, "%s\n", printable(msg).c_str());
         }
         endSession(exitOk);
     };
@@ -407,7 +409,7 @@ void CliRunner::runAnalyze() {
         emitJson(planJson());
     else
         printPlan();
-    if (failure) std::fprintf(env_.err, "%s\n", failure->c_str());
+    if (failure) std::fprintf(env_.err, "%s\n", printable(*failure).c_str());
     finish(c_->files().items().empty() || failure ? exitFailed : exitOk);
 }
 
@@ -440,7 +442,7 @@ void CliRunner::runFlash() {
                                         {"cancelled", false},
                                         {"elapsedMs", c_->lastFlash() ? c_->lastFlash()->elapsedMs : nowMs() - start}});
                       else
-                          std::fprintf(warning ? env_.err : env_.out, "%s\n", message.c_str());
+                          std::fprintf(warning ? env_.err : env_.out, "%s\n", printable(message).c_str());
                       return endSession(warning ? exitFailed : exitOk);
                   }
                   const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
@@ -453,7 +455,7 @@ void CliRunner::runFlash() {
                                     {"message", msg},
                                     {"cancelled", cancelled},
                                     {"elapsedMs", nowMs() - start}});
-                  std::fprintf(env_.err, "%s\n", msg.c_str());
+                  std::fprintf(env_.err, "%s\n", printable(msg).c_str());
                   if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
                   endSession(cancelled ? exitCancelled : exitFailed);
               });
@@ -463,7 +465,7 @@ void CliRunner::runFlash() {
 
 void CliRunner::printChip(const ChipInfo& chip) {
     auto row = [this](const std::string& label, const std::string& value) {
-        std::fprintf(env_.out, "%s%s\n", cell(label + ":", 14).c_str(), value.c_str());
+        std::fprintf(env_.out, "%s%s\n", cell(label + ":", 14).c_str(), printable(value).c_str());
     };
     row(vyn::tr("dev.chip"), chip.description);
     std::string features;

@@ -1,30 +1,8 @@
 #include "cli/cli_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace vyn::cli {
-
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    char buf[8];
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(text[i]);
-        if (ch < 0x20 || ch == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", ch);
-            out += buf;
-        } else if (ch == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i + 1]));
-            out += buf;
-            ++i;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out;
-}
 
 size_t displayWidth(std::string_view text) {
     size_t width = 0;

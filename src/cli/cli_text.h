@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "esp/utf8.h"
+
 namespace vyn::cli {
 
-// Control characters (C0, DEL and C1) written as \xNN, so that bytes stored on
-// the device cannot move the cursor, change colours or retitle the terminal.
-std::string printable(std::string_view text);
+// Device-supplied text as the terminal may show it: the core's rule, the same
+// as the log's and the window's.
+using vyn::printable;
 
 // Terminal columns of UTF-8 text: one per character, two for East Asian wide ones.
 size_t displayWidth(std::string_view text);

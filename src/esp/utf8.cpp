@@ -1,5 +1,7 @@
 #include "esp/utf8.h"
 
+#include <cstdio>
+
 namespace vyn {
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -70,6 +72,37 @@ std::vector<char32_t> decodeUtf8(std::span<const uint8_t> bytes) {
 std::string latin1ToUtf8(std::span<const uint8_t> bytes) {
     std::string out;
     for (const uint8_t b : bytes) appendUtf8(out, b);
+    return out;
+}
+
+namespace {
+
+bool isBidiControl(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    char buf[12];
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const size_t len = decodeUtf8Char(bytes.subspan(i), cp);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
+            out += buf;
+        } else if (isBidiControl(cp)) {
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyn {
@@ -24,5 +25,14 @@ std::vector<char32_t> decodeUtf8(std::span<const uint8_t> bytes);
 
 // Bytes taken as Latin-1 (each byte the character of the same code), as UTF-8.
 std::string latin1ToUtf8(std::span<const uint8_t> bytes);
+
+// Text from files, images and boards made safe to show on a terminal, in the
+// log and in the window: control characters (C0, DEL and C1) written as \xNN,
+// so that stored bytes cannot move the cursor, change colours or retitle the
+// terminal; the bidirectional marks, embeddings, overrides and isolates
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) written as
+// \uNNNN, so that "harmless\u202Etxt.exe" cannot show as "harmlessexe.txt".
+// Everything else, ill-formed bytes included, is kept as it is.
+std::string printable(std::string_view text);
 
 }  // namespace vyn

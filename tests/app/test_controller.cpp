@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/controller.h"
+#include "app/models.h"
 #include "esp/esp_error.h"
 #include "serial/serial_exception.h"
 #include "support/fixtures.h"
@@ -807,7 +808,8 @@ TEST(Controller, AFailedOverwriteKeepsTheUsersPreviousFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_EQ(end.outcome, Outcome::failed);
-    EXPECT_EQ(end.message, "Could not save " + target.string());
+    // The message names the file; the system's reason may follow it.
+    EXPECT_EQ(end.message.rfind("Could not save " + target.string(), 0), 0u) << end.message;
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous backup");
     // No temporary file is left beside it.
@@ -852,6 +854,23 @@ TEST(Controller, LogErrorBadgeFollowsClearingAndDroppedLines) {
     h.c->log("broken", LogLevel::error);
     for (int i = 0; i < 3000; ++i) h.c->log("line");  // the error line is among the dropped 500
     EXPECT_FALSE(h.c->logStore().property("hasError").toBool());
+}
+
+// Names and descriptions from files and boards reach the log and the window's
+// lists as the terminal shows them: control characters and bidirectional
+// overrides as escapes.
+TEST(Controller, TextsFromFilesAndBoardsReachTheLogAndTheWindowEscaped) {
+    Harness h;
+    h.portList = {{"COM3", "evil\x1b[2J\u202Etxt.exe", "USB\\VID_1A86&PID_7523"}};
+    h.c->init();
+    const QModelIndex row = h.c->portModel().index(0, 0);
+    EXPECT_EQ(h.c->portModel().data(row, PortListModel::DescriptionRole).toString(),
+              QStringLiteral("evil\\x1B[2J\\u202Etxt.exe"));
+    EXPECT_EQ(h.c->portModel().data(row, PortListModel::NameRole).toString(), QStringLiteral("COM3"));
+
+    h.c->log("saved harmless\u202Etxt.exe\x1b]0;title\x07");
+    EXPECT_EQ(h.logTexts().back(), "saved harmless\\u202Etxt.exe\\x1B]0;title\\x07");
+    EXPECT_EQ(shownText("a\u2066b\u200Fc\r"), QStringLiteral("a\\u2066b\\u200Fc\\x0D"));
 }
 
 TEST(Settings, CommandLineValuesAreForThisRunOnly) {

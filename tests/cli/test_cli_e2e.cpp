@@ -850,6 +850,51 @@ TEST_F(CliE2E, AnalyzeClassifiesRealFirmwareFiles) {
     }
 }
 
+// File names need not be UTF-8; the JSON documents must be: invalid bytes
+// arrive as U+FFFD. The files are still read and saved under their exact
+// byte names.
+TEST_F(CliE2E, NamesThatAreNotUtf8GiveValidJsonWithReplacementCharacters) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    const fs::path app = dir / "bad\xFF.bin";
+    fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", app);
+
+    const CliRun analyzed = cli({"analyze", "--lang", "en", "--json", app.string() + "@0x10000"});
+    ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    const json items = analyzed.doc();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].at("name"), "bad" + kReplacement + ".bin");
+
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const CliRun flashed = cli({"flash", "--port", sim.terminal, "--lang", "en", "--json", app.string() + "@0x10000"});
+    ASSERT_EQ(flashed.status, 0) << flashed.err;
+    const json plan = flashed.doc();
+    EXPECT_EQ(plan.at("ok"), true);
+    ASSERT_EQ(plan.at("plan").size(), 1u);
+    EXPECT_EQ(plan["plan"][0].at("name"), "bad" + kReplacement + ".bin");
+
+    const fs::path saved = dir / "out\xFF.bin";
+    const CliRun read =
+        cli({"read", "--port", sim.terminal, "--lang", "en", "--json", "--partition", "nvs", "-o", saved.string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.doc().at("ok"), true);
+    EXPECT_TRUE(contains(read.out, kReplacement)) << read.out;
+    EXPECT_TRUE(fs::exists(saved)) << "saved under the exact byte name";
+    EXPECT_FALSE(fs::exists(dir / ("out" + kReplacement + ".bin")));
+}
+
+// A file name with a terminal escape and a right-to-left override reaches the
+// terminal escaped: the screen is not cleared, the name not shown reversed.
+TEST_F(CliE2E, HostileFileNamesAreShownEscaped) {
+    const fs::path app = dir / "x\x1b[2Jharmless\u202Etxt.exe";
+    fs::copy_file(kFirmware / "esp32_idf522_hello_world.bin", app);
+    const CliRun r = cli({"analyze", "--lang", "en", app.string() + "@0x10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "x\\x1B[2Jharmless\\u202Etxt.exe")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\u202E")) << r.out;
+}
+
 TEST_F(CliE2E, AnalyzeOfABuildFolderUsesItsPartitionTable) {
     const fs::path build = dir / "build";
     fs::create_directories(build);

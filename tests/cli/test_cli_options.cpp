@@ -94,6 +94,11 @@ const ErrorCase kErrors[] = {
      {"read", "--port", "p", "--offset", "0", "--size", "5000M", "-o", "f"},
      "cli.badValue",
      {{"opt", "--size"}, {"value", "5000M"}}},
+    // 2^54 + 36 kibibytes: a 64-bit product wraps round to 0x9000, the NVS partition.
+    {"EraseOffsetWrappingRound",
+     {"erase", "--port", "p", "--offset", "18014398509482020K", "--size", "4K"},
+     "cli.badValue",
+     {{"opt", "--offset"}, {"value", "18014398509482020K"}}},
     {"ReadWithoutOutput", {"read", "--port", "p", "--all"}, "cli.needOutput", {}},
     {"ReadStrayArgument", {"read", "--port", "p", "--all", "-o", "f", "extra"}, "cli.unexpected", {{"arg", "extra"}}},
     {"FsGetWithoutPath", {"fs-get", "--port", "p", "-o", "f"}, "cli.needFsPath", {}},
@@ -219,6 +224,38 @@ const RangeCase kRanges[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ReadRanges, ::testing::ValuesIn(kRanges),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct SizeCase {
+    const char* name;
+    const char* text;
+    std::optional<uint32_t> value;  // none: refused
+};
+
+class Sizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(Sizes, FitIn32BitsOrAreRefused) { EXPECT_EQ(parseSize(GetParam().text), GetParam().value); }
+
+const SizeCase kSizes[] = {
+    {"LargestDecimal", "4294967295", 0xFFFFFFFFu},
+    {"DecimalAbove32Bits", "4294967296", std::nullopt},
+    {"LargestHex", "0xFFFFFFFF", 0xFFFFFFFFu},
+    {"HexAbove32Bits", "0x100000000", std::nullopt},
+    {"LargestKibi", "4194303K", 0xFFFFFC00u},
+    {"FourGibiInKibi", "4194304K", std::nullopt},
+    {"LargestMebi", "4095M", 0xFFF00000u},
+    {"FourGibiInMebi", "4096M", std::nullopt},
+    {"KibiWrappingRound", "18014398509482020K", std::nullopt},
+    {"MebiWrappingRound", "17592186044417M", std::nullopt},
+    {"DigitsBeyond64Bits", "99999999999999999999999999", std::nullopt},
+    {"DigitsBeyond64BitsWithSuffix", "99999999999999999999999999K", std::nullopt},
+    {"HexDigitsBeyond64Bits", "0x10000000000000000000", std::nullopt},
+    {"SuffixAlone", "K", std::nullopt},
+    {"Negative", "-4K", std::nullopt},
+    {"Zero", "0K", 0u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, Sizes, ::testing::ValuesIn(kSizes),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CliOptions, CommonOptionsAndFlashSwitches) {

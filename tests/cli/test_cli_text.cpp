@@ -25,6 +25,13 @@ TEST(CliText, ControlCharactersFromTheDeviceAreShownAsEscapes) {
          "a\\x9B31mb"},
         {"a Latin-1 letter (U+00E9) is kept", "caf\xc3\xa9", "caf\xc3\xa9"},
         {"a NUL byte inside the text", std::string("a\0b", 3), "a\\x00b"},
+        {"a right-to-left override cannot reverse a name", "harmless\u202Etxt.exe", "harmless\\u202Etxt.exe"},
+        {"left-to-right embedding and pop", "\u202Aa\u202C", "\\u202Aa\\u202C"},
+        {"isolates", "\u2066x\u2069\u2067\u2068", "\\u2066x\\u2069\\u2067\\u2068"},
+        {"marks", "\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
+        {"neighbours of the marks are kept", "\u200D\u2029\u2065\u206A", "\u200D\u2029\u2065\u206A"},
+        {"ill-formed bytes are kept as they are", "bad\xff\xe2\x80.bin", "bad\xff\xe2\x80.bin"},
+        {"an escape after an ill-formed byte", "\xe2\x1b[2J", "\xe2\\x1B[2J"},
     };
     for (const Row& r : rows) EXPECT_EQ(printable(r.in), r.out) << r.name;
 }
