@@ -772,7 +772,9 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
     auto write = [this, path](const std::vector<uint8_t>& bytes) {
         // Opened with the path's own bytes: a Qt file name turns bytes that are
         // not UTF-8 into U+FFFD, and the file would be saved under another name.
-        const std::filesystem::path target(path);
+        // The bytes are UTF-8 wherever they came from a Qt string, which
+        // Windows must be told (a plain string is taken in the ANSI code page).
+        const std::filesystem::path target(std::u8string(path.begin(), path.end()));
         std::filesystem::path part = target;
         part += ".part";
         int error = 0;
