@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "l10n/l10n.h"
+#include "serial/local_file.h"
 
 namespace vyn {
 
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The build's description files are a few kilobytes; anything far larger is not one.
-constexpr std::streamsize kArgsFileMax = 1 << 20;
+constexpr uint64_t kArgsFileMax = 1 << 20;
 
 // Paths travel as UTF-8 text; the file system gets them in its own encoding.
 fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
@@ -52,13 +52,9 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 std::optional<std::string> readSmallText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<size_t>(kArgsFileMax) + 1, '\0');
-    in.read(text.data(), kArgsFileMax + 1);
-    if (in.bad() || in.gcount() > kArgsFileMax) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+    std::vector<uint8_t> bytes;
+    if (readLocalFile(path, bytes, kArgsFileMax)) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // One file an ESP-IDF build states, with its offset and its path as written.
@@ -190,12 +186,18 @@ bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& ou
     for (const Stated& s : args->files) {
         const std::optional<fs::path> full = insideFolder(folder, s.path);
         std::error_code ec;
+        std::string why;
         if (!full) {
             out.log.push_back({tr("log.folderOutside", {{"file", s.path}, {"path", shown}}), LogLevel::warn});
-        } else if (!isRegularFile(*full)) {
+        } else if (const NodeKind kind = localNodeKind(*full, why); kind != NodeKind::regular) {
             // The build is incomplete: flashing the rest would leave a board
             // without a part the build needs.
-            out.log.push_back({tr("log.folderMissing", {{"file", s.path}, {"path", shown}}), LogLevel::error});
+            const std::string text =
+                !why.empty() ? tr("log.linkBroken", {{"file", s.path}, {"path", shown}, {"err", why}})
+                : kind == NodeKind::missing
+                    ? tr("log.folderMissing", {{"file", s.path}, {"path", shown}})
+                    : tr("log.folderNotRegular", {{"file", s.path}, {"path", shown}, {"kind", nodeKindText(kind)}});
+            out.log.push_back({text, LogLevel::error});
         } else if (fs::file_size(*full, ec) == 0 && !ec) {
             out.log.push_back({tr("log.folderEmptyFile", {{"file", s.path}, {"path", shown}}), LogLevel::error});
         } else {
@@ -330,7 +332,30 @@ const char* layoutName(BuildLayout layout) {
 }
 
 BuildFolder readBuildFolder(const fs::path& folder, const std::string& shown) {
-    return readFolder(folder, shown, true);
+    BuildFolder out = readFolder(folder, shown, true);
+    // A file is used only where it really is inside the folder, links resolved:
+    // a link in a build folder must not hand the board a file from elsewhere.
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    std::erase_if(out.files, [&](const BuildFile& f) {
+        std::error_code fileEc;
+        const fs::path real = fs::canonical(f.path, fileEc);
+        const fs::path rel = fileEc || ec ? fs::path() : real.lexically_relative(root);
+        const std::string name = fromPath(f.path.lexically_relative(folder));
+        if (fileEc || ec) {
+            out.log.push_back(
+                {tr("log.linkBroken", {{"file", name}, {"path", shown}, {"err", (fileEc ? fileEc : ec).message()}}),
+                 LogLevel::warn});
+            return true;
+        }
+        if (rel.empty() || *rel.begin() == "..") {
+            out.log.push_back(
+                {tr("log.linkOutside", {{"file", name}, {"target", fromPath(real)}, {"path", shown}}), LogLevel::warn});
+            return true;
+        }
+        return false;
+    });
+    return out;
 }
 
 std::optional<uint32_t> parseBuildOffset(const std::string& text) {

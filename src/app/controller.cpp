@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "app/report_find.h"
 #include "app/storage_view.h"
 #include "esp/chips.h"
+#include "serial/local_file.h"
 #include "worker/esp_device.h"
 
 // Resources compiled into a static library must be registered by hand.
@@ -41,6 +41,15 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     const QFileInfo file(q(path));
     if (path.empty()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", std::string(".")}});
     if (file.isDir()) return vyn::tr("err.outputIsFolder", {{"path", path}});
+    // A link is followed to what it names; only a regular file or a new one is replaced.
+    std::string why;
+    const std::optional<std::filesystem::path> target =
+        resolveSaveTarget(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
+    const NodeKind kind = target ? localNodeKind(*target, why) : NodeKind::other;
+    if (!why.empty()) return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why;
+    if (kind != NodeKind::regular && kind != NodeKind::missing)
+        return vyn::tr("err.saveFailed", {{"path", path}}) + ": " +
+               vyn::tr("file.notRegular", {{"kind", nodeKindText(kind)}});
     const QFileInfo dir(file.absolutePath());
     const std::string dirText = QDir::toNativeSeparators(dir.absoluteFilePath()).toStdString();
     if (!dir.isDir()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", dirText}});
@@ -768,30 +777,25 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
         return _refuse(op, *problem);
     }
     // The file is written next to the target and renamed over it only when
-    // complete, so a failed write never destroys what the user had there.
-    auto write = [this, path](const std::vector<uint8_t>& bytes) {
-        // Opened with the path's own bytes: a Qt file name turns bytes that are
-        // not UTF-8 into U+FFFD, and the file would be saved under another name.
-        // The bytes are UTF-8 wherever they came from a Qt string, which
-        // Windows must be told (a plain string is taken in the ANSI code page).
-        const std::filesystem::path target(std::u8string(path.begin(), path.end()));
-        std::filesystem::path part = target;
-        part += ".part";
-        int error = 0;
-        {
-            errno = 0;
-            std::ofstream out(part, std::ios::binary | std::ios::trunc);
-            if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            if (out) out.flush();
-            if (!out) error = errno ? errno : EIO;
+    // complete, so a failed write never destroys what the user had there. The
+    // temporary file is made now, before the board is read, so a location that
+    // cannot take it fails at once. Opened with the path's own bytes: a Qt file
+    // name turns bytes that are not UTF-8 into U+FFFD, and the file would be
+    // saved under another name. The bytes are UTF-8 wherever they came from a
+    // Qt string, which Windows must be told (a plain string is taken in the
+    // ANSI code page).
+    std::string why;
+    std::optional<LocalSave> opened =
+        LocalSave::begin(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
+    if (!opened) return _refuse(op, vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why);
+    // Shared by the completion, which may be copied; the last copy to go removes an unfinished file.
+    auto file = std::make_shared<LocalSave>(std::move(*opened));
+    auto write = [this, file, path](const std::vector<uint8_t>& bytes) {
+        if (const std::optional<std::string> failed = file->commit(bytes)) {
+            _fail(vyn::tr("err.saveFailed", {{"path", path}}) + ": " + *failed);
+            return false;
         }
-        std::error_code ec;
-        if (!error) std::filesystem::rename(part, target, ec);
-        if (!error && !ec) return true;
-        const std::string reason = error ? std::error_code(error, std::generic_category()).message() : ec.message();
-        std::filesystem::remove(part, ec);
-        _fail(vyn::tr("err.saveFailed", {{"path", path}}) + ": " + reason);
-        return false;
+        return true;
     };
     if (op == Operation::backup) {
         _start(

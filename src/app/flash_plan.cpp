@@ -14,6 +14,7 @@
 #include "esp/ota_data.h"
 #include "fs/fs_registry.h"
 #include "l10n/l10n.h"
+#include "serial/local_file.h"
 
 namespace vyn {
 
@@ -32,23 +33,6 @@ fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(),
 std::string fromPath(const fs::path& p) {
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
-}
-
-std::string errorText(int code) { return code != 0 ? std::generic_category().message(code) : tr("common.unknown"); }
-
-// The whole file, or the reason it could not be read.
-std::optional<std::string> readWholeFile(const fs::path& path, std::vector<uint8_t>& out) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errorText(errno);
-    out.clear();
-    char chunk[65536];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        out.insert(out.end(), chunk, chunk + in.gcount());
-    }
-    if (in.bad() || !in.eof()) return errorText(errno);
-    return std::nullopt;
 }
 
 bool isFsKind(FileKind k) { return k == FileKind::fileSystem || k == FileKind::fsImage; }
@@ -143,7 +127,7 @@ int FlashList::addFiles(const std::vector<FileRequest>& requests, const LogFn& l
         const fs::path& p = pending.path;
         const std::string path = fromPath(p);
         std::vector<uint8_t> bytes;
-        if (const std::optional<std::string> err = readWholeFile(p, bytes)) {
+        if (const std::optional<std::string> err = readLocalFile(p, bytes)) {
             say(tr("err.readFile", {{"path", path}, {"err", *err}}), LogLevel::error);
             continue;
         }

@@ -651,8 +651,8 @@ TEST_F(FlashPlanTest, FolderContributesOnlyItsOwnBuildFiles) {
     put("build/notes.txt", std::vector<uint8_t>{'h', 'i'});
     put("build/sub/partitions.bin", kEsp32Table);             // a subfolder's files are not taken
     fs::create_directories(dir_ / "build" / "littlefs.bin");  // a folder with a build file's name
-    const std::string outside = put("elsewhere/table.bin", kEsp32Table);
-    fs::create_symlink(outside, dir_ / "build" / "partitions.bin");  // a link is followed
+    // A link that stays inside the folder is followed.
+    fs::create_symlink(fs::path("sub") / "partitions.bin", dir_ / "build" / "partitions.bin");
 
     EXPECT_EQ(add({(dir_ / "build").string()}), 3);
     std::set<std::string> names;

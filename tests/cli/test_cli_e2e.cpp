@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1116,6 +1117,19 @@ TEST_F(CliE2E, FlashOfAnEspIdfBuildFolderWritesEveryFileAtItsStatedOffset) {
     }
 }
 
+// The requests of esp-sim's log that write or erase flash, as logged.
+std::vector<std::string> writesAndErasesIn(const fs::path& log) {
+    std::vector<std::string> found;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line);
+        if (e.contains("op") && (e["op"] == "FLASH_DEFL_BEGIN" || e["op"] == "ERASE_FLASH" ||
+                                 e["op"] == "ERASE_REGION" || e["op"] == "FLASH_BEGIN"))
+            found.push_back(line);
+    }
+    return found;
+}
+
 // A build description naming one offset twice is an overlap the plan refuses
 // before the board is touched; one file at two addresses is written twice.
 TEST_F(CliE2E, OverlapsFromABuildDescriptionStopTheFlashAndTwoAddressesAreTwoWrites) {
@@ -1135,13 +1149,7 @@ TEST_F(CliE2E, OverlapsFromABuildDescriptionStopTheFlashAndTwoAddressesAreTwoWri
     const CliRun flashed = cli({"flash", "--port", sim.terminal, "--lang", "en", "--erase-all", build.string()});
     EXPECT_EQ(flashed.status, 1) << flashed.err;
     EXPECT_TRUE(contains(flashed.err, "Nothing was written")) << flashed.err;
-    std::ifstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const json e = json::parse(line);
-        EXPECT_FALSE(e.contains("op") && (e["op"] == "FLASH_DEFL_BEGIN" || e["op"] == "ERASE_FLASH" ||
-                                          e["op"] == "ERASE_REGION" || e["op"] == "FLASH_BEGIN"))
-            << line;
-    }
+    EXPECT_EQ(writesAndErasesIn(log), std::vector<std::string>{});
 
     const std::string app = (build / "app.bin").string();
     const CliRun twice = cli({"analyze", "--lang", "en", "--json", app + "@0x10000", app + "@0x190000"});
@@ -1149,6 +1157,187 @@ TEST_F(CliE2E, OverlapsFromABuildDescriptionStopTheFlashAndTwoAddressesAreTwoWri
     std::vector<uint32_t> at;
     for (const json& item : twice.doc()) at.push_back(item.at("address").get<uint32_t>());
     EXPECT_EQ(at, (std::vector<uint32_t>{0x10000, 0x190000}));
+}
+
+// Build folders, files and save targets as an attacker or a careless user
+// makes them: links that leave the folder, special files, huge and empty files.
+// Each is refused with its reason, the board is neither erased nor written,
+// and the special files are still what they were.
+TEST_F(CliE2E, HostileFoldersFilesAndSaveTargetsAreRefusedAndTheBoardIsUntouched) {
+    const fs::path boot = kFirmware / "esp32_idf522_bootloader.bin";
+    const fs::path app = kFirmware / "esp32_idf522_hello_world.bin";
+    const fs::path secret = dir / "elsewhere" / "secret.bin";
+    writeText(secret, std::string(4096, 'S'));
+    const std::string idfArgs =
+        R"({"flash_files": {"0x1000": "bootloader/bootloader.bin", "0x10000": "app.bin"}, "extra_esptool_args": {"chip": "esp32"}})";
+    // An ESP-IDF build whose bootloader is set up by `link`; the application is real.
+    auto idfBuild = [&](const std::string& name, const std::function<void(const fs::path&)>& link) {
+        const fs::path b = dir / name;
+        fs::create_directories(b / "bootloader");
+        fs::copy_file(app, b / "app.bin");
+        writeText(b / "flasher_args.json", idfArgs);
+        link(b);
+        return b;
+    };
+    const fs::path absOut = idfBuild(
+        "abs-out", [&](const fs::path& b) { fs::create_symlink(secret, b / "bootloader" / "bootloader.bin"); });
+    const fs::path relOut = idfBuild("rel-out", [&](const fs::path& b) {
+        fs::create_symlink("../../elsewhere/secret.bin", b / "bootloader" / "bootloader.bin");
+    });
+    const fs::path subOut = dir / "sub-out";
+    fs::create_directories(subOut);
+    fs::copy_file(app, subOut / "app.bin");
+    writeText(subOut / "flasher_args.json", idfArgs);
+    fs::create_symlink(secret.parent_path(), subOut / "bootloader");  // a linked subfolder
+    const fs::path relIn = idfBuild("rel-in", [&](const fs::path& b) {
+        fs::copy_file(boot, b / "boot.real");
+        fs::create_symlink("../boot.real", b / "bootloader" / "bootloader.bin");
+    });
+    const fs::path loop = idfBuild(
+        "loop", [&](const fs::path& b) { fs::create_symlink("bootloader.bin", b / "bootloader" / "bootloader.bin"); });
+    const fs::path pio = dir / "pio";
+    fs::create_directories(pio);
+    fs::copy_file(boot, pio / "bootloader.bin");
+    fs::create_symlink(secret, pio / "firmware.bin");
+
+    // Links: analysed without a board.
+    struct LinkCase {
+        const char* what;
+        fs::path folder;
+        int status;
+        std::string says;
+        std::vector<std::string> names;  // the files analysed
+    };
+    const std::string bl = "bootloader/bootloader.bin";
+    const LinkCase links[] = {
+        {"absolute link out",
+         absOut,
+         0,
+         trOf("en", "log.linkOutside", {{"file", bl}, {"target", secret.string()}, {"path", absOut.string()}}),
+         {"app.bin"}},
+        {"relative link out",
+         relOut,
+         0,
+         trOf("en", "log.linkOutside", {{"file", bl}, {"target", secret.string()}, {"path", relOut.string()}}),
+         {"app.bin"}},
+        {"linked subfolder",
+         subOut,
+         0,
+         trOf("en", "log.linkOutside",
+              {{"file", bl},
+               {"target", fs::weakly_canonical(secret.parent_path() / "bootloader.bin").string()},
+               {"path", subOut.string()}}),
+         {"app.bin"}},
+        {"relative link in", relIn, 0, "", {"bootloader.bin", "app.bin"}},
+        {"link loop",
+         loop,
+         1,
+         "bootloader/bootloader.bin in the build folder " + loop.string() + " cannot be followed",
+         {}},
+        {"PlatformIO link out",
+         pio,
+         0,
+         trOf("en", "log.linkOutside", {{"file", "firmware.bin"}, {"target", secret.string()}, {"path", pio.string()}}),
+         {"bootloader.bin"}},
+    };
+    writeBytes(secret.parent_path() / "bootloader.bin", readFile(boot));  // what the linked subfolder offers
+    for (const LinkCase& c : links) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = cli({"analyze", "--lang", "en", "--json", c.folder.string()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.says.empty()) {
+            EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        }
+        if (r.status == 0 && c.status == 0) {
+            std::vector<std::string> names;
+            for (const json& item : r.doc()) names.push_back(item.at("name"));
+            EXPECT_EQ(names, c.names) << r.out;
+        }
+    }
+
+    // Special, huge and empty files: flash fails before the board is erased or written.
+    const fs::path fifo = dir / "firmware.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path fifoFolder = dir / "pio-fifo";
+    fs::create_directories(fifoFolder);
+    fs::copy_file(boot, fifoFolder / "bootloader.bin");
+    ASSERT_EQ(::mkfifo((fifoFolder / "firmware.bin").c_str(), 0600), 0);
+    const fs::path zero = dir / "zero.bin";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path sparse = dir / "huge.bin";
+    {
+        std::ofstream(sparse).put('x');
+        fs::resize_file(sparse, uint64_t{4} << 30);
+    }
+    const fs::path emptyStated =
+        idfBuild("empty-stated", [&](const fs::path& b) { writeBytes(b / "bootloader" / "bootloader.bin", {}); });
+    const fs::path fifoStated = idfBuild("fifo-stated", [&](const fs::path& b) {
+        ASSERT_EQ(::mkfifo((b / "bootloader" / "bootloader.bin").c_str(), 0600), 0);
+    });
+    const std::string fifoText = trOf("en", "file.notRegular", {{"kind", trOf("en", "file.kindFifo")}});
+    struct FileCase {
+        const char* what;
+        std::string input;
+        std::string says;
+    };
+    const FileCase files[] = {
+        {"FIFO given directly", fifo.string(), fifoText},
+        {"FIFO in a PlatformIO folder", fifoFolder.string(), fifoText},
+        {"FIFO named by a build description", fifoStated.string(),
+         trOf("en", "log.folderNotRegular",
+              {{"file", bl}, {"path", fifoStated.string()}, {"kind", trOf("en", "file.kindFifo")}})},
+        {"link to a device", zero.string(), trOf("en", "file.notRegular", {{"kind", trOf("en", "file.kindDevice")}})},
+        {"huge sparse file", sparse.string(), trOf("en", "file.tooLarge", {{"max", "256 MB"}})},
+        {"empty file named by a build description", emptyStated.string(),
+         trOf("en", "log.folderEmptyFile", {{"file", bl}, {"path", emptyStated.string()}})},
+    };
+    const fs::path log = dir / "requests.jsonl";
+    EspSim sim({"--chip", "esp32", "--flash-size", "4194304", "--log", log.string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    for (const FileCase& c : files) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = cli({"flash", "--port", sim.terminal, "--lang", "en", "--erase-all", app.string(), c.input});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    }
+
+    // Save targets: a FIFO, a device, links to them, a folder; a link to a new file saves through it.
+    const fs::path linkToFifo = dir / "to-fifo.bin";
+    fs::create_symlink(fifo, linkToFifo);
+    const fs::path linkToNew = dir / "to-new.bin";
+    fs::create_symlink(dir / "new" / "saved.bin", linkToNew);
+    fs::create_directories(dir / "new");
+    const std::string deviceText = trOf("en", "file.notRegular", {{"kind", trOf("en", "file.kindDevice")}});
+    const struct {
+        fs::path target;
+        std::string says;
+    } saves[] = {
+        {fifo, fifoText},
+        {linkToFifo, fifoText},
+        {"/dev/null", deviceText},
+        {zero, deviceText},
+    };
+    for (const auto& c : saves) {
+        SCOPED_TRACE(c.target.string());
+        const CliRun r =
+            cli({"read", "--port", sim.terminal, "--lang", "en", "--offset", "0", "--size", "4K", "-o", c.target});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, trOf("en", "err.saveFailed", {{"path", c.target.string()}}) + ": " + c.says))
+            << r.err;
+    }
+    const CliRun through = cli(
+        {"read", "--port", sim.terminal, "--lang", "en", "--offset", "0", "--size", "4K", "-o", linkToNew.string()});
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_TRUE(fs::is_symlink(linkToNew));
+    EXPECT_EQ(fs::file_size(dir / "new" / "saved.bin"), 4096u);
+    EXPECT_FALSE(fs::exists(dir / "new" / "saved.bin.part"));
+
+    EXPECT_EQ(writesAndErasesIn(log), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_fifo(fifoFolder / "firmware.bin"));
+    EXPECT_TRUE(fs::is_symlink(linkToFifo) && fs::is_fifo(linkToFifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(zero));
 }
 
 TEST_F(CliE2E, AnalyzeTellsWhichLayoutRecognisedEachFolder) {
