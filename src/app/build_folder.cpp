@@ -57,84 +57,6 @@ std::optional<std::string> readSmallText(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// One file an ESP-IDF build states, with its offset and its path as written.
-struct Stated {
-    uint32_t offset;
-    std::string path;
-};
-
-struct IdfArgs {
-    std::vector<Stated> files;
-    std::optional<std::string> chip;
-};
-
-// flasher_args.json: "flash_files" maps offsets to paths relative to the build
-// folder; "extra_esptool_args.chip" names the chip. None when the document or
-// its file map is not what a build writes; `why` then says what is wrong.
-std::optional<IdfArgs> parseFlasherArgs(const std::string& text, std::string& why) {
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        why = tr("args.notJson");
-        return std::nullopt;
-    }
-    const auto files = doc.find("flash_files");
-    if (files == doc.end() || !files->is_object() || files->empty()) {
-        why = tr("args.noFiles");
-        return std::nullopt;
-    }
-    IdfArgs args;
-    // Every stated entry counts, also two keys that name one offset ("0x10000"
-    // and "65536"): the plan then shows them as overlapping.
-    for (auto it = files->begin(); it != files->end(); ++it) {
-        const std::optional<uint32_t> offset = parseBuildOffset(it.key());
-        if (!offset || !it.value().is_string()) {
-            why = tr("args.badEntry", {{"key", it.key()}});
-            return std::nullopt;
-        }
-        args.files.push_back({*offset, it.value().get<std::string>()});
-    }
-    if (const auto extra = doc.find("extra_esptool_args"); extra != doc.end() && extra->is_object()) {
-        const auto chip = extra->find("chip");
-        if (chip != extra->end() && chip->is_string() && !chip->get<std::string>().empty())
-            args.chip = chip->get<std::string>();
-    }
-    return args;
-}
-
-// flash_args: option lines ("--flash_mode dio ..."), then one "offset path"
-// line per file. None when a line is neither or no file is stated.
-std::optional<IdfArgs> parseFlashArgs(const std::string& text, std::string& why) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    IdfArgs args;
-    size_t start = 0;
-    int lineNumber = 0;
-    while (start <= text.size()) {
-        ++lineNumber;
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-        if (line.empty() || line.front() == '-') continue;
-        size_t gap = 0;
-        while (gap < line.size() && !blank(line[gap])) ++gap;
-        const std::optional<uint32_t> offset = parseBuildOffset(std::string(line.substr(0, gap)));
-        std::string_view path = line.substr(gap);
-        while (!path.empty() && blank(path.front())) path.remove_prefix(1);
-        if (!offset || path.empty()) {
-            why = tr("args.badLine", {{"n", lineNumber}});
-            return std::nullopt;
-        }
-        args.files.push_back({*offset, std::string(path)});
-    }
-    if (args.files.empty()) {
-        why = tr("args.noFiles");
-        return std::nullopt;
-    }
-    return args;
-}
-
 // The stated path inside the folder, or none when it leaves the folder (an
 // absolute path, a drive letter, or ".." climbing above it).
 std::optional<fs::path> insideFolder(const fs::path& folder, std::string rel) {
@@ -149,12 +71,12 @@ std::optional<fs::path> insideFolder(const fs::path& folder, std::string rel) {
 }
 
 bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& out) {
-    std::optional<IdfArgs> args;
+    std::optional<BuildDescription> args;
     // The JSON description first; the older text file when there is no usable
     // JSON. A description that is there but cannot be used is said with its
     // reason; when none can be used the folder fails: no other rule guesses
     // from file names what the build meant.
-    using Parser = std::optional<IdfArgs> (*)(const std::string&, std::string&);
+    using Parser = std::optional<BuildDescription> (*)(const std::string&, std::string&);
     static constexpr std::array<std::pair<const char*, Parser>, 2> kDescriptions{
         {{"flasher_args.json", parseFlasherArgs}, {"flash_args", parseFlashArgs}}};
     bool described = false;
@@ -182,8 +104,8 @@ bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& ou
                                   : tr("log.folderIdf", {{"path", shown}}),
                        LogLevel::info});
     std::stable_sort(args->files.begin(), args->files.end(),
-                     [](const Stated& a, const Stated& b) { return a.offset < b.offset; });
-    for (const Stated& s : args->files) {
+                     [](const StatedFile& a, const StatedFile& b) { return a.offset < b.offset; });
+    for (const StatedFile& s : args->files) {
         const std::optional<fs::path> full = insideFolder(folder, s.path);
         std::error_code ec;
         std::string why;
@@ -316,6 +238,68 @@ BuildFolder readFolder(const fs::path& folder, const std::string& shown, bool pr
 }
 
 }  // namespace
+
+std::optional<BuildDescription> parseFlasherArgs(const std::string& text, std::string& why) {
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        why = tr("args.notJson");
+        return std::nullopt;
+    }
+    const auto files = doc.find("flash_files");
+    if (files == doc.end() || !files->is_object() || files->empty()) {
+        why = tr("args.noFiles");
+        return std::nullopt;
+    }
+    BuildDescription args;
+    // Every stated entry counts, also two keys that name one offset ("0x10000"
+    // and "65536"): the plan then shows them as overlapping.
+    for (auto it = files->begin(); it != files->end(); ++it) {
+        const std::optional<uint32_t> offset = parseBuildOffset(it.key());
+        if (!offset || !it.value().is_string()) {
+            why = tr("args.badEntry", {{"key", it.key()}});
+            return std::nullopt;
+        }
+        args.files.push_back({*offset, it.value().get<std::string>()});
+    }
+    if (const auto extra = doc.find("extra_esptool_args"); extra != doc.end() && extra->is_object()) {
+        const auto chip = extra->find("chip");
+        if (chip != extra->end() && chip->is_string() && !chip->get<std::string>().empty())
+            args.chip = chip->get<std::string>();
+    }
+    return args;
+}
+
+std::optional<BuildDescription> parseFlashArgs(const std::string& text, std::string& why) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    BuildDescription args;
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start <= text.size()) {
+        ++lineNumber;
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+        if (line.empty() || line.front() == '-') continue;
+        size_t gap = 0;
+        while (gap < line.size() && !blank(line[gap])) ++gap;
+        const std::optional<uint32_t> offset = parseBuildOffset(std::string(line.substr(0, gap)));
+        std::string_view path = line.substr(gap);
+        while (!path.empty() && blank(path.front())) path.remove_prefix(1);
+        if (!offset || path.empty()) {
+            why = tr("args.badLine", {{"n", lineNumber}});
+            return std::nullopt;
+        }
+        args.files.push_back({*offset, std::string(path)});
+    }
+    if (args.files.empty()) {
+        why = tr("args.noFiles");
+        return std::nullopt;
+    }
+    return args;
+}
 
 const char* layoutName(BuildLayout layout) {
     switch (layout) {

@@ -50,6 +50,27 @@ struct BuildFolder {
 // in the log lines.
 BuildFolder readBuildFolder(const std::filesystem::path& folder, const std::string& shown);
 
+// One file an ESP-IDF build states, with its offset and its path as written.
+struct StatedFile {
+    uint32_t offset;
+    std::string path;
+};
+
+// What an ESP-IDF build description states: its files and, when named, the chip.
+struct BuildDescription {
+    std::vector<StatedFile> files;
+    std::optional<std::string> chip;
+};
+
+// flasher_args.json: "flash_files" maps offsets to paths relative to the build
+// folder; "extra_esptool_args.chip" names the chip. Every stated entry is kept,
+// also two keys that name one offset. None when the document or its file map
+// is not what a build writes; `why` then says what is wrong.
+std::optional<BuildDescription> parseFlasherArgs(const std::string& text, std::string& why);
+// flash_args: option lines ("--flash_mode dio ..."), then one "offset path"
+// line per file. None when a line is neither or no file is stated.
+std::optional<BuildDescription> parseFlashArgs(const std::string& text, std::string& why);
+
 // An offset as a build states it: "0x" and hexadecimal digits, or decimal
 // digits, within 32 bits. None otherwise.
 std::optional<uint32_t> parseBuildOffset(const std::string& text);

@@ -41,13 +41,13 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     const QFileInfo file(q(path));
     if (path.empty()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", std::string(".")}});
     if (file.isDir()) return vyn::tr("err.outputIsFolder", {{"path", path}});
-    // A link is followed to what it names; only a regular file or a new one is replaced.
+    // A link is followed to what it names; only a regular file or a new one is
+    // replaced, whoever may write there (a device node is refused, even writable).
     std::string why;
     const std::optional<std::filesystem::path> target =
         resolveSaveTarget(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
     const NodeKind kind = target ? localNodeKind(*target, why) : NodeKind::other;
-    if (!why.empty()) return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why;
-    if (kind != NodeKind::regular && kind != NodeKind::missing)
+    if (why.empty() && kind != NodeKind::regular && kind != NodeKind::missing)
         return vyn::tr("err.saveFailed", {{"path", path}}) + ": " +
                vyn::tr("file.notRegular", {{"kind", nodeKindText(kind)}});
     const QFileInfo dir(file.absolutePath());
@@ -56,6 +56,8 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     if (!dir.isWritable()) return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
     if (file.exists() && !file.isWritable())
         return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
+    // What the system said when the target could not be looked at (a link loop).
+    if (!why.empty()) return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why;
     return std::nullopt;
 }
 

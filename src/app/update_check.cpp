@@ -65,7 +65,16 @@ QVariantMap UpdateCheck::takePendingUpdate() {
                        {QStringLiteral("build"), info.build},
                        {QStringLiteral("fullVersion"), info.fullVersion},
                        {QStringLiteral("released"), info.released},
-                       {QStringLiteral("page"), info.page}};
+                       {QStringLiteral("page"), info.page},
+                       {QStringLiteral("host"), pageHost(info.page)}};
+}
+
+QString UpdateCheck::pageHost(const QString& url) const {
+    // The host of the page "Open" will really open: the offer's, or the program's own instead.
+    if (const std::optional<QUrl> page = browsablePage(url)) return page->host();
+    if (const std::optional<QUrl> page = browsablePage(checker_ ? checker_->defaultPage() : QString()))
+        return page->host();
+    return {};
 }
 
 QVariantMap UpdateCheck::takePendingNotice() {

@@ -37,7 +37,8 @@ public:
     // version once per run. Ends with changed.
     Q_INVOKABLE void check(bool manual = false);
     // The update waiting to be shown, taken once: {versionText, version, build,
-    // fullVersion, released, page}; an empty map when none. No notification.
+    // fullVersion, released, page, host}; an empty map when none. No
+    // notification. `host` is the host of the page "Open" opens.
     Q_INVOKABLE QVariantMap takePendingUpdate();
     // The notice waiting to be shown, taken once: {text, good}; an empty map when none.
     Q_INVOKABLE QVariantMap takePendingNotice();
@@ -57,6 +58,7 @@ signals:
 
 private:
     void _checked(bool manual, const UpdateChecker::Result& result);
+    QString pageHost(const QString& url) const;
     QString statusText() const { return status_ ? QString::fromStdString(*status_) : QString(); }
 
     std::shared_ptr<UpdateChecker> checker_;

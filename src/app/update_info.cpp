@@ -24,6 +24,15 @@ bool readString(const QJsonObject& o, const char* key, QString& out, const QStri
     return true;
 }
 
+// A version as the dialog may show it: at most 64 characters, all printable
+// (no line breaks, no control or direction characters).
+bool plainVersion(const QString& v) {
+    if (v.size() > 64) return false;
+    for (const QChar c : v)
+        if (!c.isPrint()) return false;
+    return true;
+}
+
 }  // namespace
 
 QString UpdateInfo::versionText() const {
@@ -32,15 +41,15 @@ QString UpdateInfo::versionText() const {
     return text;
 }
 
-std::optional<UpdateInfo> UpdateInfo::fromJson(const QJsonObject& object, const QString& defaultPage,
-                                               QString* badKey) {
+std::optional<UpdateInfo> UpdateInfo::fromJson(const QJsonObject& object, const QString& defaultPage, QString* badKey) {
     auto bad = [badKey](const char* key) -> std::optional<UpdateInfo> {
         if (badKey) *badKey = QLatin1String(key);
         return std::nullopt;
     };
     UpdateInfo info;
-    if (!readString(object, "version", info.version, {})) return bad("version");
-    if (!readString(object, "fullVersion", info.fullVersion, {})) return bad("fullVersion");
+    if (!readString(object, "version", info.version, {}) || !plainVersion(info.version)) return bad("version");
+    if (!readString(object, "fullVersion", info.fullVersion, {}) || !plainVersion(info.fullVersion))
+        return bad("fullVersion");
     if (!readString(object, "released", info.released, {})) return bad("released");
     if (!readString(object, "page", info.page, defaultPage)) return bad("page");
     QString unusedDownload;

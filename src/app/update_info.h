@@ -26,7 +26,8 @@ struct UpdateInfo {
     // The answer object. A key present with a value of the wrong type makes
     // the whole answer invalid (none, with the offending key in `badKey`);
     // null or absent keys take their defaults (`page`: defaultPage). "build"
-    // must be a whole number 0..2^31-1 (61.0 counts as 61). "download" is only
+    // must be a whole number 0..2^31-1 (61.0 counts as 61). "version" and
+    // "fullVersion" must be at most 64 printable characters. "download" is only
     // checked for its type. Other keys are ignored.
     static std::optional<UpdateInfo> fromJson(const QJsonObject& object, const QString& defaultPage,
                                               QString* badKey = nullptr);

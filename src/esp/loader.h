@@ -99,7 +99,11 @@ public:
 
     // ---- stub and flash set-up ----
     void runStub();
-    void changeBaud(uint32_t baud);
+    // Asks the board for `baud` and returns the rate the session really uses:
+    // `baud` when the board took it and answers there; the old rate when it
+    // refused, did not confirm or does not answer at the new one. Fails only
+    // when the board answers at neither.
+    uint32_t changeBaud(uint32_t baud);
     void spiAttach();
     uint32_t spiFlashCommand();
     void detectFlash(ChipInfo& info);
@@ -140,6 +144,8 @@ public:
 
     // ---- helpers, public for the tests ----
     std::vector<uint8_t> _readPacket(int timeoutMs);
+    // The port set to `rate`; whether the board answers a register read there.
+    bool _answersAt(uint32_t rate);
     void _classicReset(unsigned delayMs);
     bool _sync();
     void _uploadMem(std::span<const uint8_t> bytes, uint32_t address);

@@ -14,6 +14,7 @@ constexpr int kMemEndTimeoutMs = 300;
 constexpr int kGreetingTimeoutMs = 3000;
 constexpr uint32_t kSpiUsrBusy = 0x40000;  // bit 18 of the command register: a user command is running
 constexpr int kSpiPolls = 10;
+constexpr int kBaudProbeTimeoutMs = 500;  // a register read after a rate switch
 
 std::vector<uint8_t> decodeSegment(const nlohmann::json& stub, const char* key) {
     auto bytes = base64Decode(stub.at(key).get<std::string>());
@@ -27,7 +28,8 @@ void EspLoader::_uploadMem(std::span<const uint8_t> bytes, uint32_t address) {
     const uint32_t blocks = (size + kMemBlock - 1) / kMemBlock;
     check(tr("esp.memBegin"), espOp::memBegin, _u32s({size, blocks, kMemBlock, address}));
     for (uint32_t seq = 0; seq < blocks; ++seq) {
-        auto block = bytes.subspan(size_t(seq) * kMemBlock, std::min<size_t>(kMemBlock, size - size_t(seq) * kMemBlock));
+        auto block =
+            bytes.subspan(size_t(seq) * kMemBlock, std::min<size_t>(kMemBlock, size - size_t(seq) * kMemBlock));
         auto header = _u32s({static_cast<uint32_t>(block.size()), seq, 0, 0});
         check(tr("esp.memData"), espOp::memData, _concat(header, block), _checksum(block));
     }
@@ -66,14 +68,38 @@ void EspLoader::runStub() {
     inStub = true;
 }
 
-void EspLoader::changeBaud(uint32_t baud) {
-    const uint32_t second = inStub ? port_.baud() : 0;
-    // The reply comes at the old rate; its status is not judged.
-    command(espOp::changeBaudrate, _u32s({baud, second}));
-    port_.setBaud(baud);
+uint32_t EspLoader::changeBaud(uint32_t baud) {
+    const uint32_t old = port_.baud();
+    const uint32_t second = inStub ? old : 0;
+    // The reply comes at the old rate. A failure status, an unknown command or
+    // no reply at all means the board may still be at the old rate.
+    bool accepted = true;
+    try {
+        const Reply reply = command(espOp::changeBaudrate, _u32s({baud, second}));
+        accepted = reply.data.size() < 2 || reply.data[0] == 0;
+    } catch (const EspException&) {
+        accepted = false;
+    }
+    // Where the board answers decides: first the rate it should be at, then the other.
+    const uint32_t first = accepted ? baud : old;
+    const uint32_t other = accepted ? old : baud;
+    if (_answersAt(first)) return first;
+    if (_answersAt(other)) return other;
+    throw EspException(
+        tr("esp.baudLost", {{"baud", static_cast<long long>(baud)}, {"old", static_cast<long long>(old)}}));
+}
+
+bool EspLoader::_answersAt(uint32_t rate) {
+    port_.setBaud(rate);
     // Whatever arrived while the rates differed is noise.
     port_.sleepMs(50);
     flushInput();
+    try {
+        readReg(kChipDetectMagicReg, kBaudProbeTimeoutMs);
+        return true;
+    } catch (const EspException&) {
+        return false;
+    }
 }
 
 void EspLoader::spiAttach() {
@@ -91,7 +117,7 @@ uint32_t EspLoader::spiFlashCommand() {
         writeReg(base + def.spiUsr1, 23u << 8);
     else
         writeReg(base + def.spiMisoDlen, 23);
-    writeReg(base + def.spiUsr, 0x90000000);        // command and MISO phases
+    writeReg(base + def.spiUsr, 0x90000000);          // command and MISO phases
     writeReg(base + def.spiUsr2, 0x70000000 | 0x9F);  // 8-bit command: JEDEC read identification
     writeReg(base + def.spiW0, 0);
     writeReg(base, kSpiUsrBusy);  // start the user command

@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "l10n/l10n.h"
 
@@ -50,15 +51,29 @@ QByteArray queryPair(const char* key, const QString& value) {
 struct Transfer {
     bool timedOut = false;
     bool tooLong = false;
+    bool sent = false;        // the first request is on its way: the answer's deadline runs
+    QString refusedRedirect;  // a redirect that was not followed, and why the check failed
 };
+
+// A redirect is followed only to https, or, when the check asks this machine
+// (a test server), to the very same origin.
+bool redirectAllowed(const QUrl& from, const QUrl& to) {
+    if (!to.isValid() || to.host().isEmpty()) return false;
+    if (to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) return true;
+    return isLoopbackHost(from.host()) && to.scheme() == from.scheme() && to.host() == from.host() &&
+           to.port() == from.port();
+}
 
 UpdateChecker::Result failure(const QString& text) { return UpdateChecker::Result{std::nullopt, text}; }
 
 UpdateChecker::Result answerOf(QNetworkReply& reply, const Transfer& transfer, const QString& defaultPage) {
+    if (!transfer.refusedRedirect.isEmpty())
+        return failure(trq("upd.badRedirect", {{"url", transfer.refusedRedirect.toStdString()}}));
     if (transfer.timedOut) return failure(trq("upd.timeout"));
     if (transfer.tooLong) return failure(badAnswer(QStringLiteral("> 64 KiB")));
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) return failure(QStringLiteral("HTTP ") + QString::number(status.toInt()));
+    if (status.isValid() && status.toInt() != 200)
+        return failure(QStringLiteral("HTTP ") + QString::number(status.toInt()));
     if (reply.error() != QNetworkReply::NoError) return failure(reply.errorString());
     if (!status.isValid()) return failure(badAnswer(QStringLiteral("HTTP")));
 
@@ -141,19 +156,34 @@ void NetworkUpdateChecker::fetch(const QString& lang, Done done) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("VYN-ESP-Programmer/") + current);
     request.setRawHeader("Accept", "application/json");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Each redirect is looked at before it is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
 
     QNetworkReply* reply = network_->get(request);
     auto transfer = std::make_shared<Transfer>();
-    // One timer for both waits: until the request is sent (connecting, TLS
-    // included), then again for the whole answer.
+    // One timer for both waits: until the first request is sent (connecting,
+    // TLS included), then once for everything after it: redirects and the
+    // whole of the last answer. A redirect does not start the clock again.
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, transfer] {
         transfer->timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::requestSent, timer,
-                     [timer, ms = settings_.responseTimeoutMs] { timer->start(ms); });
+    QObject::connect(reply, &QNetworkReply::requestSent, timer, [timer, transfer, ms = settings_.responseTimeoutMs] {
+        if (std::exchange(transfer->sent, true)) return;
+        timer->start(ms);
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, transfer, url](const QUrl& to) {
+        const QUrl target = reply->url().resolved(to);
+        if (redirectAllowed(url, target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        transfer->refusedRedirect = target.toString(QUrl::RemoveUserInfo);
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, transfer](qint64 received, qint64 total) {
         if (transfer->tooLong || (received <= kMaxAnswerBytes && total <= kMaxAnswerBytes)) return;
         transfer->tooLong = true;

@@ -21,15 +21,17 @@ class NetworkUpdateChecker : public QObject, public UpdateChecker {
     Q_OBJECT
 public:
     struct Settings {
-        QString baseUrl;      // scheme, host and port (and a path prefix, if any)
-        QString defaultPage;  // the program's web page
-        int connectTimeoutMs = 8000;   // until the request is on its way
-        int responseTimeoutMs = 12000;  // from then until the whole answer is in
+        QString baseUrl;                // scheme, host and port (and a path prefix, if any)
+        QString defaultPage;            // the program's web page
+        int connectTimeoutMs = 8000;    // until the request is on its way
+        int responseTimeoutMs = 12000;  // from then until the whole last answer is in, redirects included
         // Opens a page in the browser; default: the desktop's (QDesktopServices).
         std::function<void(const QUrl&)> openUrl;
     };
     // The longest answer read; a longer one fails the check.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+    // The most redirects followed before the check fails.
+    static constexpr int kMaxRedirects = 5;
 
     // The program's settings: the base and page built in, VYN_UPDATE_URL replacing the base.
     static Settings defaults();

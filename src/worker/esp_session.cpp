@@ -38,8 +38,12 @@ std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32
         ld.runStub();
         log(tr("scan.stubRunning"));
         if (baud != 115200) {
-            ld.changeBaud(baud);
-            log(tr("scan.baud", {{"baud", static_cast<long long>(baud)}}));
+            // The rate really in use is the one logged: a board that did not take the
+            // new rate goes on at the old one.
+            const uint32_t inUse = ld.changeBaud(baud);
+            log(inUse == baud ? tr("scan.baud", {{"baud", static_cast<long long>(baud)}})
+                              : tr("scan.baudKept",
+                                   {{"baud", static_cast<long long>(baud)}, {"inUse", static_cast<long long>(inUse)}}));
         }
         ld.spiAttach();
         ld.detectFlash(s->chip_);

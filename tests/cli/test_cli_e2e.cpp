@@ -264,6 +264,22 @@ TEST_F(CliE2E, LanguageAndBaudDefaultToTheSettingsAndOptionsOverrideThem) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
 }
 
+// A board whose stub does not know CHANGE_BAUDRATE stays at 115200 baud: the
+// log says so and the command does its work there.
+TEST_F(CliE2E, ABoardThatRefusesTheBaudRateGoesOnAtTheOldOne) {
+    EspSim sim(
+        {"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--fault", "unsupported=0x0F"});
+    ASSERT_FALSE(sim.terminal.empty());
+    const fs::path out = dir / "boot.bin";
+    const CliRun r = cli({"read", "--port", sim.terminal, "--lang", "en", "--baud", "921600", "--offset", "0x1000",
+                          "--size", "4K", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, trOf("en", "scan.baudKept", {{"baud", 921600}, {"inUse", 115200}})))
+        << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, trOf("en", "scan.baud", {{"baud", 921600}}))) << r.out << r.err;
+    EXPECT_EQ(readFile(out), slice(readFile(kImages / "flash_esp32_4mb.bin"), 0x1000, 4096));
+}
+
 // ---------------------------------------------------------------- scan
 
 struct ScanCase {

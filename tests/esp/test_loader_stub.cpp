@@ -16,8 +16,8 @@ std::string base64Of(const Bytes& b) {
     static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string s;
     for (size_t i = 0; i < b.size(); i += 3) {
-        uint32_t v = uint32_t(b[i]) << 16 | (i + 1 < b.size() ? uint32_t(b[i + 1]) << 8 : 0) |
-                     (i + 2 < b.size() ? b[i + 2] : 0);
+        uint32_t v =
+            uint32_t(b[i]) << 16 | (i + 1 < b.size() ? uint32_t(b[i + 1]) << 8 : 0) | (i + 2 < b.size() ? b[i + 2] : 0);
         s += k[v >> 18];
         s += k[(v >> 12) & 63];
         s += i + 1 < b.size() ? k[(v >> 6) & 63] : '=';
@@ -76,7 +76,8 @@ TEST(LoaderStub, UploadsBothSegmentsInBlocksAndStartsAtEntry) {
 TEST(LoaderStub, WithoutDataSegmentUploadsTextOnlyAndEntryZeroSendsOne) {
     const Bytes text = pattern(40, 3);
     for (const char* dataField : {"", R"(, "data": null)"}) {
-        Rig rig(EspLoader::StubMap{{"esp32c3", R"({"entry": 0, "text_start": 4096, "text": ")" + base64Of(text) + "\"" + dataField + "}"}});
+        Rig rig(EspLoader::StubMap{
+            {"esp32c3", R"({"entry": 0, "text_start": 4096, "text": ")" + base64Of(text) + "\"" + dataField + "}"}});
         rig.l().chip = &row("ESP32-C3");
         romStartingStub(*rig.peer);
         rig.l().runStub();
@@ -102,7 +103,11 @@ TEST(LoaderStub, GreetingDecidesWhetherStubStarted) {
              p.sendFrame({0x55, 0x55});
          },
          started},
-        {"OHAI after the reply", [](ScriptPeer& p) { p.reply(espOp::memEnd, 0, {0, 0}); p.sendFrame({'O', 'H', 'A', 'I'}, 50); },
+        {"OHAI after the reply",
+         [](ScriptPeer& p) {
+             p.reply(espOp::memEnd, 0, {0, 0});
+             p.sendFrame({'O', 'H', 'A', 'I'}, 50);
+         },
          started},
         {"failed MEM_END reply is ignored",
          [](ScriptPeer& p) {
@@ -110,7 +115,11 @@ TEST(LoaderStub, GreetingDecidesWhetherStubStarted) {
              p.sendFrame({'O', 'H', 'A', 'I'}, 20);
          },
          started},
-        {"no MEM_END reply, greeting later", [](ScriptPeer& p) { p.sendFrame({'O', 'H', 'A', 'I'}, 1000); }, started},
+        {"no MEM_END reply, greeting later",
+         [](ScriptPeer& p) {
+             p.sendFrame({'O', 'H', 'A', 'I'}, 1000);
+         },
+         started},
         {"another frame instead of the greeting",
          [](ScriptPeer& p) {
              p.reply(espOp::memEnd, 0, {0, 0});
@@ -202,13 +211,65 @@ TEST(LoaderStub, ChangeBaudTellsCurrentRateOnlyToStub) {
     for (bool stub : {true, false}) {
         Rig rig;
         rig.l().inStub = stub;
-        rig.peer->answer(espOp::changeBaudrate, 0, {1, 5});  // the status is not judged
-        rig.l().changeBaud(921600);
+        rig.peer->answer(espOp::changeBaudrate);
+        rig.peer->registers[kChipDetectMagicReg] = 0x00F01D83;
+        EXPECT_EQ(rig.l().changeBaud(921600), 921600u);
         auto req = rig.peer->requests(espOp::changeBaudrate);
         ASSERT_EQ(req.size(), 1u);
         EXPECT_EQ(req[0].data(), words({921600, stub ? 115200u : 0u}));
         EXPECT_EQ(rig.port->baud(), 921600u);
         EXPECT_EQ(rig.peer->bauds.back(), 921600u);
+    }
+}
+
+// The rate a session goes on at is the one the board answers at, whatever it
+// replied: a refused or unconfirmed switch keeps the old rate.
+TEST(LoaderStub, ChangeBaudGoesOnAtTheRateTheBoardAnswersAt) {
+    struct Case {
+        const char* what;
+        std::optional<Bytes> reply;  // none: no reply
+        bool boardSwitches;
+        bool boardAnswers;
+        std::optional<uint32_t> inUse;  // none: the session is lost
+    } cases[] = {
+        {"accepted", Bytes{0, 0}, true, true, 921600},
+        {"refused with a failure status", Bytes{1, 5}, false, true, 115200},
+        {"confirmed but not switched", Bytes{0, 0}, false, true, 115200},
+        {"no reply, still at the old rate", std::nullopt, false, true, 115200},
+        {"no reply, but switched", std::nullopt, true, true, 921600},
+        {"refused, yet switched", Bytes{1, 5}, true, true, 921600},
+        {"answers nowhere", Bytes{0, 0}, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.l().inStub = true;
+        uint32_t boardRate = 115200;
+        rig.peer->handler = [&](ScriptPeer& p, const HostFrame& f) {
+            if (f.op() == espOp::changeBaudrate) {
+                if (c.reply) p.reply(f.op(), 0, *c.reply);
+                if (c.boardSwitches) boardRate = 921600;
+                return true;
+            }
+            if (f.op() == espOp::readReg) {
+                const uint32_t hostRate = p.bauds.empty() ? 115200 : p.bauds.back();
+                // At another rate than the host's the board hears noise and says nothing.
+                if (c.boardAnswers && hostRate == boardRate) p.reply(f.op(), 0x00F01D83, {0, 0});
+                return true;
+            }
+            return false;
+        };
+        if (c.inUse) {
+            EXPECT_EQ(rig.l().changeBaud(921600), *c.inUse);
+            EXPECT_EQ(rig.port->baud(), *c.inUse);
+        } else {
+            try {
+                rig.l().changeBaud(921600);
+                ADD_FAILURE() << "a board answering at neither rate is lost";
+            } catch (const EspException& e) {
+                EXPECT_EQ(e.message, tr("esp.baudLost", {{"baud", 921600}, {"old", 115200}}));
+            }
+        }
     }
 }
 
@@ -331,11 +392,16 @@ TEST(LoaderSpi, FlashSizeFromCapacityCode) {
         std::string vendor;
         uint32_t paramsSize;
     } cases[] = {
-        {0x1640EF, 0x400000, "Winbond", 0x400000},     {0x1840C8, 0x1000000, "GigaDevice", 0x1000000},
-        {0x2040EF, 0x4000000, "Winbond", 0x4000000},   {0x3940C2, 0x2000000, "Macronix", 0x2000000},
-        {0x12605E, 0x40000, "Zbit", 0x40000},          {0x1C4020, 0x10000000, "XMC / Micron", 0x10000000},
-        {0x224020, 0x10000000, "XMC / Micron", 0x10000000}, {0x3A4020, 0x4000000, "XMC / Micron", 0x4000000},
-        {0xFFFFFF, std::nullopt, "", 0x400000},        {0x11FFFF, std::nullopt, "", 0x400000},
+        {0x1640EF, 0x400000, "Winbond", 0x400000},
+        {0x1840C8, 0x1000000, "GigaDevice", 0x1000000},
+        {0x2040EF, 0x4000000, "Winbond", 0x4000000},
+        {0x3940C2, 0x2000000, "Macronix", 0x2000000},
+        {0x12605E, 0x40000, "Zbit", 0x40000},
+        {0x1C4020, 0x10000000, "XMC / Micron", 0x10000000},
+        {0x224020, 0x10000000, "XMC / Micron", 0x10000000},
+        {0x3A4020, 0x4000000, "XMC / Micron", 0x4000000},
+        {0xFFFFFF, std::nullopt, "", 0x400000},
+        {0x11FFFF, std::nullopt, "", 0x400000},
         {0x1D40EF, std::nullopt, "Winbond", 0x400000},
     };
     for (const auto& c : cases) {
@@ -368,8 +434,8 @@ TEST(LoaderSpi, FlashParamsFailureIsLoggedNotRaised) {
     ChipInfo info;
     rig.l().detectFlash(info);
     EXPECT_EQ(info.flashSize, 0x400000u);
-    EXPECT_EQ(rig.logs, std::vector<std::string>{tr(
-                            "esp.failed", {{"what", tr("esp.flashParams")}, {"reason", tr("esp.stubErr.C3")}})});
+    EXPECT_EQ(rig.logs, std::vector<std::string>{
+                            tr("esp.failed", {{"what", tr("esp.flashParams")}, {"reason", tr("esp.stubErr.C3")}})});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <functional>
 #include <memory>
@@ -180,6 +181,10 @@ public:
     int status = 200;
     QByteArray body = R"({"updateAvailable":false})";
     bool silent = false;  // accepts and reads, never answers
+    // The first `redirects` requests are answered "302 Found" to `location`, each after `delayMs`.
+    int redirects = 0;
+    QByteArray location;
+    int delayMs = 0;
     int connections = 0;
     QList<QByteArray> heads;
 
@@ -216,6 +221,15 @@ private:
                 heads << buffer->left(end);
                 buffer->clear();
                 if (silent) return;
+                if (redirects > 0) {
+                    --redirects;
+                    QTimer::singleShot(delayMs, socket, [socket, to = location] {
+                        socket->write("HTTP/1.1 302 Found\r\nLocation: " + to +
+                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        socket->disconnectFromHost();
+                    });
+                    return;
+                }
                 const QByteArray reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Status";
                 socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
                               "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -340,6 +354,14 @@ const TransferCase kTransfers[] = {
     {"notJson", 200, "<html>maintenance</html>", false, en("upd.badAnswer", {{"detail", "JSON"}})},
     {"jsonArray", 200, "[1,2]", false, en("upd.badAnswer", {{"detail", "JSON"}})},
     {"wrongFieldType", 200, R"({"build":"61"})", false, en("upd.badAnswer", {{"detail", "build"}})},
+    // A version is at most 64 printable characters: no forged log lines, no page of digits.
+    {"version64", 200, R"({"version":")" + QByteArray(64, '9') + R"("})", true, {}},
+    {"version65", 200, R"({"version":")" + QByteArray(65, '9') + R"("})", false,
+     en("upd.badAnswer", {{"detail", "version"}})},
+    {"versionLineBreak", 200, R"({"version":"1.5.0\n[12:00:00] Flashing complete"})", false,
+     en("upd.badAnswer", {{"detail", "version"}})},
+    {"fullVersionBidi", 200, R"({"version":"1.5.0","fullVersion":"1.5.0\u202E+61"})", false,
+     en("upd.badAnswer", {{"detail", "fullVersion"}})},
 };
 INSTANTIATE_TEST_SUITE_P(Table, UpdateTransfer, ::testing::ValuesIn(kTransfers),
                          [](const auto& param) { return std::string(param.param.name); });
@@ -356,6 +378,49 @@ TEST(UpdateTransferTime, SilentServerTimesOut) {
     EXPECT_EQ(result->error, en("upd.timeout"));
     EXPECT_EQ(server.heads.size(), 1);  // the request did arrive
     EXPECT_LT(t.elapsed(), 5000);
+}
+
+// Redirects spend the one deadline of the answer: a server that keeps
+// redirecting just inside it each time still times out once it has passed.
+TEST(UpdateTransferTime, RedirectsDoNotRestartTheDeadline) {
+    CannedServer server;
+    server.redirects = 100;
+    server.delayMs = 300;
+    server.location = (server.base() + "/api/updates/vyn-esp-programmer?again").toLatin1();
+    NetworkUpdateChecker checker(settingsFor(server.base(), 8000, 700));
+    QElapsedTimer t;
+    t.start();
+    const auto result = fetchOnce(checker);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->info);
+    EXPECT_EQ(result->error, en("upd.timeout"));
+    EXPECT_GE(server.heads.size(), 2) << "redirects were followed until then";
+    EXPECT_LT(t.elapsed(), 3000);
+}
+
+TEST(UpdateRedirect, FollowedOnlyToHttpsOrTheSameLocalOrigin) {
+    // The same origin on this machine: followed.
+    CannedServer server;
+    server.redirects = 1;
+    server.location = "/api/updates/vyn-esp-programmer/moved";
+    NetworkUpdateChecker checker(settingsFor(server.base()));
+    const auto same = fetchOnce(checker);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->info) << same->error.toStdString();
+    EXPECT_EQ(server.heads.size(), 2);
+    EXPECT_TRUE(server.requestLine().startsWith("GET /api/updates/vyn-esp-programmer/moved"));
+
+    // Plain http elsewhere (another port is another origin): refused, never asked.
+    CannedServer other;
+    CannedServer redirecting;
+    redirecting.redirects = 1;
+    redirecting.location = (other.base() + "/x").toLatin1();
+    NetworkUpdateChecker elsewhere(settingsFor(redirecting.base()));
+    const auto refused = fetchOnce(elsewhere);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->info);
+    EXPECT_EQ(refused->error, en("upd.badRedirect", {{"url", (other.base() + "/x").toStdString()}}));
+    EXPECT_EQ(other.connections, 0);
 }
 
 TEST(UpdateTransferTime, NobodyListeningFailsWithoutWaiting) {
@@ -473,7 +538,8 @@ TEST(UpdateFlow, AutomaticCheckOffersAVersionOncePerRun) {
     const QVariantMap offer = h.ctl->updates().takePendingUpdate();
     EXPECT_EQ(offer.value("versionText").toString(), QString::fromUtf8("v1.5.0 \u00B7 build 61"));
     EXPECT_EQ(offer.value("released").toString(), QString("2025-03-07"));
-    EXPECT_EQ(offer.value("page").toString(), kDefaultPage);  // the answer had none
+    EXPECT_EQ(offer.value("page").toString(), kDefaultPage);           // the answer had none
+    EXPECT_EQ(offer.value("host").toString(), QString("pages.test"));  // the host the dialog names
     EXPECT_EQ(offer.value("fullVersion").toString(), QString("1.5.0+61"));
     EXPECT_TRUE(h.ctl->updates().takePendingUpdate().isEmpty());  // taken once
     EXPECT_TRUE(h.ctl->updates().takePendingNotice().isEmpty());  // an offer is no notice

@@ -12,7 +12,7 @@ WindowTestCase {
 
     readonly property string offer: '{"updateAvailable":true,"version":"1.5.0","build":61,'
                                     + '"fullVersion":"1.5.0+61","released":"2025-03-07",'
-                                    + '"page":"https://vyn.tools/esp-programmer/1.5.0"}'
+                                    + '"page":"https://mirror.vyn.example/esp-programmer/1.5.0"}'
 
     SignalSpy { id: offerSpy; signalName: "opened" }
     SignalSpy { id: noticeSpy; signalName: "opened" }
@@ -68,7 +68,8 @@ WindowTestCase {
         tryCompare(dialog, "opened", true, 3000, "the offer is shown")
         compare(find("updateTitle").text, ctl.text("upd.title"))
         compare(find("updateText").text, ctl.text("upd.text", { version: "v1.5.0 \u00b7 build 61", date: "2025-03-07",
-                                                               current: ctl.updates.currentVersionText() }))
+                                                               current: ctl.updates.currentVersionText(),
+                                                               host: "mirror.vyn.example" }))
         compare(find("updateText").textFormat, Text.PlainText)
         var status = find("updateStatus")
         compare(status.text, ctl.text("upd.found", { version: "v1.5.0 \u00b7 build 61" }))
@@ -98,7 +99,7 @@ WindowTestCase {
         tryCompare(dialog, "opened", true, 3000, "a manual check offers the version again")
         mouseClick(find("updateOpen"))
         tryCompare(dialog, "visible", false, 3000, "Open closes it")
-        compare(testSupport.openedPages(), ["https://vyn.tools/esp-programmer/1.5.0"])
+        compare(testSupport.openedPages(), ["https://mirror.vyn.example/esp-programmer/1.5.0"])
     }
 
     function test_4_pages_that_are_not_https_open_the_program_page() {

@@ -13,11 +13,14 @@ GlassDialog {
     property string versionText
     property string released
     property string page
+    // The host of the page Open goes to, as the text names it.
+    property string host
 
     function show(offer) {
         versionText = offer.versionText || ""
         released = offer.released || ""
         page = offer.page || ""
+        host = offer.host || ""
         open()
     }
 
@@ -70,7 +73,7 @@ GlassDialog {
     contentItem: Label {
         objectName: "updateText"
         text: Theme.tr("upd.text", { version: root.versionText, date: root.released,
-                                     current: ctl.updates.currentVersionText() })
+                                     current: ctl.updates.currentVersionText(), host: root.host })
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font.pixelSize: Theme.bodySize
