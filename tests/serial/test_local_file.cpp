@@ -84,7 +84,17 @@ TEST_F(LocalFile, ASaveIntoAMissingFolderOrOntoAFolderFailsAtOnceWithTheReason) 
     EXPECT_EQ(why, tr("file.notRegular", {{"kind", tr("file.kindFolder")}}));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Device names are no files, whatever folder they seem to lie in.
+TEST_F(LocalFile, WindowsDeviceNamesAreRefusedAsDevices) {
+    std::vector<uint8_t> bytes;
+    const std::string device = tr("file.notRegular", {{"kind", tr("file.kindDevice")}});
+    EXPECT_EQ(readLocalFile("NUL", bytes), device);
+    std::string why;
+    EXPECT_FALSE(LocalSave::begin("NUL", why));
+    EXPECT_EQ(why, device);
+}
+#else
 TEST_F(LocalFile, ASaveThroughALinkWritesWhatItNamesAndKeepsTheLink) {
     fs::create_directories(dir / "real");
     fs::create_symlink(fs::path("real") / "out.bin", dir / "link.bin");  // to a file not yet there
