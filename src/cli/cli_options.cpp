@@ -80,6 +80,12 @@ std::optional<std::string> addressProblem(const std::string& text) {
 
 std::string usageText() { return tr("cli.usage"); }
 
+bool isCommonBaud(uint32_t baud) {
+    static constexpr uint32_t kCommon[] = {9600,   19200,  38400,  57600,   74880,   115200,
+                                           230400, 460800, 921600, 1500000, 2000000, 3000000};
+    return std::find(std::begin(kCommon), std::end(kCommon), baud) != std::end(kCommon);
+}
+
 ParseResult parseArgs(const std::vector<std::string>& args) {
     ParseResult r;
     auto fail = [&r](std::string msg) {
@@ -90,6 +96,10 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
     if (args.empty()) return fail(tr("cli.noCommand"));
     if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         r.help = true;
+        return r;
+    }
+    if (args[0] == "--version" || args[0] == "-V") {
+        r.version = true;
         return r;
     }
     auto cmd = commands().find(args[0]);
@@ -120,8 +130,13 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
         } else if (a == "--baud" || a == "-b") {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             auto b = parseNumber(v, 10);
-            if (!b || *b == 0 || *b > 20000000) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));
+            if (!b || *b < kMinBaud || *b > kMaxBaud)
+                return fail(tr("cli.badBaud", {{"value", v},
+                                               {"min", static_cast<long long>(kMinBaud)},
+                                               {"max", static_cast<long long>(kMaxBaud)}}));
             o.baud = static_cast<int>(*b);
+            if (!isCommonBaud(static_cast<uint32_t>(*b)))
+                r.notes.push_back(tr("cli.oddBaud", {{"baud", static_cast<long long>(*b)}}));
         } else if (a == "--lang") {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             if (!AppLang::byCode(v)) return fail(tr("cli.badValue", {{"opt", a}, {"value", v}}));

@@ -47,7 +47,16 @@ struct ParseResult {
     std::optional<Options> options;
     std::string error;  // translated; set when options is none and help was not asked
     bool help = false;
+    bool version = false;  // --version: print the program's version and stop
+    // One-line notes for standard error (translated), such as an unusual baud rate.
+    std::vector<std::string> notes;
 };
+
+// The baud rates the command line takes: any from kMinBaud to kMaxBaud, with a
+// note for one that is not among the common rates.
+inline constexpr uint32_t kMinBaud = 9600;
+inline constexpr uint32_t kMaxBaud = 5000000;
+bool isCommonBaud(uint32_t baud);
 
 ParseResult parseArgs(const std::vector<std::string>& args);
 

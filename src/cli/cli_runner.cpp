@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "app/models.h"
 #include "app/report_find.h"
@@ -281,6 +282,16 @@ CliRunner::Then CliRunner::reportResult(Json extra) {
     };
 }
 
+void CliRunner::failNoPartition() {
+    // A name the board does not have is a usage error; the message lists the names it has.
+    std::string names;
+    if (c_->report())
+        for (const PartitionReport& p : c_->report()->partitions)
+            names += (names.empty() ? "" : ", ") + printable(p.partition.name);
+    failConnected(vyn::tr("cli.partitionNames", {{"name", *o_.partition}, {"names", names.empty() ? "-" : names}}),
+                  exitUsage);
+}
+
 void CliRunner::runRead() {
     // The output must be able to take the file before the board is even opened.
     if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
@@ -292,7 +303,7 @@ void CliRunner::runRead() {
             if (!size) return failConnected(vyn::tr("dev.flashSize") + ": " + vyn::tr("common.unknown"));
         } else if (o_.partition) {
             const PartitionReport* found = c_->report() ? findPartition(*c_->report(), *o_.partition) : nullptr;
-            if (!found) return failConnected(vyn::tr("cli.noPartition", {{"name", *o_.partition}}));
+            if (!found) return failNoPartition();
             offset = found->partition.offset;
             size = found->partition.size;
         } else {
@@ -313,16 +324,7 @@ void CliRunner::runErase() {
         uint32_t offset = o_.offset.value_or(0), size = o_.size.value_or(0);
         if (o_.partition) {
             const PartitionReport* found = c_->report() ? findPartition(*c_->report(), *o_.partition) : nullptr;
-            if (!found) {
-                // A name the board does not have is a usage error; the message lists the names it has.
-                std::string names;
-                if (c_->report())
-                    for (const PartitionReport& p : c_->report()->partitions)
-                        names += (names.empty() ? "" : ", ") + printable(p.partition.name);
-                return failConnected(
-                    vyn::tr("cli.partitionNames", {{"name", *o_.partition}, {"names", names.empty() ? "-" : names}}),
-                    exitUsage);
-            }
+            if (!found) return failNoPartition();
             offset = found->partition.offset;
             size = found->partition.size;
         }
@@ -340,12 +342,19 @@ void CliRunner::runFsGet() {
             c_->report() ? findFsPartition(*c_->report(), o_.partition ? &*o_.partition : nullptr) : nullptr;
         if (!part) {
             if (!o_.partition) return failConnected(vyn::tr("cli.noFs"));
-            if (!c_->report() || !findPartition(*c_->report(), *o_.partition))
-                return failConnected(vyn::tr("cli.noPartition", {{"name", *o_.partition}}));
+            if (!c_->report() || !findPartition(*c_->report(), *o_.partition)) return failNoPartition();
             return failConnected(vyn::tr("cli.notFs", {{"name", *o_.partition}}));
         }
         const FsEntry* entry = findFsEntry(part->fs->root, *o_.fsPath);
-        if (!entry || entry->isDir) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
+        if (!entry) return failConnected(vyn::tr("cli.noFile", {{"path", *o_.fsPath}}));
+        if (entry->isDir) {
+            // A folder cannot be saved as one file: say so and name what it holds.
+            std::string names;
+            for (const FsEntry& child : entry->children)
+                names += (names.empty() ? "" : ", ") + printable(child.name) + (child.isDir ? "/" : "");
+            return failConnected(
+                vyn::tr("cli.fsFolder", {{"path", printable(entry->path)}, {"names", names.empty() ? "-" : names}}));
+        }
         await(AppController::Operation::downloadFile, reportResult(Json{{"bytes", entry->size}}));
         const PartitionReport report = *part;
         const FsEntry e = *entry;
@@ -410,6 +419,15 @@ void CliRunner::runAnalyze() {
     else
         printPlan();
     if (failure) std::fprintf(env_.err, "%s\n", printable(*failure).c_str());
+    // Images built for different chips cannot all be meant for one board.
+    std::set<std::string> chips;
+    for (const FlashItem& f : c_->files().items())
+        if (f.enabled && f.app) chips.insert(f.app->chipName());
+    if (chips.size() > 1) {
+        std::string names;
+        for (const std::string& c : chips) names += (names.empty() ? "" : ", ") + c;
+        std::fprintf(env_.err, "%s\n", printable(vyn::tr("cli.mixedChips", {{"chips", names}})).c_str());
+    }
     finish(c_->files().items().empty() || failure ? exitFailed : exitOk);
 }
 

@@ -54,6 +54,8 @@ private:
     void failWith(const std::string& message, int code = exitFailed);
     // A failure while connected: prints it, then disconnects (rebooting the device).
     void failConnected(const std::string& message, int code = exitFailed);
+    // The board has no partition of the name asked for: a usage error naming the ones it has.
+    void failNoPartition();
     void printLog(const QString& text, LogLevel level);
     void printProgress();
     void clearBar();

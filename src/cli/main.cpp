@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/build_info.h"
 #include "cli/cli_runner.h"
 #include "l10n/l10n.h"
 #include "sim/demo_port.h"
@@ -43,10 +44,17 @@ int main(int argc, char** argv) {
         std::fprintf(stdout, "%s\n", vyn::cli::usageText().c_str());
         return vyn::cli::exitOk;
     }
+    if (parsed.version) {
+        std::fprintf(stdout, "vyn-esp %s\n", vyn::BuildInfo::current().versionText().toStdString().c_str());
+        return vyn::cli::exitOk;
+    }
     if (!parsed.options) {
         std::fprintf(stderr, "%s\n\n%s\n", parsed.error.c_str(), vyn::cli::usageText().c_str());
         return vyn::cli::exitUsage;
     }
+
+    if (!parsed.options->quiet)
+        for (const std::string& note : parsed.notes) std::fprintf(stderr, "%s\n", note.c_str());
 
     vyn::cli::CliRunner::Environment env;
     env.errIsTerminal = isatty(fileno(stderr)) != 0;

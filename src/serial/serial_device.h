@@ -14,7 +14,7 @@
 namespace vyn {
 
 struct DeviceOpenResult {
-    enum Kind { ok, notFound, busy, permissionDenied, other } kind = ok;
+    enum Kind { ok, notFound, busy, permissionDenied, notAPort, other } kind = ok;
     int code = 0;  // numeric OS code for `other` (and informative for the rest)
 };
 

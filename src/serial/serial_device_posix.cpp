@@ -131,8 +131,9 @@ public:
             return fail(openFailureKind(err), err);
         }
         if (!isatty(fd)) {
+            // A file, /dev/null or a FIFO: said as what it is, not as a system error.
             ::close(fd);
-            return fail(DeviceOpenResult::other, ENOTTY);
+            return fail(DeviceOpenResult::notAPort, ENOTTY);
         }
         // Exclusive use. The advisory lock comes first: it also keeps out
         // privileged openers and other programs that honour it, and a port held

@@ -32,13 +32,19 @@ void WinSerialPort::ensureOpen() const {
 void WinSerialPort::open() {
     DeviceOpenResult r = device_->open(name_);
     switch (r.kind) {
-        case DeviceOpenResult::ok: break;
-        case DeviceOpenResult::notFound: throw SerialException(tr("serial.notFound", {{"port", name_}}));
-        case DeviceOpenResult::busy: throw SerialException(tr("serial.busy", {{"port", name_}}));
+        case DeviceOpenResult::ok:
+            break;
+        case DeviceOpenResult::notFound:
+            throw SerialException(tr("serial.notFound", {{"port", name_}}));
+        case DeviceOpenResult::busy:
+            throw SerialException(tr("serial.busy", {{"port", name_}}));
         case DeviceOpenResult::permissionDenied:
             if (!kWindows) throw SerialException(tr("serial.permission", {{"port", name_}}));
             throw SerialException(tr("serial.busy", {{"port", name_}}));
-        case DeviceOpenResult::other: raise("serial.openFailed", "serial.openFailedSys", r.code);
+        case DeviceOpenResult::notAPort:
+            throw SerialException(tr("serial.notAPort", {{"port", name_}}));
+        case DeviceOpenResult::other:
+            raise("serial.openFailed", "serial.openFailedSys", r.code);
     }
     open_ = true;
     readBuffer_.assign(kBufferSize, 0);

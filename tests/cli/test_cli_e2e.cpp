@@ -508,8 +508,12 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
 
     const CliRun missing =
         cli({"read", "--port", sim.terminal, "--lang", "de", "--partition", "nosuch", "-o", (dir / "x.bin").string()});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, trOf("de", "cli.noPartition", {{"name", "nosuch"}}))) << missing.err;
+    // A name the board does not have is a usage error that names the ones it has.
+    std::string names;
+    for (const json& p : truth.at("partitions")) names += (names.empty() ? "" : ", ") + p.at("name").get<std::string>();
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.err, trOf("de", "cli.partitionNames", {{"name", "nosuch"}, {"names", names}})))
+        << missing.err;
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
@@ -621,8 +625,18 @@ TEST_F(CliE2E, FsGetReadsTheFatAndSpiffsPartitionsOfTheStorageBoard) {
     EXPECT_FALSE(fs::exists(dir / "n"));
     const CliRun missing = cli(
         {"fs-get", "--port", sim.terminal, "--lang", "ja", "--partition", "nosuch", "/a", "-o", (dir / "n").string()});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, trOf("ja", "cli.noPartition", {{"name", "nosuch"}}))) << missing.err;
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(
+        contains(missing.err, trOf("ja", "cli.partitionNames", {{"name", "nosuch"}, {"names", ""}}).substr(0, 20)))
+        << missing.err;
+    EXPECT_TRUE(contains(missing.err, "ffat") && contains(missing.err, "coredump")) << missing.err;
+    // A folder is said to be one, with what it holds.
+    const CliRun folder = cli(
+        {"fs-get", "--port", sim.terminal, "--lang", "en", "--partition", "ffat", "/www", "-o", (dir / "n").string()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "/www is a folder; it holds: ")) << folder.err;
+    EXPECT_TRUE(contains(folder.err, "assets/")) << folder.err;
+    EXPECT_FALSE(fs::exists(dir / "n"));
 }
 
 TEST_F(CliE2E, ProgressOnATerminalIsABarWithSpeedAndTimeLeft) {
@@ -1476,10 +1490,25 @@ const UsageCase kUsage[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, UsageExit, ::testing::ValuesIn(kUsage),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(CliE2E, HelpExitsZeroAndTheSettingsLanguageIsTheDefault) {
+TEST_F(CliE2E, HelpVersionMixedChipsNoPortAndTheSettingsLanguage) {
     const CliRun help = cli({"--help", "--lang", "en"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, trOf("en", "cli.usage")));
+    const CliRun version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vyn-esp v", 0), 0u) << version.out;
+    EXPECT_TRUE(version.err.empty()) << version.err;
+
+    // Files for two chips: a warning that names them, the plan still shown.
+    const CliRun mixed = cli({"analyze", "--lang", "en", (kFirmware / "esp32_idf522_bootloader.bin").string(),
+                              (kFirmware / "esp32c3_idf550_firmware.bin").string()});
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_TRUE(contains(mixed.err, trOf("en", "cli.mixedChips", {{"chips", "ESP32, ESP32-C3"}}))) << mixed.err;
+
+    // Something that is no serial port says exactly that.
+    const CliRun notAPort = cli({"info", "--lang", "en", "--port", "/dev/null"});
+    EXPECT_EQ(notAPort.status, 1);
+    EXPECT_TRUE(contains(notAPort.err, "/dev/null is not a serial port")) << notAPort.err;
 
     fs::create_directories(dir / "home" / "VYN-ESP-Programmer");
     std::ofstream(dir / "home" / "VYN-ESP-Programmer" / "settings.json") << R"({"lang":"de"})";

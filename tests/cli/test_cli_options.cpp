@@ -48,9 +48,20 @@ const ErrorCase kErrors[] = {
     {"PortWithoutValue", {"info", "--port"}, "cli.missingValue", {{"opt", "--port"}}},
     {"BaudNotANumber",
      {"info", "--port", "p", "--baud", "fast"},
-     "cli.badValue",
-     {{"opt", "--baud"}, {"value", "fast"}}},
-    {"BaudZero", {"info", "--port", "p", "--baud", "0"}, "cli.badValue", {{"opt", "--baud"}, {"value", "0"}}},
+     "cli.badBaud",
+     {{"value", "fast"}, {"min", 9600}, {"max", 5000000}}},
+    {"BaudZero",
+     {"info", "--port", "p", "--baud", "0"},
+     "cli.badBaud",
+     {{"value", "0"}, {"min", 9600}, {"max", 5000000}}},
+    {"BaudBelowTheLowest",
+     {"info", "--port", "p", "--baud", "9599"},
+     "cli.badBaud",
+     {{"value", "9599"}, {"min", 9600}, {"max", 5000000}}},
+    {"BaudAboveTheHighest",
+     {"info", "--port", "p", "--baud", "5000001"},
+     "cli.badBaud",
+     {{"value", "5000001"}, {"min", 9600}, {"max", 5000000}}},
     {"UnknownLanguage", {"ports", "--lang", "xx"}, "cli.badValue", {{"opt", "--lang"}, {"value", "xx"}}},
     {"LanguageWithoutValue", {"ports", "--lang"}, "cli.missingValue", {{"opt", "--lang"}}},
     {"InfoWithoutPort", {"info"}, "cli.needPort", {}},
@@ -310,6 +321,30 @@ TEST(CliOptions, HelpIsNotAnError) {
         const ParseResult r = parseArgs(args);
         EXPECT_TRUE(r.help) << args[0];
         EXPECT_TRUE(r.error.empty());
+    }
+}
+
+TEST(CliOptions, VersionIsNotAnError) {
+    for (const Args& args : {Args{"--version"}, Args{"-V"}}) {
+        const ParseResult r = parseArgs(args);
+        EXPECT_TRUE(r.version) << args[0];
+        EXPECT_TRUE(r.error.empty());
+    }
+}
+
+// Rates from 9600 to 5 000 000 are taken; one outside the common ones with a note.
+TEST(CliOptions, UnusualBaudRatesAreTakenWithANote) {
+    const std::pair<const char*, bool> rows[] = {
+        {"9600", false},  {"74880", false},  {"921600", false}, {"3000000", false},
+        {"250000", true}, {"5000000", true}, {"9601", true},
+    };
+    for (const auto& [baud, noted] : rows) {
+        const ParseResult r = parseArgs({"info", "--port", "p", "--baud", baud});
+        ASSERT_TRUE(r.options.has_value()) << baud << ": " << r.error;
+        EXPECT_EQ(r.options->baud, std::stoi(baud));
+        EXPECT_EQ(r.notes, noted ? std::vector<std::string>{tr("cli.oddBaud", {{"baud", std::stoll(baud)}})}
+                                 : std::vector<std::string>{})
+            << baud;
     }
 }
 

@@ -179,10 +179,10 @@ TEST_F(PosixSerialTest, Open_SecondOpenOfTheSamePort_IsBusy) {
     EXPECT_EQ(second->open(pty.slavePath()).kind, DeviceOpenResult::ok);
 }
 
-TEST_F(PosixSerialTest, Open_NotATerminal_IsAnOtherFailureWithItsCode) {
+TEST_F(PosixSerialTest, Open_NotATerminal_IsNotAPortWithItsCode) {
     auto dev = makePlatformSerialDevice();
     DeviceOpenResult r = dev->open("/dev/null");
-    EXPECT_EQ(r.kind, DeviceOpenResult::other);
+    EXPECT_EQ(r.kind, DeviceOpenResult::notAPort);
     EXPECT_EQ(r.code, ENOTTY);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PosixSerialTest, PortMessages_NameTheSystemError) {
             port.open();
             ADD_FAILURE() << "open of /dev/null succeeded";
         } catch (const SerialException& e) {
-            EXPECT_EQ(e.message, "Cannot open /dev/null (system error " + std::to_string(ENOTTY) + ")");
+            EXPECT_EQ(e.message, "/dev/null is not a serial port");
         }
     }
     {

@@ -240,6 +240,7 @@ TEST_F(WinSerialPortTest, OpenFailures_RaiseTheirMessageAndLeaveThePortClosed) {
          "No permission to open COM7: add your user to the dialout group (sudo usermod -aG dialout $USER), then "
          "log out and back in"},
 #endif
+        {"not a port", {DeviceOpenResult::notAPort, 25}, "COM7 is not a serial port"},
         {"other with code", {DeviceOpenResult::other, 31}, "Cannot open COM7 (" + kErr + " 31)"},
     };
     for (const OpenFailure& c : cases) {
