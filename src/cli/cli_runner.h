@@ -59,7 +59,8 @@ private:
     void printLog(const QString& text, LogLevel level);
     void printProgress();
     void clearBar();
-    FILE* logStream() const { return o_.json ? env_.err : env_.out; }
+    // Log lines go with the progress to standard error: standard output holds the result alone.
+    FILE* logStream() const { return env_.err; }
     void emitJson(const Json& doc);
 
     // After connecting: runs the command's own part, then disconnects.

@@ -237,7 +237,7 @@ TEST_P(InfoCommand, PrintsTheChipOfTheImageAndRebootsTheDevice) {
     EXPECT_TRUE(contains(h.out, trOf(lang, "dev.chip") + ":")) << h.out;
     EXPECT_TRUE(contains(h.out, doc.at("description").get<std::string>())) << h.out;
     EXPECT_TRUE(contains(h.out, doc.at("mac").get<std::string>())) << h.out;
-    EXPECT_TRUE(contains(h.out, "] " + trOf(lang, "op.disconnected"))) << h.out;
+    EXPECT_TRUE(contains(h.err, "] " + trOf(lang, "op.disconnected"))) << h.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, InfoCommand, ::testing::Values("en", "de"), vyn::testing_support::StringParamName());
@@ -252,13 +252,13 @@ TEST_F(CliE2E, LanguageAndBaudDefaultToTheSettingsAndOptionsOverrideThem) {
 
     const CliRun fromSettings = cli({"info", "--port", sim.terminal});
     ASSERT_EQ(fromSettings.status, 0) << fromSettings.err;
-    EXPECT_TRUE(contains(fromSettings.out, trOf("de", "log.connecting", {{"port", sim.terminal}, {"baud", 460800}})))
-        << fromSettings.out;
+    EXPECT_TRUE(contains(fromSettings.err, trOf("de", "log.connecting", {{"port", sim.terminal}, {"baud", 460800}})))
+        << fromSettings.err;
 
     const CliRun overridden = cli({"info", "--port", sim.terminal, "--lang", "en", "--baud", "230400"});
     ASSERT_EQ(overridden.status, 0) << overridden.err;
-    EXPECT_TRUE(contains(overridden.out, trOf("en", "log.connecting", {{"port", sim.terminal}, {"baud", 230400}})))
-        << overridden.out;
+    EXPECT_TRUE(contains(overridden.err, trOf("en", "log.connecting", {{"port", sim.terminal}, {"baud", 230400}})))
+        << overridden.err;
     // The command line's choices are not written back.
     std::ifstream in(settings);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
@@ -482,7 +482,7 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
     const CliRun all = cli({"read", "--port", sim.terminal, "--lang", "en", "--all", "-o", (dir / "all.bin").string()});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_TRUE(readFile(dir / "all.bin") == image);
-    EXPECT_TRUE(contains(all.out, "[info] ")) << all.out;
+    EXPECT_TRUE(contains(all.err, "[info] ")) << all.err;
     EXPECT_TRUE(contains(all.err, "%")) << "progress lines on standard error";
 
     const json& spiffs = truth.at("partitions")[4];
@@ -503,7 +503,7 @@ TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
                               "-o", (dir / "range.bin").string()});
     ASSERT_EQ(range.status, 0) << range.err;
     EXPECT_TRUE(readFile(dir / "range.bin") == slice(image, nvs.at("offset"), nvs.at("size")));
-    EXPECT_FALSE(contains(range.out, "[info]")) << "--quiet prints no log";
+    EXPECT_FALSE(contains(range.err, "[info]")) << "--quiet prints no log";
     EXPECT_FALSE(range.out.empty()) << "but the result";
 
     const CliRun missing =
@@ -651,7 +651,8 @@ TEST_F(CliE2E, ProgressOnATerminalIsABarWithSpeedAndTimeLeft) {
     EXPECT_TRUE(contains(r.err, "\r\033[K[#")) << r.err;
     EXPECT_TRUE(contains(r.err, "%  " + trOf("de", "op.readingFlash"))) << r.err;
     EXPECT_TRUE(contains(r.err, "/s  " + trOf("de", "prog.left") + " ")) << r.err;
-    EXPECT_TRUE(contains(r.out, "] " + trOf("de", "op.disconnected"))) << "log lines stay on standard output";
+    EXPECT_TRUE(contains(r.err, "] " + trOf("de", "op.disconnected"))) << "log lines go to standard error";
+    EXPECT_FALSE(contains(r.out, "] " + trOf("de", "op.disconnected"))) << "standard output holds the result alone";
 }
 
 // ---------------------------------------------------------------- flash and erase
@@ -843,12 +844,12 @@ TEST_F(CliE2E, ASecondFlashOfTheSameFileIsSkippedUnlessForced) {
     EXPECT_FALSE(contains(first.out, skipped));
     const CliRun second = cli({"flash", "--port", sim.terminal, "--lang", "en", item});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(contains(second.out, skipped)) << second.out;
+    EXPECT_TRUE(contains(second.err, skipped)) << second.err;
     EXPECT_TRUE(contains(second.out, " unchanged")) << second.out;
     const CliRun forced = cli({"flash", "--port", sim.terminal, "--lang", "en", "--force", item});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_FALSE(contains(forced.out, skipped)) << forced.out;
-    EXPECT_TRUE(contains(forced.out, app.filename().string() + ": written")) << forced.out;
+    EXPECT_TRUE(contains(forced.err, app.filename().string() + ": written")) << forced.err;
 }
 
 // ---------------------------------------------------------------- analyze
@@ -1413,7 +1414,7 @@ TEST_F(CliE2E, AnalyzeTellsWhichLayoutRecognisedEachFolder) {
     // Human output marks the files that are not written.
     const CliRun h = cli({"analyze", "--lang", "de", sketch.string()});
     ASSERT_EQ(h.status, 0) << h.err;
-    EXPECT_TRUE(contains(h.out, trOf("de", "log.folderMerged", {{"name", "Blink.ino.merged.bin"}}))) << h.out;
+    EXPECT_TRUE(contains(h.err, trOf("de", "log.folderMerged", {{"name", "Blink.ino.merged.bin"}}))) << h.err;
     size_t skipped = 0;
     for (size_t at = h.out.find("[" + trOf("de", "file.skip") + "]"); at != std::string::npos;
          at = h.out.find("[" + trOf("de", "file.skip") + "]", at + 1))
@@ -1435,10 +1436,10 @@ TEST_F(CliE2E, FlashOfFoldersWithNothingToWriteFailsBeforeTheDeviceIsTouched) {
         const CliRun f = cli({"flash", "--port", port, "--lang", lang, project.string(), (dir / "empty").string()});
         EXPECT_EQ(f.status, 1);
         EXPECT_TRUE(contains(f.err, trOf(lang, "cli.nothingToWrite"))) << f.err;
-        EXPECT_TRUE(contains(f.out, trOf(lang, "log.folderPioEnvs",
+        EXPECT_TRUE(contains(f.err, trOf(lang, "log.folderPioEnvs",
                                          {{"path", project.string()}, {"envs", "esp32-s3-devkitc-1, esp32dev"}})))
             << f.out;
-        EXPECT_TRUE(contains(f.out, trOf(lang, "log.noBuildFiles", {{"path", (dir / "empty").string()}}))) << f.out;
+        EXPECT_TRUE(contains(f.err, trOf(lang, "log.noBuildFiles", {{"path", (dir / "empty").string()}}))) << f.err;
         EXPECT_FALSE(contains(f.out + f.err, trOf(lang, "serial.notFound", {{"port", port}}))) << "no port was opened";
     }
 }
