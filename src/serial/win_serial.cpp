@@ -1,5 +1,7 @@
 #include "serial/win_serial.h"
 
+#include <system_error>
+
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -14,6 +16,15 @@ constexpr bool kWindows = false;
 #endif
 }  // namespace
 
+// What the system says about an error code, without a trailing line break.
+std::string systemErrorText(int code) {
+    if (code == 0) return {};
+    std::string text = kWindows ? std::system_category().message(code) : std::generic_category().message(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
 WinSerialPort::WinSerialPort(std::string name) : WinSerialPort(std::move(name), makePlatformSerialDevice()) {}
 
 WinSerialPort::WinSerialPort(std::string name, std::unique_ptr<SerialDevice> device)
@@ -22,7 +33,10 @@ WinSerialPort::WinSerialPort(std::string name, std::unique_ptr<SerialDevice> dev
 WinSerialPort::~WinSerialPort() { close(); }
 
 void WinSerialPort::raise(const char* winKey, const char* sysKey, int code) const {
-    throw SerialException(tr(kWindows ? winKey : sysKey, {{"port", name_}, {"code", code}}));
+    // The number, then the system's own words for it (in the user's language where the system has them).
+    std::string message = tr(kWindows ? winKey : sysKey, {{"port", name_}, {"code", code}});
+    if (const std::string text = systemErrorText(code); !text.empty()) message += ": " + text;
+    throw SerialException(message);
 }
 
 void WinSerialPort::ensureOpen() const {

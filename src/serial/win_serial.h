@@ -13,6 +13,10 @@
 
 namespace vyn {
 
+// What the system says about an error code (its own words, in the user's
+// language where it has them), without a trailing line break or full stop.
+std::string systemErrorText(int code);
+
 class WinSerialPort {
 public:
     static constexpr size_t kBufferSize = 65536;

@@ -226,7 +226,8 @@ TEST_F(PosixSerialTest, PeerGone_ReadFailsAndThePortReportsTheConnectionLost) {
         port.readSome(100);
         ADD_FAILURE() << "read after hang-up succeeded";
     } catch (const SerialException& e) {
-        EXPECT_EQ(e.message, "Connection to " + pty.slavePath() + " lost (system error " + std::to_string(EIO) + ")");
+        EXPECT_EQ(e.message, "Connection to " + pty.slavePath() + " lost (system error " + std::to_string(EIO) +
+                                 "): Input/output error");
     }
 }
 

@@ -241,7 +241,9 @@ TEST_F(WinSerialPortTest, OpenFailures_RaiseTheirMessageAndLeaveThePortClosed) {
          "log out and back in"},
 #endif
         {"not a port", {DeviceOpenResult::notAPort, 25}, "COM7 is not a serial port"},
-        {"other with code", {DeviceOpenResult::other, 31}, "Cannot open COM7 (" + kErr + " 31)"},
+        {"other with code",
+         {DeviceOpenResult::other, 31},
+         "Cannot open COM7 (" + kErr + " 31): " + systemErrorText(31)},
     };
     for (const OpenFailure& c : cases) {
         device->setOpenResult(c.result);
@@ -279,14 +281,14 @@ TEST_F(WinSerialPortTest, IoFailures_RaiseTheirMessageAndThePortStaysOpen) {
          [](WinSerialPort& p) {
              p.write(std::vector<uint8_t>{1, 2});
          },
-         "Write error on COM7 (" + kErr + " 22)"},
+         "Write error on COM7 (" + kErr + " 22): " + systemErrorText(22)},
         {"write timeout", [](InProcessDevice& d) { d.stallWrites(true); },
          [](WinSerialPort& p) {
              p.write(std::vector<uint8_t>{1, 2});
          },
          "Write timeout on COM7"},
         {"read lost", [](InProcessDevice& d) { d.failReads(5); }, [](WinSerialPort& p) { p.readSome(50); },
-         "Connection to COM7 lost (" + kErr + " 5)"},
+         "Connection to COM7 lost (" + kErr + " 5): " + systemErrorText(5)},
     };
     for (const IoFailure& c : cases) {
         auto dev = std::make_unique<InProcessDevice>(peer);
