@@ -19,7 +19,8 @@ std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32
     try {
         s->loader_ = std::make_unique<EspLoader>(*s->port_, std::move(isCancelled), log, stubs);
         EspLoader& ld = *s->loader_;
-        log(tr("scan.connecting", {{"port", portName}}));
+        // The controller has logged the connection with its port and rate; the
+        // progress names it too, so no second "Connecting" line here.
         ld.connect();
         const ChipDef& def = ld.detectChip();
         log(tr("scan.detected", {{"chip", std::string(def.name)}}));

@@ -259,6 +259,12 @@ TEST_F(CliE2E, LanguageAndBaudDefaultToTheSettingsAndOptionsOverrideThem) {
     ASSERT_EQ(overridden.status, 0) << overridden.err;
     EXPECT_TRUE(contains(overridden.err, trOf("en", "log.connecting", {{"port", sim.terminal}, {"baud", 230400}})))
         << overridden.err;
+    // One connection, one "Connecting" line.
+    size_t connecting = 0;
+    for (size_t at = overridden.err.find("] Connecting to "); at != std::string::npos;
+         at = overridden.err.find("] Connecting to ", at + 1))
+        ++connecting;
+    EXPECT_EQ(connecting, 1u) << overridden.err;
     // The command line's choices are not written back.
     std::ifstream in(settings);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text);
