@@ -103,18 +103,10 @@ void InProcessDevice::purge() {
 void InProcessDevice::escape(LineRequest req) {
     lines_.push_back(req);
     switch (req) {
-        case LineRequest::setDtr:
-            dtr_ = true;
-            break;
-        case LineRequest::clrDtr:
-            dtr_ = false;
-            break;
-        case LineRequest::setRts:
-            rts_ = true;
-            break;
-        case LineRequest::clrRts:
-            rts_ = false;
-            break;
+        case LineRequest::setDtr: dtr_ = true; break;
+        case LineRequest::clrDtr: dtr_ = false; break;
+        case LineRequest::setRts: rts_ = true; break;
+        case LineRequest::clrRts: rts_ = false; break;
     }
     if (peer_) peer_->linesChanged(dtr_, rts_, nowMs());
 }
