@@ -38,6 +38,8 @@ WindowTestCase {
             wait(500)   // the page has settled after its entrance
             mouseClick(copy)
             tryVerify(function() { return testSupport.clipboardText().length > 0 }, 2000, "the clipboard was filled")
+            compare(copy.text, ctl.text("log.copied"), "the button says the copy worked")
+            tryCompare(copy, "text", ctl.text("log.copy"), 3000, "and then goes back to Copy")
             var text = testSupport.clipboardText()
             var lines = text.split("\n")
             compare(lines.length, 2, "two lines: " + JSON.stringify(text))

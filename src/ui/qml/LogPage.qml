@@ -1,8 +1,8 @@
 // The Log page: every log entry with its time, level icon and text (monospaced, selectable, wrapping),
 // oldest first. Rows are built only while visible. The list follows new entries: whenever the number of
 // entries changes, and when the page is first shown, it scrolls to the end after the frame (250 ms,
-// decelerating), also when the user had scrolled up. Copy puts the whole log on the clipboard; Clear
-// empties it.
+// decelerating), also when the user had scrolled up. Copy puts the whole log on the clipboard and says
+// "Copied" for a moment; Clear empties it.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -27,12 +27,24 @@ Item {
                 Component.onCompleted: subtitleLabel.objectName = "logCount"
 
                 GhostButton {
+                    id: copyButton
                     objectName: "logCopy"
-                    text: Theme.tr("log.copy")
-                    iconName: "content_copy"
-                    accent: Theme.accent
+                    // For a moment after a copy the button says it worked.
+                    property bool justCopied: false
+                    text: Theme.tr(justCopied ? "log.copied" : "log.copy")
+                    iconName: justCopied ? "check" : "content_copy"
+                    accent: justCopied ? Theme.success : Theme.accent
                     enabled: root.count > 0
-                    onClicked: ctl.log.copy()
+                    onClicked: {
+                        ctl.log.copy()
+                        justCopied = true
+                        copiedTimer.restart()
+                    }
+                    Timer {
+                        id: copiedTimer
+                        interval: 1500
+                        onTriggered: copyButton.justCopied = false
+                    }
                 }
                 GhostButton {
                     objectName: "logClear"
