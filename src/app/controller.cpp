@@ -44,12 +44,10 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     // A link is followed to what it names; only a regular file or a new one is
     // replaced, whoever may write there (a device node is refused, even writable).
     std::string why;
-    const std::optional<std::filesystem::path> target =
-        resolveSaveTarget(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
-    const NodeKind kind = target ? localNodeKind(*target, why) : NodeKind::other;
-    if (why.empty() && kind != NodeKind::regular && kind != NodeKind::missing)
-        return vyn::tr("err.saveFailed", {{"path", path}}) + ": " +
-               vyn::tr("file.notRegular", {{"kind", nodeKindText(kind)}});
+    const std::optional<SaveTarget> target =
+        lookAtSaveTarget(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
+    if (target && !target->writable())
+        return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + notRegularText(target->kind);
     const QFileInfo dir(file.absolutePath());
     const std::string dirText = QDir::toNativeSeparators(dir.absoluteFilePath()).toStdString();
     if (!dir.isDir()) return vyn::tr("err.outputNoFolder", {{"path", path}, {"dir", dirText}});
@@ -57,7 +55,7 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     if (file.exists() && !file.isWritable())
         return vyn::tr("err.outputNotWritable", {{"path", path}, {"dir", dirText}});
     // What the system said when the target could not be looked at (a link loop).
-    if (!why.empty()) return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why;
+    if (!target) return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why;
     return std::nullopt;
 }
 

@@ -51,12 +51,12 @@ std::optional<std::string> readLocalFile(const fs::path& path, std::vector<uint8
     const NodeKind before = localNodeKind(path, error);
     if (!error.empty()) return error;
     if (before == NodeKind::missing) return std::error_code(ENOENT, std::generic_category()).message();
-    if (before != NodeKind::regular) return tr("file.notRegular", {{"kind", nodeKindText(before)}});
+    if (before != NodeKind::regular) return notRegularText(before);
     NodeKind kind = NodeKind::regular;
     std::optional<std::string> failed = detail::readRegular(path, out, maxBytes, kind);
     if (kind != NodeKind::regular) {
         out.clear();
-        return tr("file.notRegular", {{"kind", nodeKindText(kind)}});
+        return notRegularText(kind);
     }
     if (failed && failed->empty()) {
         out.clear();
@@ -66,7 +66,10 @@ std::optional<std::string> readLocalFile(const fs::path& path, std::vector<uint8
     return failed;
 }
 
-std::optional<fs::path> resolveSaveTarget(const fs::path& target, std::string& error) {
+std::string notRegularText(NodeKind kind) { return tr("file.notRegular", {{"kind", nodeKindText(kind)}}); }
+
+std::optional<SaveTarget> lookAtSaveTarget(const fs::path& target, std::string& error) {
+    error.clear();
     fs::path current = target;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         std::error_code ec;
@@ -75,7 +78,11 @@ std::optional<fs::path> resolveSaveTarget(const fs::path& target, std::string& e
             error = ec.message();
             return std::nullopt;
         }
-        if (!fs::is_symlink(status)) return current;
+        if (!fs::is_symlink(status)) {
+            const NodeKind kind = localNodeKind(current, error);
+            if (!error.empty()) return std::nullopt;
+            return SaveTarget{current, kind};
+        }
         const fs::path next = fs::read_symlink(current, ec);
         if (ec) {
             error = ec.message();
@@ -88,20 +95,17 @@ std::optional<fs::path> resolveSaveTarget(const fs::path& target, std::string& e
 }
 
 std::optional<LocalSave> LocalSave::begin(const fs::path& target, std::string& error) {
-    error.clear();
-    const std::optional<fs::path> resolved = resolveSaveTarget(target, error);
+    const std::optional<SaveTarget> resolved = lookAtSaveTarget(target, error);
     if (!resolved) return std::nullopt;
-    const NodeKind kind = localNodeKind(*resolved, error);
-    if (!error.empty()) return std::nullopt;
-    if (kind != NodeKind::regular && kind != NodeKind::missing) {
-        error = tr("file.notRegular", {{"kind", nodeKindText(kind)}});
+    if (!resolved->writable()) {
+        error = notRegularText(resolved->kind);
         return std::nullopt;
     }
-    fs::path temporary = *resolved;
+    fs::path temporary = resolved->path;
     temporary += ".part";
     const intptr_t handle = detail::createTemporary(temporary, error);
     if (handle == -1) return std::nullopt;
-    return LocalSave(*resolved, std::move(temporary), handle);
+    return LocalSave(resolved->path, std::move(temporary), handle);
 }
 
 LocalSave::LocalSave(LocalSave&& other) noexcept

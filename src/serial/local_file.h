@@ -34,10 +34,20 @@ std::string nodeKindText(NodeKind kind);
 std::optional<std::string> readLocalFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
                                          uint64_t maxBytes = kMaxInputFileBytes);
 
-// The file a save replaces: the target with its symbolic links resolved (a
-// link's target is what is written; a link to nowhere names the new file).
-// Nothing when the links loop or go too deep; `error` then says why.
-std::optional<std::filesystem::path> resolveSaveTarget(const std::filesystem::path& target, std::string& error);
+// What a save to `target` would replace: the target with its symbolic links
+// resolved (a link to nowhere names the new file) and that file's kind
+// (`missing` for a new one). None when the links loop or go too deep, or the
+// file cannot be looked at; `error` then says why.
+struct SaveTarget {
+    std::filesystem::path path;
+    NodeKind kind = NodeKind::missing;
+    // A save replaces a regular file or makes a new one, nothing else.
+    bool writable() const { return kind == NodeKind::regular || kind == NodeKind::missing; }
+};
+std::optional<SaveTarget> lookAtSaveTarget(const std::filesystem::path& target, std::string& error);
+
+// "it is a FIFO (named pipe), not a regular file" and the like, in the current language.
+std::string notRegularText(NodeKind kind);
 
 // One save in progress. `begin` refuses a target that is not a regular file or
 // a new one, and creates the temporary file in the target's folder at once, so
