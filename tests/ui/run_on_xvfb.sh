@@ -15,4 +15,12 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
   chmod 700 "$XDG_RUNTIME_DIR"
 fi
 export QSG_RHI_BACKEND=opengl
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"
+# The X authority file lives in a folder of our own, removed here whatever is
+# left in it: xvfb-run's own clean-up fails now and then under load ("problem
+# while cleaning up temporary directory") and turns the command's status into 5.
+auth_dir=$(mktemp -d -t vyn-xvfb.XXXXXX)
+touch "$auth_dir/Xauthority"
+status=0
+xvfb-run -a -f "$auth_dir/Xauthority" -s "-screen 0 1600x1000x24 -nolisten tcp" "$@" || status=$?
+rm -rf "$auth_dir" || true
+exit "$status"
