@@ -96,6 +96,9 @@ AppController::AppController(Options options, QObject* parent)
     if (!options_.readStub) options_.readStub = readEmbeddedStub;
     if (!options_.makeDevice) options_.makeDevice = espDeviceFactory();
     if (options_.settingsFile.empty()) options_.settingsFile = settingsPath();
+    undoTimer_.setSingleShot(true);
+    undoTimer_.setInterval(kUndoMs);
+    QObject::connect(&undoTimer_, &QTimer::timeout, this, [this] { dismissUndo(); });
     progressTimer_.setInterval(250);
     QObject::connect(&progressTimer_, &QTimer::timeout, this, [this] { tick(); });
     device_ = std::make_unique<DeviceDetails>();
@@ -125,6 +128,7 @@ void AppController::loadSettings() {
     loadSettingsFile(options_.settingsFile, v);
     stored_ = v;
     preferredPort_ = v.port;
+    folders_ = v.folders;
     baud_ = v.baud;
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
@@ -133,6 +137,9 @@ void AppController::loadSettings() {
     L.lang = v.lang;
     emit selectionChanged();
     emit languageChanged();
+    // The banner's own words are said again in the new language.
+    if (result_) emit resultChanged();
+    if (undo_) emit undoChanged();
 }
 
 void AppController::overridePort(const std::string& port) {
@@ -155,6 +162,9 @@ void AppController::overrideLanguage(AppLang language) {
     if (worker_) worker_->setLanguage(language);
     files_->refresh();
     emit languageChanged();
+    // The banner's own words are said again in the new language.
+    if (result_) emit resultChanged();
+    if (undo_) emit undoChanged();
 }
 
 void AppController::_saveSettings() {
@@ -168,6 +178,7 @@ void AppController::_saveSettings() {
     v.writeChangedOnly = writeChangedOnly_;
     v.bootSwitch = files_->list().bootSwitch();
     v.lang = langOverridden_ ? stored_.lang : L.lang;
+    v.folders = folders_;
     saveSettingsFile(options_.settingsFile, v);
     stored_ = v;
 }
@@ -297,6 +308,80 @@ void AppController::setLanguage(AppLang language) {
     // Kind labels, descriptions and warnings of the flash list are texts of the new language now.
     files_->refresh();
     emit languageChanged();
+    // The banner's own words are said again in the new language.
+    if (result_) emit resultChanged();
+    if (undo_) emit undoChanged();
+}
+
+void AppController::_offerUndo(TrText said, std::function<void()> restore) {
+    undo_ = std::move(restore);
+    undoText_ = std::move(said);
+    undoPage_ = activePage_;
+    ++undoSerial_;
+    undoTimer_.start();
+    emit undoChanged();
+}
+
+void AppController::removeFile(int id) {
+    const FlashItem* item = files_->find(id);
+    if (!item) return;
+    const std::string name = item->name;
+    FlashList::Taken taken = files_->take(id);
+    auto kept = std::make_shared<FlashList::Taken>(std::move(taken));
+    _offerUndo(TrText("undo.fileRemoved", {{"name", name}}), [this, kept] { files_->putBack(std::move(*kept)); });
+}
+
+void AppController::clearFiles() {
+    if (files_->count() == 0) return;
+    auto kept = std::make_shared<FlashList::Taken>(files_->takeAll());
+    const int n = static_cast<int>(kept->size());
+    _offerUndo(TrText("undo.listCleared", {{"n", n}}), [this, kept] { files_->putBack(std::move(*kept)); });
+}
+
+void AppController::clearLog() {
+    if (log_->count() == 0) return;
+    auto kept = std::make_shared<std::vector<LogLine>>(log_->takeAll());
+    _offerUndo(TrText("undo.logCleared"), [this, kept] { log_->putBack(std::move(*kept)); });
+}
+
+QUrl AppController::lastFolder(const QString& kind) const {
+    if (auto it = folders_.find(kind.toStdString()); it != folders_.end()) {
+        const QString folder = QString::fromStdString(it->second);
+        if (QFileInfo(folder).isDir()) return QUrl::fromLocalFile(folder);
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void AppController::rememberFolder(const QString& kind, const QUrl& chosen) {
+    if (kind != u"firmware" && kind != u"backups" && kind != u"downloads") return;
+    const QString path = chosen.isLocalFile() ? chosen.toLocalFile() : chosen.toString();
+    if (path.isEmpty()) return;
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    std::string& kept = folders_[kind.toStdString()];
+    if (kept == folder.toStdString()) return;
+    kept = folder.toStdString();
+    _saveSettings();
+}
+
+bool AppController::fileExists(const QUrl& file) const {
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+void AppController::undo() {
+    if (!undo_) return;
+    auto restore = std::exchange(undo_, nullptr);
+    undoTimer_.stop();
+    restore();
+    emit undoChanged();
+}
+
+void AppController::dismissUndo() {
+    if (!undo_) return;
+    undo_ = nullptr;
+    undoTimer_.stop();
+    emit undoChanged();
 }
 
 void AppController::dismissResult() {
@@ -325,6 +410,8 @@ QString AppController::text(const QString& key, const QVariantMap& args) const {
 QString AppController::hex6(double value) const {
     return value < 0 ? QString() : q(vyn::hex6(static_cast<uint64_t>(value)));
 }
+
+QString AppController::formatDecimal(double value, int places) const { return q(vyn::formatDecimal(value, places)); }
 
 QString AppController::formatSize(double bytes) const {
     return bytes < 0 ? QString() : q(vyn::formatSize(static_cast<uint64_t>(bytes)));
@@ -400,10 +487,24 @@ void AppController::tick() {
 }
 
 // Results name files and partitions: shown by the same rule as the log.
-QString AppController::resultText() const { return result_ ? shownText(result_->text) : QString(); }
+QString AppController::resultText() const { return result_ ? shownText(result_->text()) : QString(); }
+
+QString AppController::undoText() const { return undo_ ? shownText(undoText_.text()) : QString(); }
+
+void AppController::setActivePage(const QString& page) {
+    if (page == activePage_) return;
+    activePage_ = page;
+    emit activePageChanged();
+}
 
 void AppController::_setResult(bool ok, const std::string& text, bool warning) {
-    result_ = OpResult{ok, warning, text, QDateTime::currentDateTime()};
+    _setResult(ok, TrText::verbatim(text), warning);
+}
+
+void AppController::_setResult(bool ok, TrText text, bool warning) {
+    // A result of a running operation belongs to the page it was started from.
+    const QString page = progress_ || finishing_ ? opPage_ : activePage_;
+    result_ = OpResult{ok, warning, std::move(text), QDateTime::currentDateTime(), page};
     ++resultSerial_;
     emit resultChanged();
 }
@@ -446,18 +547,24 @@ bool AppController::_op(Operation op, const std::string& title, WorkerCommand co
     if (!worker_ || progress_) return false;
     progress_.emplace(title, isFlash, showSpeed);
     runningOp_ = op;
+    opPage_ = activePage_;
     progressTimer_.start();
     emit progressChanged();
     worker_->run(std::move(command), [this, then = std::move(then)](WorkerOutcome outcome) {
         if (!outcome.ok) {
             if (!outcome.failure.cancelled) log(outcome.failure.message, LogLevel::error);
-            _setResult(false, outcome.failure.cancelled ? vyn::tr("op.cancelled") : outcome.failure.message);
+            if (outcome.failure.cancelled)
+                _setResult(false, TrText("op.cancelled"));
+            else
+                _setResult(false, outcome.failure.message);
         }
         progressTimer_.stop();
         progress_.reset();
         runningOp_.reset();
         emit progressChanged();
+        finishing_ = true;
         if (then) then(outcome);
+        finishing_ = false;
         // An operation that a scan stopped for starts now.
         if (auto next = std::exchange(afterGiveWay_, nullptr); next && !progress_) next();
     });
@@ -634,7 +741,7 @@ void AppController::eraseFlash() {
                 _protectedRefusal(chip_ && chip_->security ? vyn::eraseRefusal(*chip_->security) : std::nullopt))
             return _refuse(Operation::erase, *why);
         _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdErase{}, [this](const WorkerOutcome& o) {
-            if (o.ok) _setResult(true, vyn::tr("result.erased"));
+            if (o.ok) _setResult(true, TrText("result.erased"));
             _finishFrom(Operation::erase, o, vyn::tr("result.erased"));
         });
     });
@@ -666,12 +773,11 @@ void AppController::eraseRegion(qint64 offset, qint64 size) {
         if (const auto why =
                 _protectedRefusal(chip_ && chip_->security ? vyn::eraseRefusal(*chip_->security) : std::nullopt))
             return _refuse(Operation::erase, *why);
-        const std::string done =
-            vyn::tr("result.erasedRegion", {{"size", vyn::formatSize(length)}, {"addr", vyn::hex6(start)}});
+        const TrText done("result.erasedRegion", {{"size", ByteCount{length}}, {"addr", vyn::hex6(start)}});
         _start(Operation::erase, vyn::tr("op.eraseTitle"), CmdEraseRegion{start, length},
                [this, done](const WorkerOutcome& o) {
                    if (o.ok) _setResult(true, done);
-                   _finishFrom(Operation::erase, o, done);
+                   _finishFrom(Operation::erase, o, done.text());
                });
     });
 }
@@ -757,6 +863,11 @@ void AppController::_askSave(std::unique_ptr<PendingSave> request, const std::st
     emit saveRequested(q(proposedName));
 }
 
+QString AppController::saveKind() const {
+    if (!pendingSave_) return {};
+    return pendingSave_->entry ? QStringLiteral("downloads") : QStringLiteral("backups");
+}
+
 void AppController::answerSave(const QString& pathOrUrl) { answerSavePath(localPath(pathOrUrl)); }
 
 void AppController::answerSavePath(const std::optional<std::string>& path) {
@@ -803,13 +914,11 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
             [this, write, path](const WorkerOutcome& o) {
                 const auto* bytes = o.bytes();
                 if (!bytes) return _finishFrom(Operation::backup, o);
-                if (!write(*bytes)) return _finish(Operation::backup, Outcome::failed, result_->text);
-                const std::string text =
-                    vyn::tr("result.backupSaved",
-                            {{"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}, {"path", path}});
-                _setResult(true, text);
-                log(text, LogLevel::success);
-                _finish(Operation::backup, Outcome::ok, text);
+                if (!write(*bytes)) return _finish(Operation::backup, Outcome::failed, result_->text());
+                const TrText said("result.backupSaved", {{"size", ByteCount{bytes->size()}}, {"path", path}});
+                _setResult(true, said);
+                log(said.text(), LogLevel::success);
+                _finish(Operation::backup, Outcome::ok, said.text());
             },
             false, true);
         return;
@@ -820,13 +929,12 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
                                  const auto* bytes = o.bytes();
                                  if (!bytes) return _finishFrom(Operation::downloadFile, o);
                                  if (!write(*bytes))
-                                     return _finish(Operation::downloadFile, Outcome::failed, result_->text);
-                                 const std::string text = vyn::tr(
-                                     "result.fileSaved",
-                                     {{"name", name}, {"size", vyn::formatSize(static_cast<uint64_t>(bytes->size()))}});
-                                 _setResult(true, text);
+                                     return _finish(Operation::downloadFile, Outcome::failed, result_->text());
+                                 const TrText said("result.fileSaved",
+                                                   {{"name", name}, {"size", ByteCount{bytes->size()}}});
+                                 _setResult(true, said);
                                  log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
-                                 _finish(Operation::downloadFile, Outcome::ok, text);
+                                 _finish(Operation::downloadFile, Outcome::ok, said.text());
                              });
     if (!started) _finish(op, Outcome::skipped);
 }
@@ -881,8 +989,8 @@ void AppController::flash() {
                 const auto* summary = o.ok ? std::get_if<FlashSummary>(&o.value) : nullptr;
                 if (!summary) return _finishFrom(Operation::flash, o);
                 lastFlash_ = *summary;
-                std::string text = flashResultText(summary->elapsedMs, total, verify, reboot,
-                                                   static_cast<uint64_t>(summary->unchangedBytes));
+                TrText said = flashResultText(summary->elapsedMs, total, verify, reboot,
+                                              static_cast<uint64_t>(summary->unchangedBytes));
                 bool other = false;
                 if (boot && summary->bootRead) {
                     const std::string now = boot->bootingFor(summary->bootSlot);
@@ -894,11 +1002,14 @@ void AppController::flash() {
                         ++reportSerial_;
                         emit reportChanged();
                     }
-                    text += other ? vyn::tr("result.bootsOther", {{"boot", now}, {"part", boot->partition}})
-                                  : vyn::tr("result.boots", {{"part", now}});
+                    if (other)
+                        said.add("result.bootsOther", {{"boot", now}, {"part", boot->partition}});
+                    else
+                        said.add("result.boots", {{"part", now}});
                 }
                 const bool amber = other && wantBoot;
-                _setResult(true, text, amber);
+                _setResult(true, said, amber);
+                const std::string text = said.text();
                 log(text, amber ? LogLevel::warn : LogLevel::success);
                 _finish(Operation::flash, amber ? Outcome::warning : Outcome::ok, text);
             },

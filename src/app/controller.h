@@ -41,8 +41,12 @@ struct OpResult {
     bool ok = false;
     // Completed, but not with what the user asked for (another application boots): amber.
     bool warning = false;
-    std::string text;
+    // The program's own words follow a language switch; a worker's or device's message stays as it was said.
+    TrText message;
     QDateTime time;
+    // The page the operation was started from, where its banner shows.
+    QString page;
+    std::string text() const { return message.text(); }
 };
 
 // Why a file cannot be saved at `path` (a folder is named, its folder is
@@ -127,6 +131,11 @@ private:
     Q_PROPERTY(QString resultText READ resultText NOTIFY resultChanged)
     // Advances with every new result, so two results of the same millisecond are told apart.
     Q_PROPERTY(int resultSerial READ resultSerial NOTIFY resultChanged)
+    // The page shown ("flash", "device", "storage", "log"), set by the window; an operation
+    // started now shows its progress and result there.
+    Q_PROPERTY(QString activePage READ activePage WRITE setActivePage NOTIFY activePageChanged)
+    Q_PROPERTY(QString resultPage READ resultPage NOTIFY resultChanged)
+    Q_PROPERTY(QString busyPage READ busyPage NOTIFY progressChanged)
     // ---- the connected (or last) board as the Device page shows it (DeviceDetails, its own signal) ----
     Q_PROPERTY(QObject* device READ deviceObject CONSTANT)
     // ---- the flash list (FileList, its own signals) ----
@@ -135,6 +144,12 @@ private:
     Q_PROPERTY(QObject* log READ logObject CONSTANT)
     // ---- the Flash & FS page's view of the report (its own signals) ----
     Q_PROPERTY(QObject* storage READ storageObject CONSTANT)
+    // ---- a removal that can be undone for a while (undoChanged) ----
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoChanged)
+    Q_PROPERTY(QString undoText READ undoText NOTIFY undoChanged)
+    // The page the removal was made on, where its banner shows.
+    Q_PROPERTY(QString undoPage READ undoPage NOTIFY undoChanged)
+    Q_PROPERTY(int undoSerial READ undoSerial NOTIFY undoChanged)
     // ---- language (languageChanged) ----
     Q_PROPERTY(QString language READ languageCode NOTIFY languageChanged)
     // ---- the update check (UpdateCheck, its own signals) ----
@@ -190,6 +205,24 @@ public:
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
     Q_INVOKABLE void dismissResult();
+    // Removing files and clearing the log: done at once, and undone by undo()
+    // within kUndoMs (a later removal replaces the earlier one's undo).
+    Q_INVOKABLE void removeFile(int id);
+    Q_INVOKABLE void clearFiles();
+    Q_INVOKABLE void clearLog();
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void dismissUndo();
+    // The folder a file dialog of `kind` ("firmware", "backups", "downloads") opens in: the one last
+    // used for that kind while it exists, else the home folder. rememberFolder takes a chosen file
+    // (its folder is kept) or folder.
+    Q_INVOKABLE QUrl lastFolder(const QString& kind) const;
+    Q_INVOKABLE void rememberFolder(const QString& kind, const QUrl& chosen);
+    // Whether a local file (URL or path) exists: the save dialog asks before replacing one.
+    Q_INVOKABLE bool fileExists(const QUrl& file) const;
+    // The kind of folder the save asked for by saveRequested goes to: "downloads" for a file of a
+    // file system, "backups" otherwise; "" when no save is asked for.
+    Q_INVOKABLE QString saveKind() const;
+    static constexpr int kUndoMs = 10000;
 
     // ---- device operations (asynchronous; each ends with operationFinished) ----
     Q_INVOKABLE void connectDevice();
@@ -253,6 +286,8 @@ public:
     Q_INVOKABLE QString text(const QString& key, const QVariantMap& args = {}) const;
     Q_INVOKABLE QString hex6(double value) const;
     Q_INVOKABLE QString formatSize(double bytes) const;
+    // A number with `places` decimals and the language's decimal separator.
+    Q_INVOKABLE QString formatDecimal(double value, int places) const;
     Q_INVOKABLE QString fmtDuration(double seconds) const;
 
     // ---- log ----
@@ -278,6 +313,16 @@ public:
     std::optional<uint32_t> connectedFlashSize() const;
     const std::optional<OpProgress>& progress() const { return progress_; }
     const std::optional<OpResult>& result() const { return result_; }
+    QString resultText() const;
+    // The pages of the running operation and the last result, the page shown, and the undo offered.
+    QString activePage() const { return activePage_; }
+    void setActivePage(const QString& page);
+    QString resultPage() const { return result_ ? result_->page : QString(); }
+    QString busyPage() const { return progress_ ? opPage_ : QString(); }
+    bool canUndo() const { return static_cast<bool>(undo_); }
+    QString undoText() const;
+    QString undoPage() const { return undo_ ? undoPage_ : QString(); }
+    int undoSerial() const { return undoSerial_; }
     int progressTick() const { return progressTick_; }
     bool busy() const { return progress_.has_value(); }
     bool writing() const;
@@ -299,6 +344,8 @@ signals:
     void progressChanged();
     void progressTickChanged();
     void resultChanged();
+    void activePageChanged();
+    void undoChanged();
     void languageChanged();
     // How an operation ended; `message` is the translated result or failure text ("" when none).
     void operationFinished(vyn::AppController::Operation operation, vyn::AppController::Outcome outcome,
@@ -318,7 +365,9 @@ private:
     void _finish(Operation op, Outcome outcome, const std::string& message = {});
     // Ends an operation from its worker outcome: failures and cancels as the banner says.
     void _finishFrom(Operation op, const WorkerOutcome& o, const std::string& okText = {});
+    // A text made elsewhere (a failure of the worker or device), kept as it was said.
     void _setResult(bool ok, const std::string& text, bool warning = false);
+    void _setResult(bool ok, TrText text, bool warning = false);
     // A failure the user must see: red banner and error log line.
     void _fail(const std::string& why);
     // Ends `op` as failed before it started: red banner, error log line, outcome.
@@ -372,7 +421,6 @@ private:
     bool hasResult() const { return result_.has_value(); }
     bool resultOk() const { return result_ && result_->ok; }
     bool resultWarning() const { return result_ && result_->warning; }
-    QString resultText() const;
     int resultSerial() const { return resultSerial_; }
     QString progressElapsedText() const;
     QObject* deviceObject() const;
@@ -411,9 +459,21 @@ private:
     std::optional<OpProgress> progress_;
     std::optional<Operation> runningOp_;
     std::optional<OpResult> result_;
+    QString activePage_ = QStringLiteral("flash");
+    QString opPage_;
+    std::map<std::string, std::string> folders_;
+    // The finished operation's completion runs: its results still belong to its page.
+    bool finishing_ = false;
     int resultSerial_ = 0;
     int progressTick_ = 0;
     QTimer progressTimer_;
+    // The undo offered, what its banner says, and its time limit.
+    void _offerUndo(TrText said, std::function<void()> restore);
+    std::function<void()> undo_;
+    TrText undoText_;
+    QString undoPage_;
+    int undoSerial_ = 0;
+    QTimer undoTimer_;
     QTimer portTimer_;
     std::optional<std::string> preferredPort_;
     std::optional<FlashSummary> lastFlash_;

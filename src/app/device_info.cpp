@@ -43,13 +43,7 @@ std::string chipGlyphLabel(const std::string& chipName) {
     return label.empty() ? chipName : label;
 }
 
-std::string crystalFigure(const std::optional<int>& mhz) {
-    return mhz ? tr("unit.mhz", {{"v", *mhz}}) : std::string(kDash);
-}
-
-std::string crystalRowText(const std::optional<int>& mhz) {
-    return mhz ? std::to_string(*mhz) + "MHz" : std::string(kDash);
-}
+std::string crystalFigure(const std::optional<int>& mhz) { return mhz ? formatMhz(*mhz) : std::string(kDash); }
 
 std::string flashChipText(const ChipInfo& chip) {
     if (!chip.flashId) return kDash;
@@ -87,7 +81,7 @@ DeviceView deviceView(const std::optional<ChipInfo>& chip, const std::optional<D
         row("chipType", "dev.chipType", c.chip),
         row("chip", "dev.chip", c.description),
         row("features", "dev.features", features.join(QStringLiteral(", ")).toStdString()),
-        row("crystal", "dev.crystal", crystalRowText(c.crystalMhz)),
+        row("crystal", "dev.crystal", crystalFigure(c.crystalMhz)),
         row("mac", "dev.mac", c.macString().empty() ? std::string(kDash) : c.macString(), true, !c.mac.empty()),
         row("flashSize", "dev.flashSize", c.flashSizeString()),
         row("flashChip", "dev.flashChip", flashChipText(c)),

@@ -18,9 +18,8 @@ namespace vyn {
 // (ESP32-S3 gives S3; ESP32 and ESP8266 stay as they are).
 std::string chipGlyphLabel(const std::string& chipName);
 
-// The crystal as a big figure ("40 MHz") and as a table value ("40MHz"); "—" when unknown.
+// The crystal ("40 MHz"), in the header's figure and in the table alike; "—" when unknown.
 std::string crystalFigure(const std::optional<int>& mhz);
-std::string crystalRowText(const std::optional<int>& mhz);
 
 // "{vendor} · ID 0x00ABCD" (the id in upper-case hex, at least six digits), "—" without an id.
 std::string flashChipText(const ChipInfo& chip);

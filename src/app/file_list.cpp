@@ -70,6 +70,24 @@ void FileList::remove(int id) {
     if (list_.removeFile(id, ctl_.chip(), ctl_.report())) refresh();
 }
 
+FlashList::Taken FileList::take(int id) {
+    FlashList::Taken taken = list_.takeFile(id, ctl_.chip(), ctl_.report());
+    if (!taken.empty()) refresh();
+    return taken;
+}
+
+FlashList::Taken FileList::takeAll() {
+    FlashList::Taken taken = list_.takeAll();
+    if (!taken.empty()) refresh();
+    return taken;
+}
+
+void FileList::putBack(FlashList::Taken taken) {
+    if (taken.empty()) return;
+    list_.putBack(std::move(taken), ctl_.chip(), ctl_.report());
+    refresh();
+}
+
 void FileList::toggle(int id, bool enabled) {
     if (list_.toggleFile(id, enabled, ctl_.chip(), ctl_.report())) refresh();
 }

@@ -46,6 +46,10 @@ public:
     // Files with the addresses the user gave them (FlashList::addFiles).
     void add(const std::vector<FlashList::FileRequest>& requests);
     Q_INVOKABLE void remove(int id);
+    // Takes items out for a removal that can be undone, and puts them back.
+    FlashList::Taken take(int id);
+    FlashList::Taken takeAll();
+    void putBack(FlashList::Taken taken);
     Q_INVOKABLE void toggle(int id, bool enabled);
     void setAddress(int id, uint32_t address);
     // The address typed into a card (parseAddress, against the connected chip's

@@ -51,14 +51,12 @@ uint32_t _bootloaderOffset(const FlashItem& item) {
     return def ? def->bootOffset : 0x0;
 }
 
-std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
-                            uint64_t unchangedBytes) {
-    const int64_t tenths = (std::max<int64_t>(elapsedMs, 0) + 50) / 100;
-    const std::string sec = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-    std::string s = tr("result.flashed", {{"size", formatSize(totalBytes)}, {"sec", sec}});
-    if (verified) s += tr("result.md5");
-    if (unchangedBytes > 0) s += tr("result.unchanged", {{"size", formatSize(unchangedBytes)}});
-    if (rebooted) s += tr("result.rebooted");
+TrText flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
+                       uint64_t unchangedBytes) {
+    TrText s("result.flashed", {{"size", ByteCount{totalBytes}}, {"sec", secondsValue(elapsedMs)}});
+    if (verified) s.add("result.md5");
+    if (unchangedBytes > 0) s.add("result.unchanged", {{"size", ByteCount{unchangedBytes}}});
+    if (rebooted) s.add("result.rebooted");
     return s;
 }
 
@@ -157,11 +155,39 @@ int FlashList::addFiles(const std::vector<FileRequest>& requests, const LogFn& l
 }
 
 bool FlashList::removeFile(int id, const Chip& chip, const Report& report) {
-    const size_t before = items_.size();
-    std::erase_if(items_, [id](const FlashItem& item) { return item.id == id; });
-    if (items_.size() == before) return false;
+    return !takeFile(id, chip, report).empty();
+}
+
+FlashList::Taken FlashList::takeFile(int id, const Chip& chip, const Report& report) {
+    Taken taken;
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].id == id) {
+            taken.emplace_back(i, std::move(items_[i]));
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+            autoAddress(chip, report);
+            break;
+        }
+    return taken;
+}
+
+FlashList::Taken FlashList::takeAll() {
+    Taken taken;
+    for (size_t i = 0; i < items_.size(); ++i) taken.emplace_back(i, std::move(items_[i]));
+    items_.clear();
+    return taken;
+}
+
+void FlashList::putBack(Taken taken, const Chip& chip, const Report& report) {
+    if (taken.empty()) return;
+    // Ascending positions: each lands where it was among those already back.
+    std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, item] : taken) {
+        // An item may have been added again meanwhile under the same id: it stays once.
+        if (_find(item.id)) continue;
+        const size_t pos = std::min(at, items_.size());
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(item));
+    }
     autoAddress(chip, report);
-    return true;
 }
 
 bool FlashList::toggleFile(int id, bool enabled, const Chip& chip, const Report& report) {

@@ -30,7 +30,7 @@ uint32_t _bootloaderOffset(const FlashItem& item);
 // "Flashing complete: {size} in {sec} s", with " · MD5 verified",
 // " · {size} unchanged" (when some bytes were found unchanged and not written)
 // and " · device rebooted" appended as they apply; sec has one decimal.
-std::string flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
+TrText flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
                             uint64_t unchangedBytes = 0);
 
 // An address typed by the user: blanks around it and one "0x" are dropped,
@@ -103,6 +103,14 @@ public:
     // Gives the item back to automatic addressing and recomputes.
     bool resetAddress(int id, const Chip& chip, const Report& report);
     void clearFiles() { items_.clear(); }
+
+    // Items taken out of the list with the positions they held, to be put back by an undo.
+    using Taken = std::vector<std::pair<size_t, FlashItem>>;
+    // Takes the item with the id (none: empty), or every item.
+    Taken takeFile(int id, const Chip& chip, const Report& report);
+    Taken takeAll();
+    // Puts taken items back where they were, before items added since at those places.
+    void putBack(Taken taken, const Chip& chip, const Report& report);
 
     // The partition table of the first enabled table or full image in the
     // list, else the partitions of the device report, else none.

@@ -55,6 +55,23 @@ void LogStore::clear() {
     emit changed();
 }
 
+std::vector<LogLine> LogStore::takeAll() {
+    std::vector<LogLine> taken = std::move(lines_);
+    clear();
+    return taken;
+}
+
+void LogStore::putBack(std::vector<LogLine> lines) {
+    if (lines.empty()) return;
+    lines.insert(lines.end(), std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+    if (lines.size() > kLimit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kLimit));
+    lines_ = std::move(lines);
+    errors_ = static_cast<size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [](const LogLine& l) { return l.level == LogLevel::error; }));
+    model_->reset(lines_);
+    emit changed();
+}
+
 void LogStore::copy() {
     if (setClipboard_) setClipboard_(text());
 }

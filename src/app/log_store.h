@@ -50,6 +50,10 @@ public:
 
     void add(const std::string& text, LogLevel level = LogLevel::info);
     Q_INVOKABLE void clear();
+    // Empties the log and gives its lines, to be put back by an undo.
+    std::vector<LogLine> takeAll();
+    // Puts taken lines back before the lines logged since (the limit still holds).
+    void putBack(std::vector<LogLine> lines);
     // Puts the whole log on the clipboard as logCopyText writes it.
     Q_INVOKABLE void copy();
 

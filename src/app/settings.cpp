@@ -75,6 +75,10 @@ void loadSettingsFile(const fs::path& path, SettingsValues& values) {
             return;
         }
     }
+    if (auto it = doc.find("folders"); it != doc.end() && it->is_object())
+        for (const char* kind : {"firmware", "backups", "downloads"})
+            if (auto f = it->find(kind); f != it->end() && f->is_string() && !f->get<std::string>().empty())
+                values.folders[kind] = f->get<std::string>();
 }
 
 std::string settingsJson(const SettingsValues& values) {
@@ -86,7 +90,9 @@ std::string settingsJson(const SettingsValues& values) {
     doc["lang"] = std::string(values.lang.code());
     doc["writeChangedOnly"] = values.writeChangedOnly;
     doc["bootSwitch"] = values.bootSwitch;
-    return doc.dump();
+    if (!values.folders.empty()) doc["folders"] = values.folders;
+    // Folder names need not be UTF-8: invalid bytes are written as U+FFFD rather than failing the save.
+    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void saveSettingsFile(const fs::path& path, const SettingsValues& values) {

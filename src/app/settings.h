@@ -4,6 +4,7 @@
 // never fail loudly: a broken file is ignored and overwritten by the next save.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct SettingsValues {
     AppLang lang = AppLang::en;
     bool writeChangedOnly = true;  // compare with the flash and write only what differs
     bool bootSwitch = true;        // make the flashed application the one that boots
+    // The folder last used in a file dialog, per kind: "firmware", "backups", "downloads".
+    std::map<std::string, std::string> folders = {};
 };
 
 // <APPDATA>/VYN-ESP-Programmer/settings.json. Without APPDATA: the temporary
@@ -34,7 +37,8 @@ std::filesystem::path settingsPath();
 // applied before stays).
 void loadSettingsFile(const std::filesystem::path& path, SettingsValues& values);
 
-// The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, bootSwitch, without white space.
+// The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, bootSwitch and, once a
+// dialog remembered one, folders; without white space.
 std::string settingsJson(const SettingsValues& values);
 
 // Writes the file (creating its folder), replacing it; failures are ignored.

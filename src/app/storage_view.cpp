@@ -33,14 +33,9 @@ bool validRow(const QModelIndex& index, size_t count, const QAbstractItemModel* 
            index.row() >= 0 && static_cast<size_t>(index.row()) < count;
 }
 
-// Fixed decimals independent of the process locale (the toolkit may set one with a decimal comma).
-std::string fixed(double value, int decimals) {
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
+std::string percentText(double fraction, bool oneDecimal) {
+    return formatDecimal(100.0 * fraction, oneDecimal ? 1 : 0) + "%";
 }
-
-std::string percentText(double fraction, bool oneDecimal) { return fixed(100.0 * fraction, oneDecimal ? 1 : 0) + "%"; }
 
 uint64_t partitionEnd(const Partition& p) { return static_cast<uint64_t>(p.offset) + p.size; }
 
@@ -641,7 +636,7 @@ void StorageView::rebuildMap() {
         std::string tooltip = printable(s.label) + "\n" + hex6(s.offset) + " · " + formatSize(s.size);
         if (!s.muted)
             tooltip.append("\n").append(
-                vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", fixed(100.0 * fraction, 1)}}));
+                vyn::tr("seg.used", {{"size", formatSize(s.used)}, {"pct", DecimalValue{100.0 * fraction, 1}}}));
         const PartitionReport* p =
             s.partitionIndex >= 0 ? &rep.partitions[static_cast<size_t>(s.partitionIndex)] : nullptr;
         segments_.append(QVariantMap{

@@ -189,7 +189,7 @@ void CliRunner::runPorts() {
 
 void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
-    if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text : vyn::tr("err.workerNotReady"));
+    if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text() : vyn::tr("err.workerNotReady"));
     c_->overridePort(*o_.port);
     c_->setAllowProtected(o_.allowProtected);
     // Read of the flash only what the command uses: scan and fs-get need the
@@ -251,7 +251,7 @@ void CliRunner::runInfo() {
 
 void CliRunner::runScan() {
     withDevice([this] {
-        if (!c_->report()) return failConnected(c_->result() ? c_->result()->text : vyn::tr("scan.noTable"));
+        if (!c_->report()) return failConnected(c_->result() ? c_->result()->text() : vyn::tr("scan.noTable"));
         if (o_.json)
             emitJson(reportJson(*c_->report(), o_.showSecrets));
         else
@@ -490,7 +490,7 @@ void CliRunner::printChip(const ChipInfo& chip) {
     for (const auto& f : chip.features) features += (features.empty() ? "" : ", ") + f;
     if (!features.empty()) row(vyn::tr("dev.features"), features);
     row(vyn::tr("dev.crystal"),
-        chip.crystalMhz ? vyn::tr("unit.mhz", {{"v", *chip.crystalMhz}}) : vyn::tr("common.unknown"));
+        chip.crystalMhz ? vyn::formatMhz(*chip.crystalMhz) : vyn::tr("common.unknown"));
     row(vyn::tr("dev.mac"), chip.mac.empty() ? vyn::tr("common.unknown") : chip.macString());
     row(vyn::tr("dev.flashSize"), chip.flashSizeString());
     if (chip.security) row(vyn::tr("sec.title"), securitySummary(*chip.security));

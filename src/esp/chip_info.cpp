@@ -24,23 +24,6 @@ std::string ChipInfo::macString() const {
     return s;
 }
 
-// Fixed decimals independent of the process locale (a GUI toolkit may switch
-// the C locale to one with a decimal comma).
-static std::string fixed(double value, int decimals) {
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
-std::string formatSize(uint64_t bytes) {
-    constexpr uint64_t kMiB = 1048576;
-    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + "MB";
-    if (bytes >= kMiB) return fixed(static_cast<double>(bytes) / kMiB, 2) + "MB";
-    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + "KB";
-    if (bytes >= 1024) return fixed(static_cast<double>(bytes) / 1024, 1) + "KB";
-    return std::to_string(bytes) + " B";
-}
-
 std::string hex6(uint64_t value) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%06llX", static_cast<unsigned long long>(value));

@@ -1,6 +1,6 @@
 #pragma once
-// What is known about the connected chip, and the one formatter of byte counts
-// used in every text of the program.
+// What is known about the connected chip. Byte counts are shown by formatSize
+// (l10n), the one formatter of sizes in every text of the program.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "esp/chips.h"
 #include "esp/security.h"
+#include "l10n/l10n.h"
 
 namespace vyn {
 
@@ -34,9 +35,6 @@ struct ChipInfo {
 
     bool operator==(const ChipInfo&) const = default;
 };
-
-// 4MB, 1.50MB, 64KB, 1.5KB, 512 B.
-std::string formatSize(uint64_t bytes);
 
 // A flash address as the interface shows it: "0x" + upper-case hex, at least six digits, never truncated.
 std::string hex6(uint64_t value);

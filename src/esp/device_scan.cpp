@@ -121,7 +121,7 @@ void examineCoredump(PartitionReport& r, FlashCache& cache) {
     // The dump header starts with the length the dump claims for itself.
     const uint32_t length = le32(head, 0);
     r.used = std::min(length, p.size);
-    r.setStatus("part.dump", {{"size", formatSize(length)}});
+    r.setStatus("part.dump", {{"size", ByteCount{length}}});
 }
 
 // Mounts the partition through the reader the registry chooses for its kind

@@ -1,6 +1,8 @@
 #include "l10n/l10n.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <unordered_map>
 
@@ -123,10 +125,87 @@ AppLang AppLang::fromLocale(std::string_view name) {
     return byCode(first).value_or(AppLang::en);
 }
 
-std::string TrValue::text() const {
+std::string TrValue::text() const { return text(L.lang); }
+
+std::string TrValue::text(AppLang lang) const {
     if (std::holds_alternative<long long>(v_)) return std::to_string(std::get<long long>(v_));
     if (std::holds_alternative<std::string>(v_)) return std::get<std::string>(v_);
+    if (const auto* b = std::get_if<ByteCount>(&v_)) return formatSizeIn(lang, b->bytes);
+    if (const auto* d = std::get_if<DecimalValue>(&v_)) return formatDecimalIn(lang, d->value, d->places);
     return "null";
+}
+
+DecimalValue secondsValue(int64_t ms) {
+    // Rounded to tenths first, so 1250 ms reads 1.3 and not the binary neighbour's 1.2.
+    const int64_t tenths = (std::max<int64_t>(ms, 0) + 50) / 100;
+    return {static_cast<double>(tenths) / 10.0, 1};
+}
+
+TrText TrText::verbatim(std::string text) {
+    TrText t;
+    t.parts_.push_back({{}, {}, std::move(text)});
+    return t;
+}
+
+TrText& TrText::add(std::string key, TrArgs args) {
+    parts_.push_back({std::move(key), std::move(args), {}});
+    return *this;
+}
+
+TrText& TrText::operator+=(const TrText& more) {
+    parts_.insert(parts_.end(), more.parts_.begin(), more.parts_.end());
+    return *this;
+}
+
+std::string TrText::text() const { return text(L.lang); }
+
+std::string TrText::text(AppLang lang) const {
+    std::string out;
+    for (const Part& p : parts_) out += p.key.empty() ? p.kept : trIn(lang, p.key, p.args);
+    return out;
+}
+
+std::string formatDecimalIn(AppLang lang, double value, int places) {
+    if (!std::isfinite(value)) value = 0;
+    places = std::clamp(places, 0, 6);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
+    std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+    switch (lang) {
+        case AppLang::de:
+        case AppLang::fr:
+        case AppLang::it:
+        case AppLang::es:
+        case AppLang::pt:
+        case AppLang::ru:
+            std::replace(s.begin(), s.end(), '.', ',');
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+std::string formatDecimal(double value, int places) { return formatDecimalIn(L.lang, value, places); }
+
+std::string formatSizeIn(AppLang lang, uint64_t bytes) {
+    constexpr uint64_t kMiB = 1048576;
+    if (bytes >= kMiB && bytes % kMiB == 0) return trIn(lang, "unit.mb", {{"v", bytes / kMiB}});
+    if (bytes >= kMiB)
+        return trIn(lang, "unit.mb", {{"v", formatDecimalIn(lang, static_cast<double>(bytes) / kMiB, 2)}});
+    if (bytes >= 1024 && bytes % 1024 == 0) return trIn(lang, "unit.kb", {{"v", bytes / 1024}});
+    if (bytes >= 1024) return trIn(lang, "unit.kb", {{"v", formatDecimalIn(lang, static_cast<double>(bytes) / 1024, 1)}});
+    return trIn(lang, "unit.b", {{"v", bytes}});
+}
+
+std::string formatSize(uint64_t bytes) { return formatSizeIn(L.lang, bytes); }
+
+std::string formatMhz(int mhz) { return tr("unit.mhz", {{"v", mhz}}); }
+
+std::string formatDuration(int64_t seconds) {
+    seconds = std::max<int64_t>(seconds, 0);
+    if (seconds < 60) return tr("unit.sec", {{"s", seconds}});
+    return tr("unit.min", {{"m", seconds / 60}, {"s", seconds % 60}});
 }
 
 std::string trIn(AppLang lang, std::string_view key, const TrArgs& args) {
@@ -134,7 +213,7 @@ std::string trIn(AppLang lang, std::string_view key, const TrArgs& args) {
     if (!found) found = lookup(AppLang::en, key);
     if (!found) found = lookup(AppLang::ru, key);
     std::string text(found ? *found : key);
-    for (const auto& [name, value] : args) replaceAll(text, "{" + name + "}", value.text());
+    for (const auto& [name, value] : args) replaceAll(text, "{" + name + "}", value.text(lang));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QVariant>
@@ -21,6 +22,7 @@ namespace {
 
 const QString kTourPrefix = QStringLiteral("--shots-tour=");
 const QString kAddPrefix = QStringLiteral("--shots-add=");
+const QString kSizePrefix = QStringLiteral("--shots-size=");
 
 void printError(const QString& message) {
     const QByteArray text = message.toUtf8();
@@ -48,7 +50,45 @@ std::optional<ShotsTour> parseShotsTour(const QStringList& arguments) {
             break;
         }
     }
+    for (const QString& a : arguments) {
+        if (!a.startsWith(kSizePrefix)) continue;
+        const QStringList wh = a.mid(kSizePrefix.size()).split(QLatin1Char('x'));
+        bool okW = false, okH = false;
+        const int w = wh.size() == 2 ? wh[0].toInt(&okW) : 0, h = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+        if (okW && okH && w >= 320 && h >= 320 && w <= 8192 && h <= 8192) tour.size = QSize(w, h);
+        break;
+    }
     return tour;
+}
+
+namespace {
+
+bool shown(const QQuickItem* item) {
+    for (const QQuickItem* p = item; p; p = p->parentItem())
+        if (!p->isVisible() || p->opacity() <= 0.01) return false;
+    return true;
+}
+
+void findClipped(QQuickItem* item, QStringList& out) {
+    if (!item || !item->isVisible()) return;
+    // Texts, labels included: QQuickText's elide (ElideNone = 3) and wrapMode (NoWrap = 0).
+    if (item->inherits("QQuickText") && shown(item)) {
+        const QString text = item->property("text").toString();
+        const int elide = item->property("elide").toInt();
+        const int wrap = item->property("wrapMode").toInt();
+        const qreal need = item->implicitWidth(), has = item->width();
+        if (!text.trimmed().isEmpty() && elide == 3 && wrap == 0 && need > has + 1.0)
+            out << QStringLiteral("\"%1\" (%2 px wide, %3 px of room)").arg(text).arg(qRound(need)).arg(qRound(has));
+    }
+    for (QQuickItem* child : item->childItems()) findClipped(child, out);
+}
+
+}  // namespace
+
+QStringList clippedTexts(QQuickItem* root) {
+    QStringList out;
+    findClipped(root, out);
+    return out;
 }
 
 QString tourPicturePath(const QString& folder, const QString& fileName) {
@@ -133,6 +173,7 @@ void ShotsTourRunner::begin() {
     // The pointer of a virtual display starts in the middle of the screen,
     // where it would leave a hover highlight in the pictures; it goes to the
     // empty lower left corner of the sidebar instead.
+    if (windowAlive() && tour_.size) window_->resize(*tour_.size);
     if (windowAlive()) {
         const QRect frame = window_->geometry();
         QCursor::setPos(window_->screen(), QPoint(frame.left() + 2, frame.bottom() - 2));
@@ -175,6 +216,9 @@ void ShotsTourRunner::shoot(int index) {
             return;
         }
         written_ << path;
+        for (const QString& cut : clippedTexts(window_->contentItem()))
+            clipped_ << QString::fromStdString(
+                vyn::tr("tour.clipped", {{"page", kTourShots[index].page}, {"text", cut.toStdString()}}));
         shoot(index + 1);
     });
 }
@@ -188,7 +232,12 @@ void ShotsTourRunner::disconnectAndEnd() {
     ctl_.disconnectDevice();
     waitUntil(
         [this, disconnected] { return *disconnected || (!ctl_.busy() && ctl_.link() == LinkState::disconnected); },
-        timing_.disconnectLimitMs, [this] { end(0); }, false);
+        timing_.disconnectLimitMs,
+        [this] {
+            for (const QString& line : clipped_) printError(line);
+            end(clipped_.isEmpty() ? 0 : 2);
+        },
+        false);
 }
 
 void ShotsTourRunner::end(int code, const QString& message) {

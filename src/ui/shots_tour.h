@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QSize>
 #include <QTimer>
 #include <functional>
 #include <optional>
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace vyn {
@@ -25,12 +27,18 @@ class UiSupport;
 struct ShotsTour {
     QString folder;                  // receives the pictures
     std::optional<QString> addFile;  // put into the flash list before connecting
+    std::optional<QSize> size;       // the window's size for the pictures (not below its minimum)
     bool operator==(const ShotsTour&) const = default;
 };
 
+// Texts of the window that do not fit: visible, neither eliding nor wrapping,
+// and wider than the room they have. One line each: the text and both widths.
+QStringList clippedTexts(QQuickItem* root);
+
 // The tour named by the arguments: the first "--shots-tour=" with a non-empty
-// rest turns it on; the first "--shots-add=" gives the file to add. No tour
-// without the first (the second is then ignored).
+// rest turns it on; the first "--shots-add=" gives the file to add, the first
+// "--shots-size=WxH" (320..8192 each) the window's size. No tour without the
+// first (the others are then ignored).
 std::optional<ShotsTour> parseShotsTour(const QStringList& arguments);
 
 // One picture: its page's name (as the window's page list, Pages.qml, names it) and its file name.
@@ -47,7 +55,8 @@ QString tourPicturePath(const QString& folder, const QString& fileName);
 // loops); the window stays live meanwhile. `finished` carries the exit
 // status: 0 when the three pictures were written (also when the waits ran
 // out on the way), 1 when the folder could not be made, a picture could not
-// be written or the window went away.
+// be written or the window went away, 2 when the pictures were written but a
+// page showed a text cut off (each is named on standard error).
 class ShotsTourRunner : public QObject {
     Q_OBJECT
 public:
@@ -70,6 +79,8 @@ public:
     int exitCode() const { return exitCode_.value_or(1); }
     // Pictures written so far.
     const QStringList& written() const { return written_; }
+    // The texts found cut off, one line each.
+    const QStringList& clipped() const { return clipped_; }
 
 signals:
     void finished(int exitCode);
@@ -95,6 +106,7 @@ private:
     std::function<void()> onTimer_;
     std::optional<int> exitCode_;
     QStringList written_;
+    QStringList clipped_;
     bool started_ = false;
     bool begun_ = false;
 };

@@ -16,20 +16,22 @@ namespace {
 // families go after Debian's Latin font, so Latin text keeps Noto Sans.
 QStringList windowsCjk(AppLang language) { return cjkFamilies(language).mid(0, 3); }
 QStringList debianCjk(AppLang language) { return cjkFamilies(language).mid(3); }
+// Last: colour emoji in names and NVS strings, instead of a missing-glyph box.
+QStringList emojiFamilies() { return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")}; }
 
 }  // namespace
 
 QStringList normalFamilies(AppLang language) {
     QStringList families{QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Variable")};
     families << windowsCjk(language) << QStringLiteral("Arial") << QStringLiteral("Noto Sans")
-             << debianCjk(language);
+             << debianCjk(language) << emojiFamilies();
     return families;
 }
 
 QStringList monoFamilies(AppLang language) {
     QStringList families{QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas")};
     families << windowsCjk(language) << QStringLiteral("Courier New") << QStringLiteral("JetBrains Mono")
-             << QStringLiteral("DejaVu Sans Mono") << debianCjk(language);
+             << QStringLiteral("DejaVu Sans Mono") << debianCjk(language) << emojiFamilies();
     return families;
 }
 

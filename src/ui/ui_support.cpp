@@ -2,6 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQmlEngine>
@@ -78,14 +82,70 @@ void UiSupport::setLanguageCode(const QString& code) {
     const AppLang lang = AppLang::byCode(code.toStdString()).value_or(AppLang::en);
     font_ = normalFont(lang);
     monoFont_ = ui::monoFont(lang);
+    loadQtTexts(QString::fromLatin1(lang.code().data(), static_cast<qsizetype>(lang.code().size())));
     emit fontsChanged();
 }
 
+void UiSupport::loadQtTexts(const QString& code) {
+    if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+    if (!QCoreApplication::instance()) return;
+    // English is Qt's own language; the others come from Qt's translation files where installed.
+    if (code != QLatin1String("en")) {
+        auto translator = std::make_unique<QTranslator>();
+        // Qt's files name Chinese and Portuguese with their region.
+        const QString locale = code == QLatin1String("zh")   ? QStringLiteral("zh_CN")
+                               : code == QLatin1String("pt") ? QStringLiteral("pt_BR")
+                                                             : code;
+        if (translator->load(QLocale(locale), QStringLiteral("qt"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+            QCoreApplication::installTranslator(translator.get()))
+            qtTranslator_ = std::move(translator);
+    }
+    // Texts already shown are made again in the new language.
+    if (window_)
+        if (QQmlEngine* engine = qmlEngine(window_)) engine->retranslate();
+}
+
+// The topmost shown text at `pos` (item coordinates of `item`) that is cut short with an ellipsis.
+static QQuickItem* elidedTextAt(QQuickItem* item, const QPointF& scenePos) {
+    if (!item || !item->isVisible() || item->opacity() <= 0.01) return nullptr;
+    const QList<QQuickItem*> children = item->childItems();
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if (QQuickItem* found = elidedTextAt(*it, scenePos)) return found;
+    if (item->inherits("QQuickText") && item->property("truncated").toBool() &&
+        item->contains(item->mapFromScene(scenePos)))
+        return item;
+    return nullptr;
+}
+
+bool UiSupport::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave)) {
+        auto* quick = qobject_cast<QQuickWindow*>(window_);
+        QString text;
+        QPointF at;
+        if (quick && event->type() == QEvent::MouseMove) {
+            at = static_cast<QMouseEvent*>(event)->position();
+            if (QQuickItem* found = elidedTextAt(quick->contentItem(), at)) text = found->property("text").toString();
+        }
+        if (text != elidedTip_ || (!text.isEmpty() && (at - elidedTipAt_).manhattanLength() > 24)) {
+            elidedTip_ = text;
+            elidedTipAt_ = at;
+            emit elidedTipChanged();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void UiSupport::setWindow(QWindow* window) {
-    if (window_) disconnect(window_, nullptr, this, nullptr);
+    if (window_) {
+        disconnect(window_, nullptr, this, nullptr);
+        window_->removeEventFilter(this);
+    }
     window_ = window;
     hadWindow_ = window != nullptr;
     if (window_) {
+        window_->installEventFilter(this);
         connect(window_, &QWindow::visibilityChanged, this, &UiSupport::updateTicking);
         connect(window_, &QWindow::windowStateChanged, this, &UiSupport::updateTicking);
         connect(window_, &QObject::destroyed, this, &UiSupport::updateTicking, Qt::QueuedConnection);

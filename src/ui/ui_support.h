@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
+#include <memory>
 
 class QWindow;
 
@@ -43,6 +46,10 @@ class UiSupport : public QObject {
     // drawn by a software rasteriser, where each full-window frame costs
     // tens of milliseconds of CPU.
     Q_PROPERTY(int ambientStepMs READ ambientStepMs NOTIFY ambientStepMsChanged)
+    // The whole text of an elided text under the pointer ("" when none) and where the pointer is
+    // in the window: every text cut short with an ellipsis shows itself whole as a tooltip.
+    Q_PROPERTY(QString elidedTip READ elidedTip NOTIFY elidedTipChanged)
+    Q_PROPERTY(QPointF elidedTipAt READ elidedTipAt NOTIFY elidedTipChanged)
 
 public:
     // The clock's value while the tour runs: the same pictures on every run.
@@ -77,7 +84,12 @@ public:
     void setLanguageCode(const QString& code);
     bool clockTicking() const { return frameTimer_.isActive(); }
 
+    QString elidedTip() const { return elidedTip_; }
+    QPointF elidedTipAt() const { return elidedTipAt_; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
+    void elidedTipChanged();
     void fontsChanged();
     void clockChanged();
     void tourRunningChanged();
@@ -100,6 +112,11 @@ private:
     bool hadWindow_ = false;     // a window was given: once it is gone the clock stops
     QTimer frameTimer_;
     QElapsedTimer sinceTick_;
+    // Qt's own texts (the controls' and file dialogs' words) in the window's language.
+    std::unique_ptr<QTranslator> qtTranslator_;
+    void loadQtTexts(const QString& code);
+    QString elidedTip_;
+    QPointF elidedTipAt_;
 };
 
 }  // namespace ui

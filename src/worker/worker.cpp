@@ -72,11 +72,7 @@ void Worker::drop(const std::optional<std::string>& message, bool notify) {
     if (notify) send(EvDisconnected{message.value_or(std::string())});
 }
 
-std::string Worker::sec(int64_t ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms) / 1000.0);
-    return buf;
-}
+DecimalValue Worker::sec(int64_t ms) { return secondsValue(ms); }
 
 WorkerResult Worker::dispatch(const WorkerCommand& command) {
     // One case per command: a command added to WorkerCommand without its case

@@ -245,7 +245,7 @@ TEST_P(BootSwitch, LeavesOtaDataThatBootsWhatTheRuleSaysAndTheResultAndTheNextSc
     EXPECT_EQ(b.c->result()->warning, amber);
     const std::string said =
         amber ? " · " + expected + " boots, not the flashed " + c.target : " · " + expected + " boots";
-    EXPECT_NE(b.c->result()->text.find(said), std::string::npos) << b.c->result()->text;
+    EXPECT_NE(b.c->result()->text().find(said), std::string::npos) << b.c->result()->text();
     EXPECT_EQ(b.bootingInReport(), expected) << "read back after writing, shown before any new scan";
 
     ASSERT_EQ(b.run(AppController::Operation::connect, [&] { b.c->connectDevice(); }), AppController::Outcome::ok);
@@ -276,7 +276,7 @@ TEST(BootSwitchOff, WarnsOnThePlanWritesNoOtaDataAndSaysWhatBoots) {
     EXPECT_EQ(b.run(AppController::Operation::flash, [&] { b.c->flash(); }), AppController::Outcome::ok);
     EXPECT_EQ(b.otaData(), before);
     EXPECT_FALSE(b.c->result()->warning);
-    EXPECT_NE(b.c->result()->text.find(" · ota_1 boots, not the flashed ota_0"), std::string::npos);
+    EXPECT_NE(b.c->result()->text().find(" · ota_1 boots, not the flashed ota_0"), std::string::npos);
 
     // The board rebooted: what the report showed of ota_0 is gone and says so; the rest stays.
     ASSERT_TRUE(b.c->report());

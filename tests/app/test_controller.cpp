@@ -3,9 +3,11 @@
 // trimming, backup, and the settings file.
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThread>
 #include <atomic>
 #include <csignal>
@@ -155,7 +157,7 @@ TEST(Controller, ConnectRefusesWithoutPortOrWorker) {
         EXPECT_FALSE(h.connectAndWait());
         ASSERT_TRUE(h.c->result());
         EXPECT_FALSE(h.c->result()->ok);
-        EXPECT_EQ(h.c->result()->text, "No COM port selected");
+        EXPECT_EQ(h.c->result()->text(), "No COM port selected");
         EXPECT_EQ(h.c->logStore().lines().back().text, "No COM port selected");
         EXPECT_EQ(h.c->logStore().lines().back().level, LogLevel::error);
         EXPECT_EQ(h.c->link(), LinkState::disconnected);
@@ -165,7 +167,7 @@ TEST(Controller, ConnectRefusesWithoutPortOrWorker) {
         Harness h;
         h.c->selectPort("COM3");  // a port, but init never ran
         EXPECT_FALSE(h.connectAndWait());
-        EXPECT_EQ(h.c->result()->text, "Background worker is not ready yet, try again");
+        EXPECT_EQ(h.c->result()->text(), "Background worker is not ready yet, try again");
         EXPECT_EQ(h.c->logStore().lines().size(), 1u);
     }
 }
@@ -208,7 +210,7 @@ TEST(Controller, AFailedConnectShowsTheWorkerMessage) {
     h.initWithPort();
     EXPECT_FALSE(h.connectAndWait());
     EXPECT_EQ(h.c->link(), LinkState::disconnected);
-    EXPECT_EQ(h.c->result()->text, "Port COM3 is in use by another program");
+    EXPECT_EQ(h.c->result()->text(), "Port COM3 is in use by another program");
     EXPECT_EQ(h.c->logStore().lines().back().level, LogLevel::error);
 }
 
@@ -245,7 +247,7 @@ TEST(Controller, ASecondOperationIsIgnoredAndCancelReachesTheRunningOne) {
     EXPECT_EQ(end.outcome, Outcome::cancelled);
     EXPECT_FALSE(h.c->busy());
     ASSERT_TRUE(h.c->result());
-    EXPECT_EQ(h.c->result()->text, "Operation cancelled");
+    EXPECT_EQ(h.c->result()->text(), "Operation cancelled");
     // The cancellation itself is no error line; the reboot notice is info.
     for (const auto& l : h.c->logStore().lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
     EXPECT_EQ(h.logTexts().back(), "Operation cancelled, device rebooted");
@@ -342,7 +344,7 @@ TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
     EXPECT_EQ(h.host.asked[0], "flash_ESP32_240ac4123456.bin");
     ASSERT_TRUE(h.c->result());
     EXPECT_TRUE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text, "Saved 4MB to " + *h.host.answer);
+    EXPECT_EQ(h.c->result()->text(), "Saved 4 MB to " + *h.host.answer);
     std::ifstream in(*h.host.answer, std::ios::binary);
     std::vector<char> saved((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(saved.size(), 4u << 20);
@@ -352,7 +354,7 @@ TEST(Controller, BackupNeedsAChipAndASizeThenSavesTheBytes) {
     const int commands = h.script->commands;
     const Finished beyond = h.run(Op::backup, [&] { h.c->backup(std::string("x.bin"), 0x3FF000, 0x2000); });
     EXPECT_EQ(beyond.outcome, Outcome::failed);
-    EXPECT_EQ(beyond.message, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash");
+    EXPECT_EQ(beyond.message, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4 MB flash");
     EXPECT_EQ(h.host.asked.size(), 1u);
     EXPECT_EQ(h.script->commands, commands);
 }
@@ -373,7 +375,7 @@ TEST(Controller, BackupAfterDisconnectAsksThenFailsWithNotConnected) {
     EXPECT_EQ(h.host.asked.size(), 1u);
     EXPECT_EQ(h.script->commands, commands);  // nothing was sent to read
     EXPECT_FALSE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text, "Device not connected");
+    EXPECT_EQ(h.c->result()->text(), "Device not connected");
     EXPECT_FALSE(fs::exists(*h.host.answer));
 }
 
@@ -388,11 +390,11 @@ TEST(Controller, ASaveThatCannotBeWrittenIsAFailureNotASuccess) {
     EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
     ASSERT_TRUE(h.c->result());
     EXPECT_FALSE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text,
+    EXPECT_EQ(h.c->result()->text(),
               "Cannot save to " + *h.host.answer + ": there is no folder " + (h.dir / "no-such-folder").string());
     h.host.answer = h.dir.string();
     EXPECT_EQ(h.run(Op::backup, [&] { h.c->backup(); }).outcome, Outcome::failed);
-    EXPECT_EQ(h.c->result()->text, "Cannot save to " + h.dir.string() + ": it is a folder");
+    EXPECT_EQ(h.c->result()->text(), "Cannot save to " + h.dir.string() + ": it is a folder");
     EXPECT_EQ(h.script->commands, commands);
 }
 
@@ -408,7 +410,113 @@ TEST(Controller, EraseConnectsFirstAndShowsTheResult) {
     EXPECT_TRUE(erased);
     EXPECT_EQ(h.c->link(), LinkState::connected);
     EXPECT_TRUE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text, "Flash fully erased");
+    EXPECT_EQ(h.c->result()->text(), "Flash fully erased");
+}
+
+// A result shows on the page its operation was started from, even when the
+// user moved on meanwhile, and its own words follow a language switch.
+TEST(Controller, AResultBelongsToItsPageAndFollowsTheLanguage) {
+    Harness h;
+    h.script->connect = [](Worker& w, const CmdConnect&) { w.send(EvConnected{esp32Chip()}); };
+    h.script->erase = [&](Worker&) {};
+    h.initWithPort();
+    ASSERT_TRUE(h.connectAndWait());
+    h.c->setActivePage("device");
+    const size_t from = h.finished.size();
+    h.c->eraseFlash();
+    EXPECT_EQ(h.c->busyPage(), "device");
+    h.c->setActivePage("log");
+    EXPECT_EQ(h.waitFor(Op::erase, from).outcome, Outcome::ok);
+    EXPECT_EQ(h.c->resultPage(), "device");
+    EXPECT_EQ(h.c->resultText(), "Flash fully erased");
+    int notified = 0;
+    QObject::connect(h.c.get(), &AppController::resultChanged, [&] { ++notified; });
+    h.c->setLanguage(AppLang::de);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(h.c->resultText().toStdString(), trIn(AppLang::de, "result.erased"));
+    // A refusal made while no operation runs belongs to the page shown.
+    h.c->eraseRegion(0x1001, 0x1000);
+    EXPECT_EQ(h.c->resultPage(), "log");
+    h.c->setLanguage(AppLang::en);
+}
+
+// Removing files, clearing the list and clearing the log are undone within the
+// time limit: items come back where they were, before what was added since.
+TEST(Controller, RemovalsAreUndoneWhereTheyWere) {
+    Harness h;
+    const std::string fw = std::string(VYN_FIXTURES_DIR) + "/firmware/";
+    h.c->files().add({fw + "esp32_arduino_idf447_bootloader.bin", fw + "esp32_arduino_partitions.bin",
+                      fw + "esp32_arduino_idf447_firmware.bin"});
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const FlashItem& i : h.c->files().items()) out.push_back(i.name);
+        return out;
+    };
+    const std::vector<std::string> all = names();
+    ASSERT_EQ(all.size(), 3u);
+    h.c->setActivePage("flash");
+    h.c->removeFile(h.c->files().items()[1].id);
+    EXPECT_EQ(names(), (std::vector<std::string>{all[0], all[2]}));
+    EXPECT_TRUE(h.c->canUndo());
+    EXPECT_EQ(h.c->undoPage(), "flash");
+    EXPECT_EQ(h.c->undoText().toStdString(), "esp32_arduino_partitions.bin removed from the list");
+    h.c->undo();
+    EXPECT_EQ(names(), all);
+    EXPECT_FALSE(h.c->canUndo());
+    h.c->undo();  // nothing left to undo
+    EXPECT_EQ(names(), all);
+
+    h.c->clearFiles();
+    EXPECT_TRUE(names().empty());
+    h.c->files().add({fw + "esp32_arduino_idf447_firmware.bin"});
+    h.c->undo();
+    // The list as it was, and the file added since after it.
+    std::vector<std::string> more = all;
+    more.push_back(all[2]);
+    EXPECT_EQ(names(), more);
+
+    // Dismissing drops the undo.
+    h.c->removeFile(h.c->files().items()[0].id);
+    h.c->dismissUndo();
+    h.c->undo();
+    EXPECT_EQ(names().size(), 3u);
+
+    h.c->log("first");
+    h.c->log("second", LogLevel::error);
+    h.c->setActivePage("log");
+    h.c->clearLog();
+    EXPECT_EQ(h.c->logStore().count(), 0);
+    EXPECT_FALSE(h.c->logStore().hasError());
+    EXPECT_EQ(h.c->undoPage(), "log");
+    h.c->log("third");
+    h.c->undo();
+    const std::vector<std::string> lines = h.logTexts();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(h.c->logStore().hasError());
+}
+
+// The folder a file dialog opens in: the last one used for its kind while it
+// exists, kept in the settings; a chosen file keeps its folder.
+TEST(Controller, FileDialogsRememberTheirFolderPerKind) {
+    Harness h;
+    const auto home = QUrl::fromLocalFile(QDir::homePath());
+    EXPECT_EQ(h.c->lastFolder("backups"), home);
+    fs::create_directories(h.dir / "fw");
+    h.c->rememberFolder("firmware", QUrl::fromLocalFile(QString::fromStdString((h.dir / "fw" / "app.bin").string())));
+    h.c->rememberFolder("backups", QUrl::fromLocalFile(QString::fromStdString(h.dir.string())));
+    h.c->rememberFolder("nonsense", QUrl::fromLocalFile(QString::fromStdString(h.dir.string())));
+    EXPECT_EQ(h.c->lastFolder("firmware").toLocalFile().toStdString(), (h.dir / "fw").string());
+    EXPECT_EQ(h.c->lastFolder("backups").toLocalFile().toStdString(), h.dir.string());
+    EXPECT_EQ(h.c->lastFolder("downloads"), home);
+    SettingsValues saved;
+    loadSettingsFile(h.dir / "settings.json", saved);
+    EXPECT_EQ(saved.folders.at("firmware"), (h.dir / "fw").string());
+    EXPECT_EQ(saved.folders.count("nonsense"), 0u);
+    // A folder that is gone is not offered.
+    fs::remove_all(h.dir / "fw");
+    EXPECT_EQ(h.c->lastFolder("firmware"), home);
 }
 
 TEST(OpProgressTest, SpeedIsSampledOnlyWithATotalAndRebasesOnRestart) {
@@ -541,7 +649,7 @@ TEST(Controller, FlashSendsTheEnabledFilesInAddressOrderAndReportsTheResult) {
     for (const auto& j : sent) total += j.data.size();
     ASSERT_TRUE(h.c->result());
     EXPECT_TRUE(h.c->result()->ok);
-    EXPECT_EQ(h.c->result()->text,
+    EXPECT_EQ(h.c->result()->text(),
               "Flashing complete: " + formatSize(total) + " in 12.3 s · MD5 verified · device rebooted");
     EXPECT_EQ(h.c->link(), LinkState::disconnected);
 }
@@ -704,7 +812,7 @@ TEST(Controller, EveryOperationEndsWithOneTypedOutcomeForEachDeviceBehaviour) {
         // The outcome's message is the banner's text.
         ASSERT_TRUE(h.c->result() || k.op == Op::connect || k.op == Op::rescan);
         if (h.c->result()) {
-            EXPECT_EQ(h.c->result()->text, end.message);
+            EXPECT_EQ(h.c->result()->text(), end.message);
         }
         if (k.outcome == Outcome::failed) {
             EXPECT_FALSE(end.message.empty());

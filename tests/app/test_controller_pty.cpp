@@ -66,7 +66,7 @@ TEST(ControllerPty, ConnectsScansAndDisconnectsOverARealTerminal) {
                      });
     c.connectDevice();
     ASSERT_TRUE(pumpUntil([&] { return ok.has_value(); }));
-    ASSERT_EQ(*ok, AppController::Outcome::ok) << (c.result() ? c.result()->text : "");
+    ASSERT_EQ(*ok, AppController::Outcome::ok) << (c.result() ? c.result()->text() : "");
     ASSERT_TRUE(c.report().has_value());
     EXPECT_EQ(c.chip()->chip, truth.at("chip").get<std::string>());
     ASSERT_EQ(c.report()->partitions.size(), truth.at("partitions").size());

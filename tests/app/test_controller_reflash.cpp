@@ -86,7 +86,7 @@ struct Bench {
         pumpUntil([&] { return outcomes.size() > from; });
         return outcomes.size() > from && outcomes[from].second == AppController::Outcome::ok;
     }
-    std::string resultText() const { return c->result() ? c->result()->text : std::string(); }
+    std::string resultText() const { return c->result() ? c->result()->text() : std::string(); }
     QString mac() const { return QString::fromStdString(c->chip()->macString()); }
     const PartitionReport& row(const std::string& name) const {
         for (const auto& r : c->report()->partitions)
@@ -116,10 +116,10 @@ TEST(WriteChangedOnly, IsOnByDefaultAndRemembered) {
 
 TEST(WriteChangedOnly, ResultTextAddsTheUnchangedPartOnlyWhenThereIsOne) {
     L.lang = AppLang::en;
-    EXPECT_EQ(flashResultText(3200, 1572864, true, false, 1373634),
-              "Flashing complete: 1.50MB in 3.2 s · MD5 verified · 1.31MB unchanged");
-    EXPECT_EQ(flashResultText(3200, 1572864, true, true, 0),
-              "Flashing complete: 1.50MB in 3.2 s · MD5 verified · device rebooted");
+    EXPECT_EQ(flashResultText(3200, 1572864, true, false, 1373634).text(),
+              "Flashing complete: 1.50 MB in 3.2 s · MD5 verified · 1.31 MB unchanged");
+    EXPECT_EQ(flashResultText(3200, 1572864, true, true, 0).text(),
+              "Flashing complete: 1.50 MB in 3.2 s · MD5 verified · device rebooted");
 }
 
 TEST(WriteChangedOnly, SkippedBytesMoveTheBarButNotTheSpeed) {
@@ -159,7 +159,7 @@ TEST(WriteChangedOnly, ASecondFlashOfTheSameFileWritesNothingUnlessForced) {
         const size_t before = b.board->requests("FLASH_DEFL_BEGIN").size();
         ASSERT_EQ(b.run([&] { b.c->flash(); }), AppController::Outcome::ok) << b.resultText();
         EXPECT_EQ(b.board->requests("FLASH_DEFL_BEGIN").size() - before, pass.newWrites);
-        EXPECT_EQ(b.resultText().find("192KB unchanged") != std::string::npos, pass.saysUnchanged) << b.resultText();
+        EXPECT_EQ(b.resultText().find("192 KB unchanged") != std::string::npos, pass.saysUnchanged) << b.resultText();
         const Bytes flash = b.board->flashContents();
         EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x300000));
     }

@@ -173,7 +173,7 @@ class ReportOverTheWholeRoad : public ::testing::TestWithParam<std::string> {};
 TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
     Bench b(GetParam());
     const json& t = b.truth;
-    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text : "");
+    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text() : "");
     EXPECT_EQ(b.c->link(), LinkState::connected);
     EXPECT_FALSE(b.c->result().has_value());
     ASSERT_TRUE(b.c->chip().has_value());
@@ -196,7 +196,8 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
     // The scan's own log lines reach the controller's log.
     std::set<std::string> logged;
     for (const auto& l : b.c->logStore().lines()) logged.insert(l.text);
-    for (const auto& line : t.at("expectedLog")) EXPECT_TRUE(logged.count(line.get<std::string>())) << line;
+    for (const auto& line : t.at("expectedLog"))
+        EXPECT_TRUE(logged.count(testing_support::sizesAsShownIn(AppLang::en, line.get<std::string>()))) << line;
 
     const json& parts = t.at("partitions");
     ASSERT_EQ(rep.partitions.size(), parts.size());
@@ -217,9 +218,9 @@ TEST_P(ReportOverTheWholeRoad, MatchesTheImagesGroundTruth) {
         EXPECT_EQ(r.statusKey, w.at("statusKey").get<std::string>());
         // The status in English and, after a language switch, in German.
         const TrArgs args = argsFrom(w.at("statusArgs"));
-        EXPECT_EQ(r.status(), trIn(AppLang::en, r.statusKey, args));
+        EXPECT_EQ(r.status(), testing_support::sizesAsShownIn(AppLang::en, trIn(AppLang::en, r.statusKey, args)));
         b.c->setLanguage(AppLang::de);
-        EXPECT_EQ(r.status(), trIn(AppLang::de, r.statusKey, args));
+        EXPECT_EQ(r.status(), testing_support::sizesAsShownIn(AppLang::de, trIn(AppLang::de, r.statusKey, args)));
         EXPECT_NE(r.status(), r.statusKey);
         b.c->setLanguage(AppLang::en);
 
@@ -272,14 +273,14 @@ TEST(ControllerOnSim, BackupOfAPartitionAndOfTheWholeFlashEqualTheImage) {
     b.host.answer = (b.dir / "nvs.bin").string();
     b.runOp([&] { b.c->backupPartition("nvs"); });
     EXPECT_EQ(b.host.asked.back(), "nvs_0x9000.bin");
-    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
     EXPECT_EQ(readFileOrThrow(b.host.answer),
               Bytes(image.begin() + nvs.partition.offset, image.begin() + nvs.partition.offset + nvs.partition.size));
 
     b.host.answer = (b.dir / "whole.bin").string();
     b.runOp([&] { b.c->backup(); });
     ASSERT_TRUE(b.c->result() && b.c->result()->ok);
-    EXPECT_EQ(b.c->result()->text, "Saved 4MB to " + b.host.answer);
+    EXPECT_EQ(b.c->result()->text(), "Saved 4 MB to " + b.host.answer);
     EXPECT_EQ(b.host.asked.back(), "flash_ESP32_240ac4123456.bin");
     EXPECT_TRUE(readFileOrThrow(b.host.answer) == image);
     EXPECT_EQ(b.c->link(), LinkState::connected);
@@ -311,7 +312,7 @@ TEST_P(FileDownload, EveryLittleFsFileEqualsTheOriginal) {
         SCOPED_TRACE(f.path);
         b.host.answer = (b.dir / ("got_" + f.name)).string();
         b.runOp([&] { b.c->downloadFsFile(row, f); });
-        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
         EXPECT_EQ(b.host.asked.back(), f.name);
         EXPECT_TRUE(readFileOrThrow(b.host.answer) == readFileOrThrow(originals / f.path.substr(1)));
     }
@@ -351,7 +352,7 @@ TEST_P(CancelFromTheController, RebootsTheBoardAndShowsOperationCancelledWithout
     EXPECT_TRUE(b.c->reportStale());
     ASSERT_TRUE(b.c->result().has_value());
     EXPECT_FALSE(b.c->result()->ok);
-    EXPECT_EQ(b.c->result()->text, "Operation cancelled");
+    EXPECT_EQ(b.c->result()->text(), "Operation cancelled");
     EXPECT_EQ(b.board->mode(), sim::SimMode::firmware);
     const auto lines = b.logSince(logStart);
     bool sawCancelling = false, sawRebooted = false;
@@ -384,7 +385,7 @@ TEST_P(CableFromTheController, EndsDisconnectedWithARedBannerAndNothingSucceeds)
     EXPECT_TRUE(b.c->reportStale());
     ASSERT_TRUE(b.c->result().has_value());
     EXPECT_FALSE(b.c->result()->ok);
-    const std::string message = b.c->result()->text;
+    const std::string message = b.c->result()->text();
     EXPECT_NE(message.find("SIM1"), std::string::npos) << message;
     // Logged twice: the disconnection at info, then the failure at error.
     const auto lines = b.logSince(logStart);
@@ -408,7 +409,7 @@ TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheS
     EXPECT_EQ(b.c->link(), LinkState::disconnected);
     ASSERT_TRUE(b.c->result().has_value());
     EXPECT_FALSE(b.c->result()->ok);
-    EXPECT_NE(b.c->result()->text.find("SIM1"), std::string::npos) << b.c->result()->text;
+    EXPECT_NE(b.c->result()->text().find("SIM1"), std::string::npos) << b.c->result()->text();
     // The chip and the table were read before the board went away; the rows
     // whose contents were not read by then say so, none shows older data.
     EXPECT_TRUE(b.c->chip().has_value());
@@ -422,7 +423,7 @@ TEST(ControllerOnSim, BoardVanishingDuringTheConnectScanEndsDisconnectedWithTheS
         notRead += !r.examined;
     }
     EXPECT_GT(notRead, 0u);
-    EXPECT_EQ(b.c->logStore().lines().back().text, b.c->result()->text);
+    EXPECT_EQ(b.c->logStore().lines().back().text, b.c->result()->text());
     EXPECT_EQ(b.c->logStore().lines().back().level, LogLevel::error);
 }
 
@@ -610,7 +611,7 @@ TEST(ControllerOnSim, TheStoragePageSavesTheShownPartitionAndDownloadsItsFilesBy
         view.select(i);
         b.host.answer = (b.dir / ("part" + std::to_string(i) + ".bin")).string();
         b.runOp([&] { view.savePartition(); });
-        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
         EXPECT_EQ(b.host.asked.back(), partitionSaveName(p));
         EXPECT_TRUE(readFileOrThrow(b.host.answer) ==
                     Bytes(image.begin() + p.offset, image.begin() + p.offset + p.size));
@@ -633,7 +634,7 @@ TEST(ControllerOnSim, TheStoragePageSavesTheShownPartitionAndDownloadsItsFilesBy
         SCOPED_TRACE(f.path);
         b.host.answer = (b.dir / ("got_" + f.name)).string();
         b.runOp([&] { view.downloadFile(QString::fromStdString(f.path)); });
-        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
         EXPECT_EQ(b.host.asked.back(), f.name);
         EXPECT_TRUE(readFileOrThrow(b.host.answer) == readFileOrThrow(originals / f.path.substr(1)));
     }
@@ -676,7 +677,7 @@ TEST(ControllerOnSim, HostileAndRepeatedPartitionNamesAreSavedByTheRowShown) {
         b.c->storage().select(c.index);
         b.host.answer = (b.dir / ("saved" + std::to_string(c.index))).string();
         b.runOp([&] { b.c->storage().savePartition(); });
-        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+        ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
         EXPECT_EQ(b.host.asked.back(), c.proposed);
         EXPECT_TRUE(readFileOrThrow(b.host.answer) ==
                     Bytes(image.begin() + p.offset, image.begin() + p.offset + p.size));
@@ -715,7 +716,7 @@ TEST(ControllerOnSim, TheCoreDumpCardListsTheTasksAndSavesTheDumpAsStored) {
     const Partition& p = report.partitions[static_cast<size_t>(index)].partition;
     b.host.answer = (b.dir / "dump.bin").string();
     b.runOp([&] { view.saveCoreDump(); });
-    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text : "");
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << (b.c->result() ? b.c->result()->text() : "");
     EXPECT_EQ(b.host.asked.back(), "coredump_0x250000_dump.bin");
     EXPECT_TRUE(readFileOrThrow(b.host.answer) == Bytes(image.begin() + p.offset, image.begin() + p.offset + 9396));
 }
@@ -798,7 +799,7 @@ TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
         if (sc.chip) cfg.chip = *sc.chip;
         cfg.security = sc.security;
     });
-    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text : "");
+    ASSERT_TRUE(b.connect()) << (b.c->result() ? b.c->result()->text() : "");
     ASSERT_TRUE(b.c->chip() && b.c->chip()->security);
     const SecurityState& sec = *b.c->chip()->security;
     EXPECT_EQ(sec.flashEncryption, sc.encryption);
@@ -818,7 +819,7 @@ TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
         EXPECT_FALSE(b.c->report());
         b.runOp([&] { b.c->eraseFlash(); });
         ASSERT_TRUE(b.c->result());
-        EXPECT_EQ(b.c->result()->text, tr("sec.sdmRefused"));
+        EXPECT_EQ(b.c->result()->text(), tr("sec.sdmRefused"));
         EXPECT_EQ(b.board->flashContents(), before);
         return;
     }
@@ -843,12 +844,12 @@ TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
     b.runOp([&] { b.c->eraseFlash(); });
     EXPECT_EQ(b.c->result() && !b.c->result()->ok, isProtected);
     if (!isProtected) return;  // a plain board was erased as asked
-    EXPECT_EQ(b.c->result()->text, *eraseRefusal(sec));
+    EXPECT_EQ(b.c->result()->text(), *eraseRefusal(sec));
     b.runOp([&] { b.c->eraseRegion(0x3F0000, 0x1000); });
     EXPECT_FALSE(b.c->result()->ok);
     b.runOp([&] { b.c->flash(); });
     EXPECT_FALSE(b.c->result()->ok);
-    EXPECT_EQ(b.c->result()->text, *writeRefusal(sec, {{0x1000, 0x2000}}, 0x8000));
+    EXPECT_EQ(b.c->result()->text(), *writeRefusal(sec, {{0x1000, 0x2000}}, 0x8000));
     EXPECT_EQ(b.board->requests("ERASE_FLASH").size() + b.board->requests("ERASE_REGION").size(), erasesBefore);
     EXPECT_TRUE(b.board->requests("FLASH_DEFL_BEGIN").empty());
     EXPECT_TRUE(b.board->flashContents() == before);
@@ -856,7 +857,7 @@ TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
     // The explicit yes, once: the erase goes ahead; the next write asks again.
     b.c->confirmProtected();
     b.runOp([&] { b.c->eraseRegion(0x3F0000, 0x1000); });
-    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text;
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text();
     const Bytes after = b.board->flashContents();
     EXPECT_TRUE(std::all_of(after.begin() + 0x3F0000, after.begin() + 0x3F1000, [](uint8_t v) { return v == 0xFF; }));
     b.runOp([&] { b.c->flash(); });
@@ -864,7 +865,7 @@ TEST_P(ProtectedBoard, StateShownAndNothingHarmedWithoutConsent) {
     // The command line's --allow-protected: the write goes ahead.
     b.c->setAllowProtected(true);
     b.runOp([&] { b.c->flash(); });
-    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text;
+    ASSERT_TRUE(b.c->result() && b.c->result()->ok) << b.c->result()->text();
     const Bytes written = b.board->flashContents();
     EXPECT_TRUE(std::all_of(written.begin() + 0x1000, written.begin() + 0x2000, [](uint8_t v) { return v == 0x5A; }));
 }

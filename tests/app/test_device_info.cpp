@@ -103,7 +103,7 @@ TEST_P(Crystal, FigureAndRow) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Crystal,
                          ::testing::Values(CrystalCase{std::nullopt, "\u2014", "\u2014"},
-                                           CrystalCase{40, "40 MHz", "40MHz"}, CrystalCase{26, "26 MHz", "26MHz"}),
+                                           CrystalCase{40, "40 MHz", "40 MHz"}, CrystalCase{26, "26 MHz", "26 MHz"}),
                          [](const auto& p) {
                              return p.param.mhz ? std::to_string(*p.param.mhz) + "MHz" : std::string("none");
                          });
@@ -146,7 +146,7 @@ TEST_F(DeviceInfo, ChipRowsInOrderWithFiguresAndCopyableMac) {
     EXPECT_TRUE(view.present);
     EXPECT_TRUE(view.connected);
     EXPECT_FALSE(view.hasReport);
-    EXPECT_EQ(view.flashFigure, "4MB");
+    EXPECT_EQ(view.flashFigure, "4 MB");
     EXPECT_EQ(view.features, (QStringList{"Wi-Fi", "BT", "Dual Core"}));
     QStringList ids, labels;
     for (const QVariant& r : view.chipRows) {
@@ -188,10 +188,10 @@ TEST_F(DeviceInfo, BootApplicationIsTheFirstBootPartitionWithAnImage) {
     EXPECT_EQ(rowValue(view.appRows, "appRows", "version"), "1.2.3");
     EXPECT_EQ(rowValue(view.appRows, "appRows", "idf"), "v5.1.2");
     EXPECT_EQ(rowValue(view.appRows, "appRows", "build"), "Jan  5 2025 12:00:01");
-    EXPECT_EQ(rowValue(view.appRows, "appRows", "partition"), "ota_1 \u00b7 180KB of 1MB");
+    EXPECT_EQ(rowValue(view.appRows, "appRows", "partition"), "ota_1 \u00b7 180 KB of 1 MB");
     EXPECT_EQ(rowValue(view.appRows, "appRows", "flashMode"), "DIO \u00b7 40m \u00b7 4MB");
     EXPECT_TRUE(view.bootloaderFound);
-    EXPECT_EQ(view.bootloaderText, "26KB \u00b7 DIO 40m 4MB");
+    EXPECT_EQ(view.bootloaderText, "26 KB \u00b7 DIO 40m 4MB");
 }
 
 TEST_F(DeviceInfo, AbsentDescriptionFieldsShowDashesAndBuildTrims) {

@@ -720,7 +720,7 @@ TEST_F(FlashPlanTest, AnAddressBeyondAnyFlashBlocksEvenWithoutABoard) {
             1);
         const std::vector<std::string> errors = list_.planErrors(std::nullopt, std::nullopt);
         ASSERT_EQ(errors.size(), 1u) << address;
-        EXPECT_NE(errors[0].find(tr("warn.beyondAnyFlash", {{"size", "256MB"}})), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(tr("warn.beyondAnyFlash", {{"size", "256 MB"}})), std::string::npos) << errors[0];
     }
     list_.clearFiles();
     list_.addFiles(std::vector<FlashList::FileRequest>{{app, 0x10000}}, nullptr, std::nullopt, std::nullopt);
@@ -801,7 +801,7 @@ TEST_F(FlashPlanTest, WhatWouldFailOrDestroyBlocksThePlanAndNamesTheFile) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], tr("err.planBlocked", {{"name", std::string("firmware.bin")},
                                                 {"addr", std::string("0x3F0000")},
-                                                {"why", tr("warn.tooBig", {{"size", std::string("4MB")}})}}));
+                                                {"why", tr("warn.tooBig", {{"size", std::string("4 MB")}})}}));
     // Two files over the same bytes: each names the other; switched off, the other one no longer counts.
     list_.setAddress(fw, 0x10000);
     list_.setAddress(boot, 0x10000);
@@ -841,7 +841,7 @@ TEST_F(FlashPlanTest, ResultTextShowsSizeSecondsAndTheOptionsThatApplied) {
         std::string expected = tr("result.flashed", {{"size", vyn::formatSize(r.bytes)}, {"sec", r.sec}});
         if (r.verify) expected += tr("result.md5");
         if (r.reboot) expected += tr("result.rebooted");
-        EXPECT_EQ(vyn::flashResultText(r.ms, r.bytes, r.verify, r.reboot), expected);
+        EXPECT_EQ(vyn::flashResultText(r.ms, r.bytes, r.verify, r.reboot).text(), expected);
     }
 }
 
@@ -875,7 +875,7 @@ TEST(FlashPlan, TypedAddressesAreHexUpTo32BitsAndInsideTheChipsFlashOrSayWhyNot)
         if (k.expected)
             EXPECT_EQ(std::get<uint32_t>(read), *k.expected);
         else
-            EXPECT_EQ(std::get<std::string>(read), tr(k.reason, {{"size", std::string("4MB")}}));
+            EXPECT_EQ(std::get<std::string>(read), tr(k.reason, {{"size", vyn::ByteCount{0x400000}}}));
     }
 }
 

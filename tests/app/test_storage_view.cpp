@@ -194,9 +194,9 @@ std::vector<MapCase> mapCases() {
           {K::bootloader, "bootloader", 0x1000, 0x7000, 26752, -1, false, false},
           {K::table, "partition table", 0x8000, 0x1000, 0, -1, false, false},
           {K::unallocated, "unallocated", 0x9000, 4 * kMiB - 0x9000, 0, -1, true, false}},
-         {{"Used by data", "26.1KB"},
+         {{"Used by data", "26.1 KB"},
           {"Allocated to partitions", "0 B"},
-          {"Unallocated", "3.96MB"},
+          {"Unallocated", "3.96 MB"},
           {"Partition table", "not found"}}},
         {"BootloaderAt0x2000",
          [] {
@@ -213,7 +213,7 @@ std::vector<MapCase> mapCases() {
           {K::unallocated, "unallocated", 0xF000, 0x1000, 0, -1, true, false},
           {K::partition, "factory", 0x10000, 0x100000, 0, 1, false, false},
           {K::unallocated, "unallocated", 0x110000, 2 * kMiB - 0x110000, 0, -1, true, false}},
-         {{"Used by data", "4KB"}, {"Allocated to partitions", "1.02MB"}, {"Unallocated", "964KB"}}},
+         {{"Used by data", "4 KB"}, {"Allocated to partitions", "1.02 MB"}, {"Unallocated", "964 KB"}}},
         {"Esp8266Layout",
          [] { return reportFromFlashTruth("flash_esp8266_4mb"); },
          4 * kMiB,
@@ -226,7 +226,7 @@ std::vector<MapCase> mapCases() {
           {K::partition, "rf_cal", 0x3FB000, 0x1000, 0, 3, false, false},
           {K::partition, "sdk_params", 0x3FC000, 0x4000, 0, 4, false, false}},
          // No table row for an ESP8266; nothing is reserved for a table either.
-         {{"Used by data", "352.0KB"}, {"Allocated to partitions", "2.27MB"}, {"Unallocated", "1.73MB"}}},
+         {{"Used by data", "352.0 KB"}, {"Allocated to partitions", "2.27 MB"}, {"Unallocated", "1.73 MB"}}},
         {"UnknownFlashSizeSpansTheLastPartitionEnd",
          [] {
              DeviceReport r = esp32Report(std::nullopt);
@@ -241,7 +241,7 @@ std::vector<MapCase> mapCases() {
           {K::unallocated, "unallocated", 0x9000, 0x7000, 0, -1, true, false},
           {K::partition, "app", 0x10000, 0x3F0000, 0, 0, false, false},
           {K::partition, "big", 0x400000, 0x400000, 0, 1, false, false}},
-         {{"Used by data", "0 B"}, {"Allocated to partitions", "7.94MB"}, {"Unallocated", "28KB"}}},
+         {{"Used by data", "0 B"}, {"Allocated to partitions", "7.94 MB"}, {"Unallocated", "28 KB"}}},
         {"UnknownFlashSizeStillSpansFourMiB",
          [] {
              DeviceReport r = esp32Report(std::nullopt);
@@ -256,7 +256,7 @@ std::vector<MapCase> mapCases() {
           {K::unallocated, "unallocated", 0x9000, 0x7000, 0, -1, true, false},
           {K::partition, "app", 0x10000, 0x1F0000, 0, 0, false, false},
           {K::unallocated, "unallocated", 2 * kMiB, 2 * kMiB, 0, -1, true, false}},
-         {{"Used by data", "0 B"}, {"Allocated to partitions", "1.94MB"}, {"Unallocated", "2.03MB"}}},
+         {{"Used by data", "0 B"}, {"Allocated to partitions", "1.94 MB"}, {"Unallocated", "2.03 MB"}}},
         {"PartitionsBeyondTheChip",
          [] { return reportFromFlashTruth("flash_esp32_beyond_4mb"); },
          4 * kMiB,
@@ -274,7 +274,7 @@ std::vector<MapCase> mapCases() {
           {K::partition, "far_app", 0x400000, 0x100000, 0, 6, false, true},
           {K::partition, "far_fs", 0x500000, 0x100000, 0, 7, false, true}},
          // Allocated exceeds the chip: nothing is unallocated, never a negative size.
-         {{"Used by data", "317.7KB"}, {"Allocated to partitions", "5.96MB"}, {"Unallocated", "0 B"}}},
+         {{"Used by data", "317.7 KB"}, {"Allocated to partitions", "5.96 MB"}, {"Unallocated", "0 B"}}},
     };
 }
 
@@ -321,8 +321,8 @@ TEST(StorageViewMap, TheViewShowsWhereTheChipEndsAndNamesTheAxis) {
     const QVariantList segs = v.segments();
     ASSERT_EQ(segs.size(), 12);
     const QVariantMap nvs = segs[3].toMap();
-    EXPECT_EQ(s(nvs["tooltip"]), "nvs\n0x009000 · 12KB\nused 878 B (7.1%)");
-    EXPECT_EQ(s(segs[4].toMap()["tooltip"]), "unallocated\n0x00C000 · 8KB");  // muted: no usage line
+    EXPECT_EQ(s(nvs["tooltip"]), "nvs\n0x009000 · 12 KB\nused 878 B (7.1%)");
+    EXPECT_EQ(s(segs[4].toMap()["tooltip"]), "unallocated\n0x00C000 · 8 KB");  // muted: no usage line
     EXPECT_EQ(s(nvs["partKind"]), "nvs");
     EXPECT_EQ(s(segs[7].toMap()["partKind"]), "app");
     // Application partitions count for the colour: app1 is the second, far_app the third.
@@ -330,12 +330,12 @@ TEST(StorageViewMap, TheViewShowsWhereTheChipEndsAndNamesTheAxis) {
     EXPECT_EQ(segs[10].toMap()["appIndex"].toInt(), 2);
     EXPECT_TRUE(segs[10].toMap()["beyondChip"].toBool());
     EXPECT_EQ(segs[0].toMap()["partitionIndex"].toInt(), -1);
-    EXPECT_EQ(s(v.subtitle()), "4MB · partitions: 8");
+    EXPECT_EQ(s(v.subtitle()), "4 MB · partitions: 8");
 
     // Without a chip flash size the map ends where the chip is taken to end.
     v.setReport(reportFromFlashTruth("flash_esp32_4mb"), true);
     EXPECT_DOUBLE_EQ(v.chipEndFraction(), 1.0);
-    EXPECT_EQ(s(v.subtitle()), "4MB · partitions: 6 · data from the last connection");
+    EXPECT_EQ(s(v.subtitle()), "4 MB · partitions: 6 · data from the last connection");
     EXPECT_EQ(s(v.tableTitle()), "Partition table");
     EXPECT_EQ(v.segmentBoxes(600).size(), v.segments().size());
 }
@@ -446,6 +446,7 @@ TEST(Selection, DefaultRuleAndAStoredIndexThatNoLongerFits) {
 // ---------------------------------------------------------------- small texts
 
 TEST(Texts, UsageAndRingPercentages) {
+    L.lang = AppLang::en;
     struct Case {
         std::optional<double> f;
         std::string usage;
@@ -461,6 +462,10 @@ TEST(Texts, UsageAndRingPercentages) {
     EXPECT_EQ(ringPercentText(0.0), "0.0%");
     EXPECT_EQ(ringPercentText(0.0512), "5.1%");
     EXPECT_EQ(ringPercentText(0.8), "80%");
+    // With the language's decimal separator.
+    L.lang = AppLang::de;
+    EXPECT_EQ(ringPercentText(0.0512), "5,1%");
+    L.lang = AppLang::en;
 
     // The row of a 1 MiB partition with 512 bytes used, none used, and unknown use.
     Host h;
@@ -687,7 +692,7 @@ TEST(LittleFs, DirectoryLabelsCountTheirFilesAndFoldersOpenInPlace) {
         return out;
     };
     EXPECT_EQ(rows(), (std::vector<std::string>{"0 www  (3) folder", "0 README insert_drive_file"}));
-    EXPECT_EQ(s(m.data(m.index(0), FsTreeModel::SizeTextRole)), "1.0KB");  // 1060 bytes
+    EXPECT_EQ(s(m.data(m.index(0), FsTreeModel::SizeTextRole)), "1.0 KB");  // 1060 bytes
     EXPECT_DOUBLE_EQ(m.data(m.index(0), FsTreeModel::BarFractionRole).toDouble(), 0.0);
     EXPECT_DOUBLE_EQ(m.data(m.index(1), FsTreeModel::BarFractionRole).toDouble(), 1.0);
 
@@ -829,7 +834,7 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     v.select(1);
     EXPECT_EQ(s(v.detail()["kind"]), "app");
     EXPECT_EQ(rowsOf(), (std::vector<std::string>{"Project=blink", "Version=v1.2", "ESP-IDF=—", "Build=Dec 16 2026",
-                                                  "Image size=256KB of 1MB", "Chip / segments=ESP32 · segments: 6",
+                                                  "Image size=256 KB of 1 MB", "Chip / segments=ESP32 · segments: 6",
                                                   "Boot=this partition is started [ok]"}));
     EXPECT_DOUBLE_EQ(v.detail()["ringValue"].toDouble(), 0.25);
     EXPECT_EQ(v.detail()["appIndex"].toInt(), 0);
@@ -843,14 +848,14 @@ TEST(Detail, ApplicationAndOtherPartitions) {
     ASSERT_EQ(other.size(), 5u);
     EXPECT_EQ(other[0], "Type=0x40 / 0x01");
     EXPECT_EQ(other[1], "Offset=0x210000");
-    EXPECT_EQ(other[2], "Size=4KB");
+    EXPECT_EQ(other[2], "Size=4 KB");
     EXPECT_EQ(other[4], "Error=read failed [error]");
     v.select(0);
     EXPECT_EQ(rowsOf()[3], "State=—");  // no status text
 
     // Every kind names its range the same way.
     const std::vector<std::tuple<int, std::string, std::string>> ranges = {
-        {0, "0x00E000", "8KB"}, {1, "0x010000", "1MB"}, {3, "0x210000", "4KB"}};
+        {0, "0x00E000", "8 KB"}, {1, "0x010000", "1 MB"}, {3, "0x210000", "4 KB"}};
     for (const auto& [index, offset, size] : ranges) {
         v.select(index);
         EXPECT_EQ(s(v.detail()["offsetText"]), offset) << index;
@@ -941,7 +946,7 @@ TEST(Models, ALanguageSwitchThroughTheControllerRetranslatesThePage) {
     h.c->setLanguage(AppLang::de);
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(s(v.subtitle()),
-              trIn(AppLang::de, "st.subtitle", {{"size", "4MB"}, {"n", 8}}) + trIn(AppLang::de, "st.stale"));
+              trIn(AppLang::de, "st.subtitle", {{"size", "4 MB"}, {"n", 8}}) + trIn(AppLang::de, "st.stale"));
     EXPECT_EQ(s(v.legend()[0].toMap()["label"]), trIn(AppLang::de, "st.usedData"));
     EXPECT_EQ(s(v.segments()[0].toMap()["label"]), trIn(AppLang::de, "seg.reserved"));
     EXPECT_EQ(s(v.detail()["title"]), trIn(AppLang::de, "st.partition", {{"name", "nvs"}}));

@@ -204,6 +204,12 @@ std::string trOf(const std::string& lang, std::string_view key, const TrArgs& ar
     return trIn(*AppLang::byCode(lang), key, args);
 }
 
+// A status as the ground truth gives it (key and values), with its sizes as the language writes them now.
+std::string statusOf(const std::string& lang, const json& t) {
+    return testing_support::sizesAsShownIn(*AppLang::byCode(lang),
+                                           trOf(lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs"))));
+}
+
 // ---------------------------------------------------------------- info
 
 class InfoCommand : public CliE2E, public ::testing::WithParamInterface<std::string> {};
@@ -311,7 +317,7 @@ void expectPartitionsMatch(const json& doc, const json& truth, const std::string
         if (t.contains("subtypeName")) {
             EXPECT_EQ(p.at("subtypeName"), t.at("subtypeName"));
         }
-        EXPECT_EQ(p.at("status"), trOf(lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs"))));
+        EXPECT_EQ(p.at("status"), statusOf(lang, t));
         // Error texts are English in the ground truth.
         if (t.at("error").is_null() || lang == "en") {
             EXPECT_EQ(p.at("error"), t.at("error"));
@@ -393,7 +399,7 @@ TEST_P(ScanCommand, ReportsThePartitionsOfTheImage) {
     ASSERT_EQ(h.status, 0) << h.err;
     for (const json& t : truth.at("partitions")) {
         EXPECT_TRUE(contains(h.out, "  " + t.at("name").get<std::string>() + " ")) << t.at("name");
-        EXPECT_TRUE(contains(h.out, trOf(c.lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs")))))
+        EXPECT_TRUE(contains(h.out, statusOf(c.lang, t)))
             << t.at("name");
     }
     for (const json& p : doc.at("partitions")) {
@@ -781,7 +787,7 @@ TEST_F(CliE2E, EraseOfAPartitionOrARangeLeavesEverythingElse) {
     const CliRun range =
         cli({"erase", "--port", sim->terminal, "--lang", "en", "--offset", "0x3F0000", "--size", "16K"});
     ASSERT_EQ(range.status, 0) << range.err;
-    EXPECT_TRUE(contains(range.out, "Erased 16KB at 0x3F0000")) << range.out;
+    EXPECT_TRUE(contains(range.out, "Erased 16 KB at 0x3F0000")) << range.out;
 
     sim->stop();  // saves its flash
     std::vector<uint8_t> expected = readFile(image);
@@ -1038,14 +1044,14 @@ TEST_F(CliE2E, KnownErrorsStopBeforeTheBoardIsWrittenOrReadAndNameTheirCause) {
     const CliRun past = cli({"flash", "--port", sim.terminal, "--lang", "en", app + "@0x500000"});
     EXPECT_EQ(past.status, 1);
     EXPECT_TRUE(contains(past.err,
-                         "Nothing was written: esp32_idf522_hello_world.bin at 0x500000: Does not fit into 4MB flash"))
+                         "Nothing was written: esp32_idf522_hello_world.bin at 0x500000: Does not fit into 4 MB flash"))
         << past.err;
     // A read range reaching past the end: refused before reading.
     const fs::path out = dir / "tail.bin";
     const CliRun tail = cli(
         {"read", "--port", sim.terminal, "--lang", "en", "--offset", "0x3FF000", "--size", "8K", "-o", out.string()});
     EXPECT_EQ(tail.status, 1);
-    EXPECT_TRUE(contains(tail.err, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4MB flash"))
+    EXPECT_TRUE(contains(tail.err, "Nothing was read: 0x3FF000–0x401000 reaches past the end of the 4 MB flash"))
         << tail.err;
     EXPECT_FALSE(fs::exists(out));
 

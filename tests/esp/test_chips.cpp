@@ -1,4 +1,4 @@
-// The chip catalogue, chip descriptions from eFuse words, MAC, crystal, formatSize.
+// The chip catalogue, chip descriptions from eFuse words, MAC, crystal.
 #include <gtest/gtest.h>
 
 #include "loader_script.h"
@@ -55,15 +55,6 @@ TEST(Chips, FlashManufacturerNames) {
     EXPECT_EQ(flashManufacturer(0x00), tr("common.unknownVendor"));
 }
 
-TEST(FormatSize, Rules) {
-    struct Case {
-        uint64_t bytes;
-        const char* text;
-    } cases[] = {{1048576, "1MB"}, {4194304, "4MB"}, {1572864, "1.50MB"}, {1536, "1.5KB"},
-                 {4096, "4KB"},    {1023, "1023 B"}, {0, "0 B"},          {65536, "64KB"}};
-    for (const auto& c : cases) EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
-}
-
 TEST(ChipInfoTexts, MacAndFlashSize) {
     L.lang = AppLang::en;
     ChipInfo info;
@@ -72,7 +63,7 @@ TEST(ChipInfoTexts, MacAndFlashSize) {
     info.mac = {0x24, 0x0a, 0xc4, 0x12, 0x34, 0x56};
     info.flashSize = 4194304;
     EXPECT_EQ(info.macString(), "24:0a:c4:12:34:56");
-    EXPECT_EQ(info.flashSizeString(), "4MB");
+    EXPECT_EQ(info.flashSizeString(), "4 MB");
 }
 
 const ChipDef& row(std::string_view name) {

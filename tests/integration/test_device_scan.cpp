@@ -144,11 +144,14 @@ void expectStatus(const PartitionReport& r, const json& want) {
     for (const auto& [name, value] : r.statusArgs) {
         ASSERT_TRUE(args.contains(name)) << name;
         const json& w = args.at(name);
-        EXPECT_EQ(value.text(), w.is_string() ? w.get<std::string>() : std::to_string(w.get<long long>())) << name;
+        EXPECT_EQ(value.text(AppLang::en), testing_support::sizesAsShownIn(AppLang::en, w.is_string() ? w.get<std::string>()
+                                                                          : std::to_string(w.get<long long>())))
+            << name;
     }
     // The status is translated when shown, in the language of the moment.
     for (AppLang lang : {AppLang::en, AppLang::de}) {
-        EXPECT_EQ(statusIn(r, lang), trIn(lang, key, argsFrom(args))) << lang.code();
+        EXPECT_EQ(statusIn(r, lang), testing_support::sizesAsShownIn(lang, trIn(lang, key, argsFrom(args))))
+            << lang.code();
     }
 }
 
@@ -228,7 +231,10 @@ TEST_P(FixtureScan, ReportMatchesGroundTruth) {
     EXPECT_EQ(report.hasTable, truth.at("hasTable").get<bool>());
     EXPECT_EQ(report.isEsp8266, truth.at("isEsp8266").get<bool>());
     expectImage(report.bootloader, truth.at("bootloader"), "bootloader");
-    EXPECT_EQ(run.log, truth.at("expectedLog").get<std::vector<std::string>>());
+    std::vector<std::string> wantLog;
+    for (const json& line : truth.at("expectedLog"))
+        wantLog.push_back(testing_support::sizesAsShownIn(AppLang::en, line.get<std::string>()));
+    EXPECT_EQ(run.log, wantLog);
 
     const json& parts = truth.at("partitions");
     ASSERT_EQ(report.partitions.size(), parts.size());
@@ -577,7 +583,8 @@ TEST_F(ChangedImages, Esp8266MountFailure_IsLoggedAndTheSearchGoesOn) {
     const ScanRun run = scan(l.chip, cache);
     std::vector<std::string> want = {trIn(AppLang::en, "scan.partError",
                                           {{"name", "fs"}, {"err", "LittleFS: block size 16384, expected 4096/8192"}})};
-    for (const json& line : l.truth.at("expectedLog")) want.push_back(line.get<std::string>());
+    for (const json& line : l.truth.at("expectedLog"))
+        want.push_back(testing_support::sizesAsShownIn(AppLang::en, line.get<std::string>()));
     EXPECT_EQ(run.log, want);
     EXPECT_EQ(row(run.report, "fs").partition.offset, truthPartition(l.truth, "fs").at("offset").get<uint32_t>());
 }

@@ -111,7 +111,7 @@ TEST(StorageBoardCoreDump, ADumpThatCannotBeDecodedKeepsItsHeaderSummary) {
     const Scan s = scan(b, flash);
     const PartitionReport& r = row(s.report);
     EXPECT_EQ(r.error, std::nullopt);
-    EXPECT_EQ(r.status(), "core dump present (9.2KB)");
+    EXPECT_EQ(r.status(), "core dump present (9.2 KB)");
     EXPECT_EQ(r.used, std::optional<uint64_t>(9396));
     EXPECT_FALSE(r.coredump.has_value());
     const std::string why = trIn(AppLang::en, "part.dumpUnreadable", {{"reason", trIn(AppLang::en, "cd.noElf")}});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <set>
 
@@ -107,6 +108,52 @@ TEST(Tr, FallsBackAndReplacesPlaceholders) {
     EXPECT_EQ(tr("unit.min", {{"m", "{s}"}, {"s", 5}}), "5 min 5 s");
     L.lang = AppLang::de;
     EXPECT_EQ(tr("unit.baud", {{"v", 115200}}), "115200 Baud");
+}
+
+// Sizes, decimals, frequencies and durations as each language writes them:
+// its decimal separator, its unit symbols, one space before the unit.
+TEST(Numbers, EachLanguageWritesThemItsWay) {
+    struct Case {
+        AppLang lang;
+        uint64_t bytes;
+        const char* size;
+    } sizes[] = {
+        {AppLang::en, 4194304, "4 MB"},    {AppLang::en, 1572864, "1.50 MB"}, {AppLang::en, 1536, "1.5 KB"},
+        {AppLang::en, 65536, "64 KB"},     {AppLang::en, 1023, "1023 B"},     {AppLang::en, 0, "0 B"},
+        {AppLang::de, 1572864, "1,50 MB"}, {AppLang::de, 1536, "1,5 KB"},     {AppLang::fr, 1572864, "1,50 Mo"},
+        {AppLang::fr, 512, "512 o"},       {AppLang::ru, 1572864, "1,50 МБ"}, {AppLang::ru, 4096, "4 КБ"},
+        {AppLang::it, 1536, "1,5 KB"},     {AppLang::es, 1536, "1,5 KB"},     {AppLang::pt, 1536, "1,5 KB"},
+        {AppLang::zh, 1572864, "1.50 MB"}, {AppLang::ja, 1536, "1.5 KB"},
+    };
+    for (const Case& c : sizes) {
+        EXPECT_EQ(formatSizeIn(c.lang, c.bytes), c.size) << c.lang.code() << " " << c.bytes;
+        L.lang = c.lang;
+        EXPECT_EQ(formatSize(c.bytes), c.size);
+        EXPECT_EQ(TrValue(ByteCount{c.bytes}).text(), c.size);
+    }
+    L.lang = AppLang::de;
+    EXPECT_EQ(formatMhz(40), "40 MHz");
+    EXPECT_EQ(formatDuration(42), "42 s");
+    EXPECT_EQ(formatDuration(185), "3 min 5 s");
+    EXPECT_EQ(formatDecimal(12.345, 1), "12,3");
+    L.lang = AppLang::ru;
+    EXPECT_EQ(formatMhz(40), "40 МГц");
+    // The separator never comes from the process locale, and odd values do not break the text.
+    EXPECT_EQ(formatDecimalIn(AppLang::en, 2.5, 2), "2.50");
+    EXPECT_EQ(formatDecimalIn(AppLang::en, std::nan(""), 1), "0.0");
+    L.lang = AppLang::en;
+}
+
+// A kept text is made again in the language current when it is shown; the
+// numbers in it follow, a text made elsewhere stays as it was.
+TEST(TrText, FollowsTheLanguageItIsShownIn) {
+    TrText said("result.flashed", {{"size", ByteCount{1572864}}, {"sec", secondsValue(3250)}});
+    said += TrText::verbatim(" [device: 0x13]");
+    EXPECT_EQ(said.text(AppLang::en), "Flashing complete: 1.50 MB in 3.3 s [device: 0x13]");
+    EXPECT_EQ(said.text(AppLang::de).find("1,50 MB"), trIn(AppLang::de, "result.flashed").find("{size}"));
+    EXPECT_NE(said.text(AppLang::de).find("3,3"), std::string::npos);
+    EXPECT_NE(said.text(AppLang::de).find(" [device: 0x13]"), std::string::npos);
+    EXPECT_TRUE(TrText().empty());
 }
 
 TEST(AppLang, CodesAndLocales) {

@@ -14,10 +14,13 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "l10n/l10n.h"
 
 namespace vyn::testing_support {
 
@@ -100,5 +103,33 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+}  // namespace vyn::testing_support
+
+namespace vyn::testing_support {
+
+// The fixtures' ground truth writes sizes in an earlier notation ("1.98MB",
+// "64KB", "512 B"): the same texts with every such size as `lang` writes it
+// now (its decimal separator and unit, one space before the unit).
+inline std::string sizesAsShownIn(AppLang lang, const std::string& text) {
+    static const std::regex size(R"((\d+)(?:\.(\d+))?(MB|KB)(?![A-Za-z])|(\d+) B(?![A-Za-z]))");
+    std::string out;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), size), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        out.append(from, m[0].first);
+        if (m[4].matched) {
+            out += trIn(lang, "unit.b", {{"v", m[4].str()}});
+        } else {
+            std::string number = m[1].str();
+            // The language's decimal separator, as it writes one half.
+            if (m[2].matched) number += formatDecimalIn(lang, 0.5, 1)[1] + m[2].str();
+            out += trIn(lang, m[3] == "MB" ? "unit.mb" : "unit.kb", {{"v", number}});
+        }
+        from = m[0].second;
+    }
+    out.append(from, text.cend());
+    return out;
+}
 
 }  // namespace vyn::testing_support

@@ -37,16 +37,21 @@ const TourCase kTourCases[] = {
     {"none", {}, std::nullopt},
     {"addWithoutTour", {"--shots-add=fw.bin"}, std::nullopt},
     {"emptyFolder", {"--shots-tour=", "--shots-add=fw.bin"}, std::nullopt},
-    {"folderOnly", {"--shots-tour=shots"}, ShotsTour{"shots", std::nullopt}},
+    {"folderOnly", {"--shots-tour=shots"}, ShotsTour{"shots", std::nullopt, std::nullopt}},
     {"folderAndFile",
      {"--lang", "de", "--shots-add=/tmp/a b.bin", "x", "--shots-tour=/tmp/out"},
-     ShotsTour{"/tmp/out", QString("/tmp/a b.bin")}},
-    {"firstTourWins", {"--shots-tour=one", "--shots-tour=two"}, ShotsTour{"one", std::nullopt}},
+     ShotsTour{"/tmp/out", QString("/tmp/a b.bin"), std::nullopt}},
+    {"firstTourWins", {"--shots-tour=one", "--shots-tour=two"}, ShotsTour{"one", std::nullopt, std::nullopt}},
     {"firstEmptyTourMeansNone", {"--shots-tour=", "--shots-tour=two"}, std::nullopt},
-    {"firstAddWins", {"--shots-tour=d", "--shots-add=a", "--shots-add=b"}, ShotsTour{"d", QString("a")}},
-    {"emptyAddIsEmptyPath", {"--shots-tour=d", "--shots-add="}, ShotsTour{"d", QString("")}},
-    {"restKeptUnchanged", {"--shots-tour=--shots-tour=x"}, ShotsTour{"--shots-tour=x", std::nullopt}},
+    {"firstAddWins", {"--shots-tour=d", "--shots-add=a", "--shots-add=b"}, ShotsTour{"d", QString("a"), std::nullopt}},
+    {"emptyAddIsEmptyPath", {"--shots-tour=d", "--shots-add="}, ShotsTour{"d", QString(""), std::nullopt}},
+    {"restKeptUnchanged", {"--shots-tour=--shots-tour=x"}, ShotsTour{"--shots-tour=x", std::nullopt, std::nullopt}},
     {"otherSpellingIgnored", {"--shots-tour", "dir"}, std::nullopt},
+    {"size", {"--shots-tour=d", "--shots-size=1024x640"}, ShotsTour{"d", std::nullopt, QSize(1024, 640)}},
+    {"sizeOutOfRangeOrOddIsNone",
+     {"--shots-tour=d", "--shots-size=100x640", "--shots-size=1024x640"},
+     ShotsTour{"d", std::nullopt, std::nullopt}},
+    {"sizeNotANumber", {"--shots-tour=d", "--shots-size=wide"}, ShotsTour{"d", std::nullopt, std::nullopt}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, TourArguments, ::testing::ValuesIn(kTourCases),
                          [](const auto& param) { return std::string(param.param.name); });
@@ -116,13 +121,15 @@ TEST_P(FontOrder, WindowsFamiliesFirstThenDebiansWithTheLanguagesCjkOrder) {
                                         : QStringList{"Microsoft YaHei UI", "Yu Gothic UI", "Meiryo UI"};
     QStringList expected{"Segoe UI", "Segoe UI Variable"};
     expected << expectedCjk << "Arial"
-             << "Noto Sans" << c.firstCjk << c.secondCjk;
+             << "Noto Sans" << c.firstCjk << c.secondCjk << "Segoe UI Emoji"
+             << "Noto Color Emoji";
     EXPECT_EQ(normal, expected);
 
     QStringList expectedMono{"Cascadia Mono", "Consolas"};
     expectedMono << expectedCjk << "Courier New"
                  << "JetBrains Mono"
-                 << "DejaVu Sans Mono" << c.firstCjk << c.secondCjk;
+                 << "DejaVu Sans Mono" << c.firstCjk << c.secondCjk << "Segoe UI Emoji"
+                 << "Noto Color Emoji";
     EXPECT_EQ(monoFamilies(c.lang), expectedMono);
 
     EXPECT_EQ(normalFont(c.lang).families(), expected);

@@ -3,6 +3,8 @@
 # simulated ESP32 built into the program), with no settings file.
 #   tour_e2e.sh pictures   PROGRAM   three PNG pictures of the connected demo board, exit status 0
 #   tour_e2e.sh bad-folder PROGRAM   a folder below a regular file: exit 1 and a message
+#   tour_e2e.sh small      PROGRAM   every language at the smallest window (1024x640): no page shows a
+#                                    text cut off (the tour checks each page and exits 2 naming them)
 set -uo pipefail
 mode=$1 program=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +48,26 @@ case "$mode" in
     cat "$work/stderr"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -q "$work/file/shots" "$work/stderr" || fail "no message naming the folder on standard error"
+    echo "ok"
+    ;;
+  small)
+    failed=""
+    for lang in ru en de fr it es pt zh ja; do
+      out=$work/shots-$lang
+      "$here/run_on_xvfb.sh" "$program" --demo --lang "$lang" "--shots-tour=$out" --shots-size=1024x640 \
+        >"$work/stdout" 2>"$work/stderr"
+      status=$?
+      echo "$lang: exit status $status"
+      if [ "$status" -ne 0 ]; then
+        cat "$work/stderr" >&2
+        failed="$failed $lang"
+        continue
+      fi
+      # The pictures are of the smallest window.
+      dims=$(od -An -tu1 -j16 -N8 "$out/flash.png" | tr -s ' ' | sed 's/^ //')
+      [ "$dims" = "0 0 4 0 0 0 2 128" ] || { echo "$lang: picture size bytes $dims, expected 1024x640" >&2; failed="$failed $lang"; }
+    done
+    [ -z "$failed" ] || fail "languages with texts cut off or no pictures:$failed"
     echo "ok"
     ;;
   *) fail "unknown mode $mode" ;;

@@ -157,10 +157,10 @@ WindowTestCase {
         compare(rowValue("mac"), ctl.chipMac)
         verify(find("devRow_mac").copyable, "the MAC row has a copy button")
         verify(find("devRow_mac").mono, "the MAC is monospaced")
-        compare(rowValue("crystal"), "40MHz")
+        compare(rowValue("crystal"), "40 MHz")
         compare(find("devXtalStatValue").text, "40 MHz")
-        compare(find("devFlashStatValue").text, "4MB")
-        compare(rowValue("flashSize"), "4MB")
+        compare(find("devFlashStatValue").text, "4 MB")
+        compare(rowValue("flashSize"), "4 MB")
         verify(/ \u00b7 ID 0x[0-9A-F]{6,}$/.test(rowValue("flashChip")), "flash chip " + rowValue("flashChip"))
         var features = ctl.device.features
         verify(features.length > 0, "the chip has features")

@@ -473,7 +473,7 @@ WindowTestCase {
         compare(dialog.mac, ctl.chipMac, "it remembers the board")
         compare(dialog.partIndex, i, "and the partition")
         compare(find("partEraseTitle").text, ctl.text("dlg.erasePartTitle", { name: "nvs" }))
-        compare(find("partEraseText").text, ctl.text("dlg.erasePartText", { size: "20KB", addr: "0x009000" }))
+        compare(find("partEraseText").text, ctl.text("dlg.erasePartText", { size: "20 KB", addr: "0x009000" }))
         mouseClick(find("partEraseCancel"))
         tryCompare(dialog, "visible", false, 3000, "closed")
         wait(300)

@@ -243,8 +243,6 @@ TEST(WorkerSide, ProgressIsThrottledUnlessForced) {
 }
 
 TEST(WorkerSide, SecondsHaveOneDecimal) {
-    EXPECT_EQ(Worker::sec(12345), "12.3");
-    EXPECT_EQ(Worker::sec(0), "0.0");
-    EXPECT_EQ(Worker::sec(999), "1.0");
-    EXPECT_EQ(Worker::sec(60000), "60.0");
+    const std::pair<int64_t, const char*> cases[] = {{12345, "12.3"}, {0, "0.0"}, {999, "1.0"}, {60000, "60.0"}};
+    for (const auto& [ms, text] : cases) EXPECT_EQ(TrValue(Worker::sec(ms)).text(AppLang::en), text) << ms;
 }

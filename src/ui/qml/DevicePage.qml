@@ -31,7 +31,7 @@ Item {
         objectName: "devView"
         anchors.fill: parent
         visible: root.present
-        bottomSpace: 8
+        bottomSpace: 8 + (panel.visible ? panel.implicitHeight + 16 : 0)
         spacing: 22
 
         Entrance {
@@ -295,6 +295,7 @@ Item {
                         }
                         GhostButton {
                             objectName: "devErase"
+                            destructive: true
                             text: Theme.tr("dev.erase")
                             iconName: "delete_forever"
                             accent: Theme.error
@@ -309,5 +310,17 @@ Item {
 
     DeviceEraseDialog {
         id: eraseDialog
+    }
+
+    // The progress and result of what was started from this page, floating at its foot.
+    ProgressPanel {
+        id: panel
+        objectName: "progressPanel"
+        page: "device"
+        showCancel: true
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 2
     }
 }

@@ -19,6 +19,11 @@ Item {
 
     implicitWidth: 600
     implicitHeight: compact ? 118 : 210
+    // Tab reaches the zone; Enter or Space opens the dialog as a click does.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: pick()
+    Keys.onEnterPressed: pick()
+    Keys.onSpacePressed: pick()
     Behavior on implicitHeight { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
 
     // The local file URLs among dropped URLs.
@@ -33,7 +38,14 @@ Item {
     }
 
     function pick() {
+        fileDialog.currentFolder = ctl.lastFolder("firmware")
         fileDialog.open()
+    }
+
+    // A whole build folder (ESP-IDF, Arduino, PlatformIO).
+    function pickFolder() {
+        folderDialog.currentFolder = ctl.lastFolder("firmware")
+        folderDialog.open()
     }
 
     Item {
@@ -41,6 +53,11 @@ Item {
         anchors.fill: parent
         scale: root.dragging ? 1.015 : 1
         Behavior on scale { NumberAnimation { duration: Theme.medium; easing.type: Easing.OutCubic } }
+
+        FocusRing {
+            control: root
+            corner: Theme.cardRadius
+        }
 
         RectangularGlow {
             anchors.fill: parent
@@ -193,11 +210,27 @@ Item {
         id: fileDialog
         objectName: "fileDialog"
         fileMode: FileDialog.OpenFiles
-        title: Theme.tr("drop.hint")
+        title: Theme.tr("drop.chooseTitle")
+        acceptLabel: Theme.tr("common.open")
+        rejectLabel: Theme.tr("btn.cancel")
         nameFilters: [Theme.tr("drop.groupImages") + " (*.bin *.BIN *.img *.IMG)", Theme.tr("drop.groupAll") + " (*)"]
         onAccepted: {
-            if (selectedFiles.length > 0)
+            if (selectedFiles.length > 0) {
+                ctl.rememberFolder("firmware", selectedFiles[0])
                 ctl.files.add(selectedFiles)
+            }
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        objectName: "folderDialog"
+        title: Theme.tr("drop.folderTitle")
+        acceptLabel: Theme.tr("common.open")
+        rejectLabel: Theme.tr("btn.cancel")
+        onAccepted: {
+            ctl.rememberFolder("firmware", selectedFolder)
+            ctl.files.add([selectedFolder])
         }
     }
 }

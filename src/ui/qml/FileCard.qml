@@ -298,8 +298,16 @@ Item {
                     enabled: root.idle
                     hoverEnabled: true
                     focusPolicy: Qt.TabFocus
+                    // Visited by Tab after every harmless control of the page.
+                    readonly property bool destructive: true
+                    Keys.onReturnPressed: event => { if (enabled) clicked(); event.accepted = true }
+                    Keys.onEnterPressed: event => { if (enabled) clicked(); event.accepted = true }
                     opacity: enabled ? 1 : 0.4
                     background: Rectangle {
+                        FocusRing {
+                            control: removeButton
+                            corner: 10
+                        }
                         radius: 10
                         color: removeButton.hovered && removeButton.enabled ? Theme.alpha(Theme.error, 0.16) : "transparent"
                         border.width: 1
@@ -311,7 +319,7 @@ Item {
                         size: 20
                         color: removeButton.hovered && removeButton.enabled ? Theme.error : Theme.textSecondary
                     }
-                    onClicked: ctl.files.remove(root.itemId)
+                    onClicked: ctl.removeFile(root.itemId)
                     HoverHandler { cursorShape: removeButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
                     Tip {
                         visible: removeButton.hovered

@@ -71,13 +71,21 @@ Item {
                 title: Theme.tr("flash.title")
                 subtitle: Theme.tr("flash.subtitle")
                 GhostButton {
+                    objectName: "addFolder"
+                    text: Theme.tr("drop.folder")
+                    iconName: "create_new_folder"
+                    accent: Theme.accent
+                    onClicked: dropZone.pickFolder()
+                }
+                GhostButton {
                     objectName: "clearList"
                     visible: root.fileCount > 0
                     enabled: root.idle
                     text: Theme.tr("flash.clearList")
                     iconName: "clear_all"
                     accent: Theme.neutral
-                    onClicked: ctl.files.clear()
+                    destructive: true
+                    onClicked: ctl.clearFiles()
                 }
             }
         }
@@ -92,6 +100,12 @@ Item {
                 anchors.right: parent.right
                 compact: root.fileCount > 0
             }
+        }
+
+        UndoBanner {
+            objectName: "undoBanner"
+            page: "flash"
+            Layout.fillWidth: true
         }
 
         Repeater {
@@ -116,6 +130,7 @@ Item {
         ProgressPanel {
             id: panel
             objectName: "progressPanel"
+            page: "flash"
             Layout.fillWidth: true
         }
 

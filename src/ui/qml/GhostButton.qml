@@ -14,12 +14,21 @@ T.Button {
     implicitHeight: compact ? 34 : 42
     implicitWidth: row.implicitWidth + 2 * (compact ? 12 : 16)
     hoverEnabled: true
+    // Removes or erases something: the window's Tab order visits it after every other control.
+    property bool destructive: false
+    // Enter presses the button as Space does.
+    Keys.onReturnPressed: event => { if (enabled) clicked(); event.accepted = true }
+    Keys.onEnterPressed: event => { if (enabled) clicked(); event.accepted = true }
     opacity: enabled ? 1 : 0.4
     scale: enabled && down ? 0.97 : 1
     Behavior on scale { NumberAnimation { duration: Theme.fast } }
     Behavior on opacity { NumberAnimation { duration: Theme.medium } }
 
     background: Item {
+        FocusRing {
+            control: root
+            corner: 12
+        }
         RectangularGlow {
             anchors.fill: parent
             glowRadius: 12

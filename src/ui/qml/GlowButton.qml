@@ -18,6 +18,9 @@ T.Button {
     implicitHeight: large ? 58 : 44
     implicitWidth: Math.max(implicitHeight, row.implicitWidth + 2 * (large ? 28 : 20))
     hoverEnabled: true
+    // Enter presses the button as Space does.
+    Keys.onReturnPressed: event => { if (enabled) clicked(); event.accepted = true }
+    Keys.onEnterPressed: event => { if (enabled) clicked(); event.accepted = true }
     focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
     opacity: busy || enabled ? 1 : 0.38
     scale: !interactive ? 1 : down ? 0.97 : hovered ? 1.02 : 1
@@ -33,6 +36,10 @@ T.Button {
                                      : 0.42 + 0.22 * Math.sin(2 * Math.PI * (Theme.ambientClock % 1800) / 1800)
 
     background: Item {
+        FocusRing {
+            control: root
+            corner: root.radius
+        }
         implicitHeight: root.implicitHeight
         RectangularGlow {
             anchors.fill: parent

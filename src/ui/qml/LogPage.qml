@@ -52,9 +52,24 @@ Item {
                     iconName: "cleaning_services"
                     accent: Theme.neutral
                     enabled: root.count > 0
-                    onClicked: ctl.log.clear()
+                    destructive: true
+                    onClicked: ctl.clearLog()
                 }
             }
+        }
+
+        UndoBanner {
+            objectName: "undoBanner"
+            page: "log"
+            Layout.fillWidth: true
+        }
+
+        ProgressPanel {
+            id: panel
+            objectName: "progressPanel"
+            page: "log"
+            showCancel: true
+            Layout.fillWidth: true
         }
 
         Entrance {

@@ -5,17 +5,35 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import "TabOrder.js" as TabOrder
 
 ApplicationWindow {
     id: window
     title: "VYN ESP Programmer"
     width: 1600
     height: 1000
-    minimumWidth: 1100
-    minimumHeight: 700
+    // The smallest laptop screen the window supports.
+    minimumWidth: 1024
+    minimumHeight: 640
     visible: true
     color: Theme.window
     font: ui.font
+    // Dark colours for what the controls' own style draws (the file dialogs where the platform has none).
+    palette.window: Theme.window
+    palette.windowText: Theme.text
+    palette.base: Qt.darker(Theme.window, 1.25)
+    palette.alternateBase: Qt.lighter(Theme.window, 1.2)
+    palette.text: Theme.text
+    palette.button: Qt.lighter(Theme.window, 1.5)
+    palette.buttonText: Theme.text
+    palette.highlight: Theme.alpha(Theme.accent, 0.45)
+    palette.highlightedText: Theme.text
+    palette.placeholderText: Theme.textDim
+    palette.mid: Qt.lighter(Theme.window, 1.8)
+    palette.light: Qt.lighter(Theme.window, 2.2)
+    palette.dark: Qt.darker(Theme.window, 1.5)
+    palette.toolTipBase: Qt.lighter(Theme.window, 1.5)
+    palette.toolTipText: Theme.text
 
     // The position of the page shown in Pages.list.
     property int currentPage: 0
@@ -25,12 +43,45 @@ ApplicationWindow {
         if (index < 0 || index >= Pages.count || index === currentPage)
             return
         currentPage = index
+        ctl.activePage = Pages.list[index].name
         pageStack.replace(null, pageComponents[Pages.list[index].name], {},
                           ui.tourRunning ? StackView.Immediate : StackView.Transition)
     }
 
     function showPageNamed(name) {
         showPage(Pages.indexOf(name))
+    }
+
+    Component.onCompleted: ctl.activePage = Pages.list[currentPage].name
+
+    // ---- keyboard: Tab visits every control of the sidebar and the page, destructive ones last ----
+    function tabWalk(forward) {
+        var order = TabOrder.chain([sidebar, pageStack.currentItem])
+        if (order.length === 0)
+            return
+        var at = order.indexOf(window.activeFocusItem)
+        var next = at < 0 ? (forward ? 0 : order.length - 1)
+                          : (at + (forward ? 1 : order.length - 1)) % order.length
+        order[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        TabOrder.reveal(order[next])
+    }
+
+    // Escape during an operation asks before cancelling it.
+    function askCancel() {
+        if (ctl.busy && !cancelAsk.visible)
+            cancelAsk.open()
+    }
+
+    AskDialog {
+        id: cancelAsk
+        objectName: "cancelAsk"
+        title: Theme.tr("ask.cancelTitle")
+        text: Theme.tr("ask.cancelText", { op: ctl.progressTitle })
+        confirmText: Theme.tr("ask.cancelYes")
+        confirmIcon: "stop"
+        accent: Theme.error
+        declineText: Theme.tr("ask.cancelNo")
+        onConfirmed: ctl.cancel()
     }
 
     Component { id: flashPage; FlashPage {} }
@@ -50,6 +101,9 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         currentPage: window.currentPage
         onNavigate: index => window.showPage(index)
+        Keys.onTabPressed: window.tabWalk(true)
+        Keys.onBacktabPressed: window.tabWalk(false)
+        Keys.onEscapePressed: window.askCancel()
     }
 
     StackView {
@@ -64,6 +118,9 @@ ApplicationWindow {
         anchors.topMargin: 32
         anchors.bottomMargin: 28
         initialItem: flashPage
+        Keys.onTabPressed: window.tabWalk(true)
+        Keys.onBacktabPressed: window.tabWalk(false)
+        Keys.onEscapePressed: window.askCancel()
 
         // Incoming page slides in from 2.5 % of the width at the right (decelerating); the outgoing one
         // drifts the same distance to the right while it fades (accelerating).
@@ -82,30 +139,50 @@ ApplicationWindow {
     }
 
     // ---- saving: the controller asks for a location, the dialog answers ----
-    property url lastSaveFolder: (typeof ui.homeUrl !== "undefined" && ui.homeUrl) ? ui.homeUrl : ""
-
+    // The platform's dialog where there is one; otherwise Qt's own, drawn with the window's palette and
+    // translated with Qt's texts. The program asks itself before a file is replaced, the same everywhere.
     FileDialog {
         id: saveDialog
+        objectName: "saveDialog"
         fileMode: FileDialog.SaveFile
         title: Theme.tr("common.saveAs")
+        acceptLabel: Theme.tr("common.save")
+        rejectLabel: Theme.tr("btn.cancel")
+        options: FileDialog.DontConfirmOverwrite
         property string proposedName
+        property string kind: "backups"
         onAccepted: {
-            var file = selectedFile.toString()
-            var slash = file.lastIndexOf("/")
-            if (slash > 0)
-                window.lastSaveFolder = file.substring(0, slash)
-            ctl.answerSave(file)
+            var file = selectedFile
+            ctl.rememberFolder(kind, file)
+            if (ctl.fileExists(file)) {
+                overwriteAsk.file = file
+                overwriteAsk.open()
+                return
+            }
+            ctl.answerSave(file.toString())
         }
         onRejected: ctl.answerSave("")
+    }
+
+    AskDialog {
+        id: overwriteAsk
+        objectName: "overwriteAsk"
+        property url file
+        title: Theme.tr("ask.replaceTitle")
+        text: Theme.tr("ask.replaceText", { name: decodeURIComponent(file.toString().replace(/^.*\//, "")) })
+        confirmText: Theme.tr("ask.replaceYes")
+        confirmIcon: "save"
+        onConfirmed: ctl.answerSave(file.toString())
+        // Declined: the dialog comes back to choose another name.
+        onDeclined: saveDialog.open()
     }
 
     Connections {
         target: ctl
         function onSaveRequested(proposedName) {
-            // Propose the name in the folder of the last save (or the home folder, or the dialog's own).
-            var folder = window.lastSaveFolder.toString()
-            if (folder.length === 0)
-                folder = saveDialog.currentFolder.toString()
+            // Propose the name in the folder last used for this kind of file (or the home folder).
+            saveDialog.kind = ctl.saveKind() || "backups"
+            var folder = ctl.lastFolder(saveDialog.kind).toString()
             if (folder.length > 0) {
                 saveDialog.currentFolder = folder
                 saveDialog.selectedFile = folder.replace(/\/$/, "") + "/" + encodeURIComponent(proposedName)
@@ -166,6 +243,17 @@ ApplicationWindow {
             if (Object.keys(notice).length > 0)
                 Qt.callLater(function() { if (window.visible) updateNoticeDialog.show(notice) })
         }
+    }
+
+    // Any text cut short with an ellipsis shows itself whole under the pointer.
+    Tip {
+        objectName: "elidedTip"
+        parent: Overlay.overlay
+        text: ui.elidedTip
+        visible: text.length > 0
+        x: Math.max(8, Math.min(ui.elidedTipAt.x + 12, window.width - width - 8))
+        y: ui.elidedTipAt.y + 22 + height < window.height ? ui.elidedTipAt.y + 22 : ui.elidedTipAt.y - height - 8
+        width: Math.min(implicitWidth, 520)
     }
 
     // Shown while the window waits for the operation to end before closing.

@@ -18,8 +18,15 @@ T.AbstractButton {
     implicitHeight: 44
     implicitWidth: 240
     hoverEnabled: true
+    // Enter presses the button as Space does.
+    Keys.onReturnPressed: event => { if (enabled) clicked(); event.accepted = true }
+    Keys.onEnterPressed: event => { if (enabled) clicked(); event.accepted = true }
 
     background: Item {
+        FocusRing {
+            control: root
+            corner: 12
+        }
         Rectangle {
             anchors.fill: parent
             radius: 12

@@ -1,7 +1,8 @@
-// What the program is doing, for every operation: while one runs, a card with its title, stage text,
-// percentage, bar and figures; otherwise the last result's banner; otherwise nothing (no space taken).
-// Changes between the three fade and resize over 320 ms. `source` is the controller (a test may give an
-// object with the same properties).
+// What the program is doing: while an operation started from `page` runs, a card with its title, stage
+// text, percentage, bar and figures; otherwise the banner of the last result of an operation started from
+// `page`; otherwise nothing (no space taken). An operation started from another page shows there (and in
+// the sidebar's mini progress). Changes between the three fade and resize over 320 ms. `source` is the
+// controller (a test may give an object with the same properties; one without pages shows everything).
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -10,8 +11,14 @@ import Qt5Compat.GraphicalEffects
 Item {
     id: root
     property var source: ctl
+    // The page this panel is on ("flash", "device", "storage", "log"); "" shows every operation.
+    property string page: ""
+    // A Cancel button in the running card (a page without one of its own).
+    property bool showCancel: false
+    function mine(p) { return page.length === 0 || p === undefined || p === page }
     // "run", "result" or "none".
-    readonly property string mode: source.busy ? "run" : source.hasResult ? "result" : "none"
+    readonly property string mode: source.busy && mine(source.busyPage) ? "run"
+                                 : source.hasResult && mine(source.resultPage) ? "result" : "none"
     readonly property real fraction: source.progressFraction
     readonly property bool hasFraction: mode === "run" && fraction >= 0
     readonly property bool showProcessed: source.progressShowSpeed && source.progressTotal > 0
@@ -94,12 +101,21 @@ Item {
                     MonoText {
                         id: percent
                         objectName: "progressPercent"
-                        text: (Math.max(0, Math.min(1, root.fraction)) * 100).toFixed(1) + "%"
+                        text: ctl.formatDecimal(Math.max(0, Math.min(1, root.fraction)) * 100, 1) + "%"
                         size: 30
                         weight: Font.Bold
                         color: Theme.accent
                         horizontalAlignment: Text.AlignRight
                     }
+                }
+                GhostButton {
+                    objectName: "panelCancel"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: root.showCancel
+                    text: Theme.tr("btn.cancel")
+                    iconName: "stop"
+                    accent: Theme.error
+                    onClicked: root.source.cancel()
                 }
             }
 

@@ -76,6 +76,7 @@ GlassCard {
             }
             GhostButton {
                 objectName: "stErasePartition"
+                destructive: true
                 compact: true
                 text: Theme.tr("st.erasePartition")
                 iconName: "delete_forever"
@@ -243,6 +244,10 @@ GlassCard {
                         implicitHeight: 38
                         text: root.view ? root.view.filter : ""
                         onTextEdited: root.view.filter = text
+                        // While the user types, the list keeps the room it had, so the page below the
+                        // field does not shrink and the field stays where it is.
+                        property real heldHeight: 0
+                        onActiveFocusChanged: if (activeFocus) heldHeight = nvsList.height
                         placeholderText: Theme.tr("st.filter")
                         placeholderTextColor: Theme.textDim
                         color: Theme.text
@@ -313,6 +318,7 @@ GlassCard {
                     objectName: "nvsList"
                     visible: root.kind === "nvs"
                     Layout.fillWidth: true
+                    Layout.minimumHeight: filterField.activeFocus ? filterField.heldHeight : 0
                     viewport: root.viewport
                     rowHeight: 34
                     model: root.view ? root.view.nvsModel : null

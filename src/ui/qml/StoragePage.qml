@@ -63,7 +63,7 @@ Item {
         anchors.leftMargin: -24
         anchors.rightMargin: -24
         anchors.bottomMargin: -20
-        bottomSpace: 24
+        bottomSpace: 24 + (panel.visible ? panel.implicitHeight + 16 : 0)
         inset: 24
         spacing: 18
 
@@ -195,5 +195,17 @@ Item {
                 actionsEnabled: root.actionsEnabled
             }
         }
+    }
+
+    // The progress and result of what was started from this page, floating at its foot.
+    ProgressPanel {
+        id: panel
+        objectName: "progressPanel"
+        page: "storage"
+        showCancel: true
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 2
     }
 }
