@@ -69,15 +69,26 @@ bool shown(const QQuickItem* item) {
     return true;
 }
 
+// A glyph of the icon font (the Unicode private use area) is drawn centred in its square; a pixel more
+// on each side is no cut.
+bool onlyIconGlyphs(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0xE000 || c.unicode() > 0xF8FF) return false;
+    return true;
+}
+
 void findClipped(QQuickItem* item, QStringList& out) {
     if (!item || !item->isVisible()) return;
-    // Texts, labels included: QQuickText's elide (ElideNone = 3) and wrapMode (NoWrap = 0).
+    // Texts, labels included: QQuickText's elide (ElideNone = 3), wrapMode (NoWrap = 0) and
+    // fontSizeMode (FixedSize = 0; a text that shrinks its font to fit is never cut).
     if (item->inherits("QQuickText") && shown(item)) {
         const QString text = item->property("text").toString();
         const int elide = item->property("elide").toInt();
         const int wrap = item->property("wrapMode").toInt();
+        const int fit = item->property("fontSizeMode").toInt();
         const qreal need = item->implicitWidth(), has = item->width();
-        if (!text.trimmed().isEmpty() && elide == 3 && wrap == 0 && need > has + 1.0)
+        if (!text.trimmed().isEmpty() && !onlyIconGlyphs(text) && elide == 3 && wrap == 0 && fit == 0 &&
+            need > has + 1.0)
             out << QStringLiteral("\"%1\" (%2 px wide, %3 px of room)").arg(text).arg(qRound(need)).arg(qRound(has));
     }
     for (QQuickItem* child : item->childItems()) findClipped(child, out);

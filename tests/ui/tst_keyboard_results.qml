@@ -82,8 +82,10 @@ WindowTestCase {
         verify(order.indexOf(copy) >= 0 && order.indexOf(clear) === order.length - 1,
                "Clear is the last of " + order.length)
         // Tab from Copy walks on; Clear is reached only after every other control of the window.
+        win.requestActivate()
+        tryVerify(function() { return win.active }, 3000, "the window is active")
         copy.forceActiveFocus(Qt.TabFocusReason)
-        verify(copy.visualFocus, "focus by keyboard")
+        tryVerify(function() { return copy.visualFocus }, 3000, "focus by keyboard")
         var ring = H.collect(copy, function(o) { return o.border !== undefined && o.border.color !== undefined
                                                         && o.radius !== undefined && o.anchors.margins === -4 })
         compare(ring.length, 1, "one focus ring")
@@ -138,6 +140,8 @@ WindowTestCase {
         tryVerify(function() { return ask.opened }, 3000, "the replace question opened")
         verify(H.hasText(ask.contentItem, ctl.text("ask.replaceText", { name: "tst_keyboard_results.qml" })))
         compare(findChild(ask.footer, "askConfirm").text, ctl.text("ask.replaceYes"))
+        win.requestActivate()
+        tryVerify(function() { return ask.activeFocus }, 3000, "the question has the keyboard")
         keyClick(Qt.Key_Escape)
         tryVerify(function() { return !ask.visible }, 3000, "Escape declines")
         tryVerify(function() { return dialog.visible }, 3000, "the save dialog is back")

@@ -17,6 +17,7 @@ GlassDialog {
     width: Math.min(600, parent ? parent.width - 80 : 600)
     topPadding: 24
     closePolicy: Popup.CloseOnEscape
+    focus: true
     // Closed without an answer (Escape): declined.
     property bool answered: false
     onClosed: if (!answered) root.declined()

@@ -159,6 +159,8 @@ Item {
                 font.pixelSize: root.compact ? 15 : 17
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                maximumLineCount: root.compact ? 1 : 2
                 elide: Text.ElideRight
             }
             Label {

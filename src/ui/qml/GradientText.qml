@@ -16,6 +16,8 @@ Item {
     property color glowColor: Theme.alpha(Theme.accent, 0.35)
     property real glowRadius: 10
     readonly property alias truncated: label.truncated
+    // Shrinks the font (down to 70 %) to fit the width before eliding.
+    property bool fitWidth: false
 
     implicitWidth: Math.ceil(label.implicitWidth) + 1
     implicitHeight: Math.ceil(label.implicitHeight)
@@ -32,6 +34,8 @@ Item {
         font.letterSpacing: root.letterSpacing
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        fontSizeMode: root.fitWidth ? Text.HorizontalFit : Text.FixedSize
+        minimumPixelSize: Math.round(root.pixelSize * 0.7)
     }
 
     Glow {

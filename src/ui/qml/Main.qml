@@ -248,7 +248,7 @@ ApplicationWindow {
     // Any text cut short with an ellipsis shows itself whole under the pointer.
     Tip {
         objectName: "elidedTip"
-        parent: Overlay.overlay
+        parent: window.overlay
         text: ui.elidedTip
         visible: text.length > 0
         x: Math.max(8, Math.min(ui.elidedTipAt.x + 12, window.width - width - 8))

@@ -28,6 +28,8 @@ Item {
                 Layout.maximumWidth: implicitWidth
                 text: root.title
                 pixelSize: Theme.titleSize
+                // A long title (a long language, a narrow window) shrinks before it is cut.
+                fitWidth: true
                 glowRadius: 12
                 glowColor: Theme.alpha(Theme.accent, 0.28)
             }
@@ -39,6 +41,8 @@ Item {
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 font.pixelSize: Theme.bodySize
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }

@@ -79,6 +79,7 @@ Rectangle {
         Label {
             anchors.verticalCenter: parent.verticalCenter
             width: root.table.typeWidth
+            visible: !root.table.narrow
             text: root.typeText
             textFormat: Text.PlainText
             color: Theme.textSecondary

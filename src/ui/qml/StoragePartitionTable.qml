@@ -12,12 +12,15 @@ Column {
     readonly property real spacingX: 10
     readonly property real inset: 10
     readonly property real dotWidth: 10
-    readonly property real typeWidth: 104
+    // In a narrow window the type column goes (the detail names the type) and the usage bar shortens,
+    // so the state keeps room to be read.
+    readonly property bool narrow: width < 760
+    readonly property real typeWidth: narrow ? 0 : 104
     readonly property real offsetWidth: 78
     readonly property real sizeWidth: 62
-    readonly property real usedWidth: 104
+    readonly property real usedWidth: narrow ? 80 : 104
     readonly property real chevronWidth: 16
-    readonly property real flexible: Math.max(0, width - 2 * inset - 7 * spacingX - dotWidth - typeWidth
+    readonly property real flexible: Math.max(0, width - 2 * inset - (narrow ? 6 : 7) * spacingX - dotWidth - typeWidth
                                              - offsetWidth - sizeWidth - usedWidth - chevronWidth)
     // Names are short (at most 16 characters); the state gets the rest.
     readonly property real nameWidth: Math.max(90, Math.min(200, Math.round(flexible * 0.34)))
@@ -44,7 +47,7 @@ Column {
 
         Item { width: root.dotWidth; height: 1 }
         HeaderText { width: root.nameWidth; text: Theme.tr("st.colName") }
-        HeaderText { width: root.typeWidth; text: Theme.tr("st.colType") }
+        HeaderText { width: root.typeWidth; visible: !root.narrow; text: Theme.tr("st.colType") }
         HeaderText { width: root.offsetWidth; text: Theme.tr("st.colOffset") }
         HeaderText { width: root.sizeWidth; text: Theme.tr("st.colSize") }
         HeaderText { width: root.usedWidth; text: Theme.tr("st.colUsed") }
