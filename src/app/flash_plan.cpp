@@ -51,8 +51,7 @@ uint32_t _bootloaderOffset(const FlashItem& item) {
     return def ? def->bootOffset : 0x0;
 }
 
-TrText flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
-                       uint64_t unchangedBytes) {
+TrText flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted, uint64_t unchangedBytes) {
     TrText s("result.flashed", {{"size", ByteCount{totalBytes}}, {"sec", secondsValue(elapsedMs)}});
     if (verified) s.add("result.md5");
     if (unchangedBytes > 0) s.add("result.unchanged", {{"size", ByteCount{unchangedBytes}}});

@@ -31,7 +31,7 @@ uint32_t _bootloaderOffset(const FlashItem& item);
 // " · {size} unchanged" (when some bytes were found unchanged and not written)
 // and " · device rebooted" appended as they apply; sec has one decimal.
 TrText flashResultText(int64_t elapsedMs, uint64_t totalBytes, bool verified, bool rebooted,
-                            uint64_t unchangedBytes = 0);
+                       uint64_t unchangedBytes = 0);
 
 // An address typed by the user: blanks around it and one "0x" are dropped,
 // the rest is 1 to 8 hexadecimal digits (more would wrap past 4 GiB onto a

@@ -489,8 +489,7 @@ void CliRunner::printChip(const ChipInfo& chip) {
     std::string features;
     for (const auto& f : chip.features) features += (features.empty() ? "" : ", ") + f;
     if (!features.empty()) row(vyn::tr("dev.features"), features);
-    row(vyn::tr("dev.crystal"),
-        chip.crystalMhz ? vyn::formatMhz(*chip.crystalMhz) : vyn::tr("common.unknown"));
+    row(vyn::tr("dev.crystal"), chip.crystalMhz ? vyn::formatMhz(*chip.crystalMhz) : vyn::tr("common.unknown"));
     row(vyn::tr("dev.mac"), chip.mac.empty() ? vyn::tr("common.unknown") : chip.macString());
     row(vyn::tr("dev.flashSize"), chip.flashSizeString());
     if (chip.security) row(vyn::tr("sec.title"), securitySummary(*chip.security));

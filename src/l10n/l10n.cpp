@@ -1,9 +1,9 @@
 #include "l10n/l10n.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cctype>
 #include <unordered_map>
 
 namespace vyn {
@@ -194,7 +194,8 @@ std::string formatSizeIn(AppLang lang, uint64_t bytes) {
     if (bytes >= kMiB)
         return trIn(lang, "unit.mb", {{"v", formatDecimalIn(lang, static_cast<double>(bytes) / kMiB, 2)}});
     if (bytes >= 1024 && bytes % 1024 == 0) return trIn(lang, "unit.kb", {{"v", bytes / 1024}});
-    if (bytes >= 1024) return trIn(lang, "unit.kb", {{"v", formatDecimalIn(lang, static_cast<double>(bytes) / 1024, 1)}});
+    if (bytes >= 1024)
+        return trIn(lang, "unit.kb", {{"v", formatDecimalIn(lang, static_cast<double>(bytes) / 1024, 1)}});
     return trIn(lang, "unit.b", {{"v", bytes}});
 }
 

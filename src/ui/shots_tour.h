@@ -6,9 +6,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QSize>
 #include <QTimer>
 #include <functional>
 #include <optional>

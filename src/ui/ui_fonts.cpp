@@ -23,8 +23,8 @@ QStringList emojiFamilies() { return {QStringLiteral("Segoe UI Emoji"), QStringL
 
 QStringList normalFamilies(AppLang language) {
     QStringList families{QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Variable")};
-    families << windowsCjk(language) << QStringLiteral("Arial") << QStringLiteral("Noto Sans")
-             << debianCjk(language) << emojiFamilies();
+    families << windowsCjk(language) << QStringLiteral("Arial") << QStringLiteral("Noto Sans") << debianCjk(language)
+             << emojiFamilies();
     return families;
 }
 

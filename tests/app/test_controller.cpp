@@ -3,7 +3,6 @@
 // trimming, backup, and the settings file.
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <QCoreApplication>

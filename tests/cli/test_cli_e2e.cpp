@@ -206,8 +206,8 @@ std::string trOf(const std::string& lang, std::string_view key, const TrArgs& ar
 
 // A status as the ground truth gives it (key and values), with its sizes as the language writes them now.
 std::string statusOf(const std::string& lang, const json& t) {
-    return testing_support::sizesAsShownIn(*AppLang::byCode(lang),
-                                           trOf(lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs"))));
+    return testing_support::sizesAsShownIn(
+        *AppLang::byCode(lang), trOf(lang, t.at("statusKey").get<std::string>(), trArgs(t.at("statusArgs"))));
 }
 
 // ---------------------------------------------------------------- info
@@ -399,8 +399,7 @@ TEST_P(ScanCommand, ReportsThePartitionsOfTheImage) {
     ASSERT_EQ(h.status, 0) << h.err;
     for (const json& t : truth.at("partitions")) {
         EXPECT_TRUE(contains(h.out, "  " + t.at("name").get<std::string>() + " ")) << t.at("name");
-        EXPECT_TRUE(contains(h.out, statusOf(c.lang, t)))
-            << t.at("name");
+        EXPECT_TRUE(contains(h.out, statusOf(c.lang, t))) << t.at("name");
     }
     for (const json& p : doc.at("partitions")) {
         if (!p.at("fs").is_object()) continue;

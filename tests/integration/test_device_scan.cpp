@@ -144,8 +144,9 @@ void expectStatus(const PartitionReport& r, const json& want) {
     for (const auto& [name, value] : r.statusArgs) {
         ASSERT_TRUE(args.contains(name)) << name;
         const json& w = args.at(name);
-        EXPECT_EQ(value.text(AppLang::en), testing_support::sizesAsShownIn(AppLang::en, w.is_string() ? w.get<std::string>()
-                                                                          : std::to_string(w.get<long long>())))
+        EXPECT_EQ(value.text(AppLang::en),
+                  testing_support::sizesAsShownIn(
+                      AppLang::en, w.is_string() ? w.get<std::string>() : std::to_string(w.get<long long>())))
             << name;
     }
     // The status is translated when shown, in the language of the moment.

@@ -122,6 +122,17 @@ WindowTestCase {
         tryVerify(function() { return !banner.visible }, 3000, "the banner goes")
     }
 
+    // Qt's own words (the file dialogs where the platform has none) follow the window's language.
+    function test_qt_texts_follow_the_language() {
+        compare(qsTranslate("QPlatformTheme", "Cancel"), "Cancel")
+        ctl.setLanguage("de")
+        compare(qsTranslate("QPlatformTheme", "Cancel"), "Abbrechen")
+        ctl.setLanguage("zh")
+        compare(qsTranslate("QPlatformTheme", "Cancel"), "取消")
+        ctl.setLanguage("en")
+        compare(qsTranslate("QPlatformTheme", "Cancel"), "Cancel")
+    }
+
     function test_save_dialog_labels_and_the_replace_question() {
         showPage("flash")
         var dialog = find("saveDialog")
