@@ -122,6 +122,37 @@ WindowTestCase {
         tryVerify(function() { return !banner.visible }, 3000, "the banner goes")
     }
 
+    // Escape during an operation asks first: declined, the operation goes on; confirmed, it is cancelled.
+    function test_escape_asks_before_cancelling() {
+        testSupport.simPlugBoard("esp32")
+        testSupport.setPorts([sim1])
+        ctl.selectPort("SIM1")
+        if (ctl.link !== AppController.Disconnected) {
+            ctl.disconnectDevice()
+            tryVerify(function() { return ctl.link === AppController.Disconnected && !ctl.busy }, 60000)
+        }
+        showPage("flash")
+        testSupport.holdLink()
+        ctl.connectDevice()
+        tryVerify(function() { return testSupport.linkHeld() && ctl.busy }, 10000, "an operation runs")
+        win.requestActivate()
+        find("dropZone").forceActiveFocus(Qt.TabFocusReason)
+        tryVerify(function() { return win.active }, 3000, "the window is active")
+        keyClick(Qt.Key_Escape)
+        var ask = find("cancelAsk")
+        tryVerify(function() { return ask.opened }, 3000, "Escape asks")
+        mouseClick(findChild(ask.footer, "askDecline"))
+        tryVerify(function() { return !ask.visible }, 3000)
+        verify(ctl.busy, "declined: the operation goes on")
+        find("dropZone").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return ask.opened }, 3000, "asked again")
+        mouseClick(findChild(ask.footer, "askConfirm"))
+        testSupport.releaseLink()
+        tryVerify(function() { return !ctl.busy }, 30000, "cancelled")
+        compare(ctl.link, AppController.Disconnected)
+    }
+
     // Qt's own words (the file dialogs where the platform has none) follow the window's language.
     function test_qt_texts_follow_the_language() {
         compare(qsTranslate("QPlatformTheme", "Cancel"), "Cancel")

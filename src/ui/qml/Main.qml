@@ -72,6 +72,13 @@ ApplicationWindow {
             cancelAsk.open()
     }
 
+    // Blocked by an open dialog: there Escape closes the dialog.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: ctl.busy
+        onActivated: window.askCancel()
+    }
+
     AskDialog {
         id: cancelAsk
         objectName: "cancelAsk"
@@ -103,7 +110,6 @@ ApplicationWindow {
         onNavigate: index => window.showPage(index)
         Keys.onTabPressed: window.tabWalk(true)
         Keys.onBacktabPressed: window.tabWalk(false)
-        Keys.onEscapePressed: window.askCancel()
     }
 
     StackView {
@@ -120,7 +126,6 @@ ApplicationWindow {
         initialItem: flashPage
         Keys.onTabPressed: window.tabWalk(true)
         Keys.onBacktabPressed: window.tabWalk(false)
-        Keys.onEscapePressed: window.askCancel()
 
         // Incoming page slides in from 2.5 % of the width at the right (decelerating); the outgoing one
         // drifts the same distance to the right while it fades (accelerating).
