@@ -216,7 +216,9 @@ ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base) {
 }
 
 FsReadFn partitionContentsReader(FlashCache& cache, uint64_t base) {
-    return [&cache, base](uint64_t offset, uint32_t length) { return cache.read(base + offset, length); };
+    return [&cache, base](uint64_t offset, uint32_t length) {
+        return length <= kFsPeekMax ? cache.peek(base + offset, length) : cache.read(base + offset, length);
+    };
 }
 
 std::vector<uint8_t> readListedFile(FlashCache& cache, uint64_t base, const FsEntry& entry) {

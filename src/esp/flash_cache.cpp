@@ -47,6 +47,33 @@ void FlashCache::_fetchRun(uint32_t firstSector, uint32_t count) {
     if (whole < count) _outOfRange(uint64_t(start) + uint64_t(whole) * kSectorSize);
 }
 
+std::vector<uint8_t> FlashCache::peek(uint64_t offset, uint32_t length) {
+    if (length == 0 || length > kPeekMax) return read(offset, length);
+    const uint64_t end = offset + length;
+    if ((flashSize_ && end > *flashSize_) || end > kAddressSpace) _outOfRange(offset);
+    // Sectors already here serve it as any read.
+    const uint32_t first = static_cast<uint32_t>(offset / kSectorSize);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / kSectorSize);
+    bool whole = true;
+    for (uint32_t s = first; s <= last && whole; ++s) whole = hasSector(s);
+    if (whole) return read(offset, length);
+    bytesRequested_ += length;
+    if (observer_) observer_(static_cast<uint32_t>(offset), length);
+    const uint32_t start = static_cast<uint32_t>(offset & ~uint64_t{3});
+    const uint32_t words = static_cast<uint32_t>(((end + 3) & ~uint64_t{3}) - start);
+    auto it = peeked_.find(start);
+    if (it == peeked_.end() || it->second.size() < words) {
+        std::vector<uint8_t> data = readFn_(start, words);
+        ++readCount_;
+        bytesRead_ += data.size();
+        if (data.size() < words) _outOfRange(uint64_t(start) + data.size());
+        data.resize(words);
+        it = peeked_.insert_or_assign(start, std::move(data)).first;
+    }
+    const auto from = it->second.begin() + static_cast<ptrdiff_t>(offset - start);
+    return std::vector<uint8_t>(from, from + length);
+}
+
 std::vector<uint8_t> FlashCache::read(uint64_t offset, uint32_t length) {
     const uint64_t end = offset + length;
     if ((flashSize_ && end > *flashSize_) || end > kAddressSpace) _outOfRange(offset);

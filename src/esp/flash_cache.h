@@ -44,6 +44,11 @@ public:
     // through unchanged. The offset is wide so that a partition offset plus an
     // offset inside it cannot wrap around.
     std::vector<uint8_t> read(uint64_t offset, uint32_t length);
+    // The same bytes, but when their sectors are not here yet only the bytes
+    // themselves travel (rounded out to whole 4-byte words): a look at a
+    // header costs a small read instead of a sector. At most kPeekMax bytes.
+    std::vector<uint8_t> peek(uint64_t offset, uint32_t length);
+    static constexpr uint32_t kPeekMax = 64;
 
     std::optional<uint32_t> flashSize() const { return flashSize_; }
     bool hasSector(uint32_t sector) const { return sectors_.count(sector) != 0; }
@@ -60,6 +65,8 @@ private:
     ReadFn readFn_;
     std::optional<uint32_t> flashSize_;
     std::unordered_map<uint32_t, std::vector<uint8_t>> sectors_;
+    // Words fetched by peek, by their flash address (multiples of 4).
+    std::unordered_map<uint32_t, std::vector<uint8_t>> peeked_;
     uint64_t bytesRead_ = 0;
     uint64_t readCount_ = 0;
     uint64_t bytesRequested_ = 0;

@@ -114,8 +114,11 @@ struct FsPlace {
 
 // Reads `length` bytes at `offset`, counted from the start of the partition.
 // It may throw (serial failures, a read past the flash end); such failures
-// pass through the readers unchanged.
+// pass through the readers unchanged. A read of at most kFsPeekMax bytes may be
+// fetched on its own, without the sector around it: a reader that needs the
+// neighbouring bytes too asks for them in the same read.
 using FsReadFn = std::function<std::vector<uint8_t>(uint64_t offset, uint32_t length)>;
+inline constexpr uint32_t kFsPeekMax = 16;
 
 // One format. Readers hold no state between calls: a mount lists everything the
 // upper layers need, and a file is read again from its entry's locator.

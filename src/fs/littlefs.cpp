@@ -347,19 +347,30 @@ LittleFsReader::_Dir LittleFsReader::_buildDir(const std::vector<_Tag>& tags) {
     return dir;
 }
 
+uint32_t LittleFsReader::_revision(uint32_t block) {
+    const uint32_t pieces = blockSize_ / unitSize_;
+    const uint32_t first = block * pieces;  // _beyondEnd was checked: no wrap
+    if (auto it = cache_.find(first); it != cache_.end()) return revision(it->second);
+    if (peek_) {
+        const std::vector<uint8_t> head = peek_(uint64_t(block) * blockSize_, 4);
+        if (head.size() >= 4) return le32(head.data());
+    }
+    return revision(_block(block));
+}
+
 LittleFsReader::_Dir LittleFsReader::_fetch(uint32_t a, uint32_t b) {
     // A pair outside the file system cannot be valid; refusing it also keeps
     // reads inside the medium the file system occupies.
     if (_beyondEnd(a) || _beyondEnd(b)) corruptPair(a, b);
-    const std::vector<uint8_t> blockA = _block(a);
-    const std::vector<uint8_t> blockB = _block(b);
-    const uint32_t ra = revision(blockA), rb = revision(blockB);
+    const uint32_t ra = _revision(a), rb = _revision(b);
     // The block with the newer revision count (in sequence-number arithmetic)
     // holds the current state; with equal counts the second block goes first.
+    // Only when it holds no valid commit is the other one read.
     const bool aFirst = ra != rb && uint32_t(ra - rb) < 0x80000000u;
-    const std::vector<uint8_t>* order[2] = {aFirst ? &blockA : &blockB, aFirst ? &blockB : &blockA};
-    for (const auto* block : order) {
-        if (auto tags = _parseBlock(*block)) return _buildDir(*tags);
+    for (const uint32_t n : {aFirst ? a : b, aFirst ? b : a}) {
+        // The tags point into the block: it stays alive while they are read.
+        const std::vector<uint8_t> block = _block(n);
+        if (auto tags = _parseBlock(block)) return _buildDir(*tags);
     }
     corruptPair(a, b);
 }

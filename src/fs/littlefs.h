@@ -91,6 +91,13 @@ public:
     // size only). Throws std::invalid_argument for sizes it cannot work with.
     explicit LittleFsReader(ReadBlock read, uint32_t unitSize = 4096, std::span<const uint32_t> blockSizes = {});
 
+    // The 4 bytes at `offset` of the medium, when the medium can give so few
+    // bytes more cheaply than a whole piece. With it, a metadata pair costs the
+    // two blocks' revision counts and the newer block alone; the older one is
+    // read only when the newer holds no valid commit.
+    using Peek = std::function<std::vector<uint8_t>(uint64_t offset, uint32_t length)>;
+    void setPeek(Peek peek) { peek_ = std::move(peek); }
+
     // True when "littlefs" stands where a superblock can be in the given start
     // of an image or partition: at byte 8 (block 0), or at byte 8 of block 1 for
     // any of `blockSizes` (empty: 4096, which puts it at byte 4104).
@@ -148,6 +155,9 @@ private:
     // Pieces as the medium returned them; blocks of any size are made from them,
     // so looking at the superblock pair at two sizes reads nothing twice.
     std::unordered_map<uint32_t, std::vector<uint8_t>> cache_;
+    Peek peek_;
+    // A block's revision count: from the pieces read already, else by a peek, else from the whole block.
+    uint32_t _revision(uint32_t block);
     // Known after a mount read the superblock: blocks at or beyond it are refused.
     std::optional<uint32_t> blockCount_;
     // Directory pairs already listed during the current mount (first blocks and

@@ -92,6 +92,8 @@ bool LittleFsFormat::probe(std::span<const uint8_t> head, const FsPlace& place) 
 PartitionContents LittleFsFormat::mount(const FsReadFn& read, uint64_t, const FsPlace& place) const {
     // The reader reads sectors and mounts any accepted block size the superblock states.
     LittleFsReader reader(pieces(read), kPiece, blockSizesFor(place));
+    // Revision counts are looked at alone (a read of a few bytes), so a pair costs its newer block only.
+    reader.setPeek(read);
     PartitionContents out;
     FsInfo info = describe(reader.mount());
     out.used = info.usedBytes;

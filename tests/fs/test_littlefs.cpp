@@ -425,6 +425,42 @@ TEST_F(HandMade, CopyWithoutValidCommitFallsBackToTheOtherBlock) {
     EXPECT_EQ(paths(LittleFsReader(m.reader()).mount().root), std::vector<std::string>{"/old"});
 }
 
+// With a peek at the revision counts, a pair costs its newer block alone:
+// newer in sequence arithmetic, so counts that wrapped around past 2^32 still
+// order right. The older block is read only when the newer holds no valid commit.
+TEST_F(HandMade, PeeksPickTheNewerBlockAndReadTheOlderOnlyWhenTheNewerIsTorn) {
+    struct Case {
+        const char* name;
+        uint32_t rev0, rev1;
+        bool torn1;  // block 1's only commit is torn
+        const char* listed;
+        int reads0, reads1;  // whole-block reads of the superblock pair
+    } cases[] = {
+        {"second newer", 1, 2, false, "/b1", 0, 1},
+        {"first newer", 7, 6, false, "/b0", 1, 0},
+        {"wrapped: 0 after 0xFFFFFFFF", 0xFFFFFFFFu, 0, false, "/b1", 0, 1},
+        {"wrapped the other way", 2, 0xFFFFFFFEu, false, "/b0", 1, 0},
+        {"newer torn: the older is used", 1, 2, true, "/b0", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Medium m = image(4, {{0, MetaBlock(c.rev0).superblock().inlineFile(1, text("b0"), {}).commit().block()},
+                             {1, MetaBlock(c.rev1).superblock().inlineFile(1, text("b1"), {}).commit(!c.torn1).block()}});
+        std::vector<std::pair<uint64_t, uint32_t>> peeks;
+        LittleFsReader reader(m.reader());
+        reader.setPeek([&](uint64_t offset, uint32_t length) {
+            peeks.emplace_back(offset, length);
+            return Bytes(m.bytes.begin() + ptrdiff_t(offset), m.bytes.begin() + ptrdiff_t(offset + length));
+        });
+        EXPECT_EQ(paths(reader.mount().root), std::vector<std::string>{c.listed});
+        EXPECT_EQ(m.reads[0], c.reads0);
+        EXPECT_EQ(m.reads[1], c.reads1);
+        ASSERT_GE(peeks.size(), 2u);
+        EXPECT_EQ(peeks[0], (std::pair<uint64_t, uint32_t>{0, 4}));
+        EXPECT_EQ(peeks[1], (std::pair<uint64_t, uint32_t>{kBlock, 4}));
+    }
+}
+
 TEST_F(HandMade, PairWithoutAnyValidCommitIsCorrupt) {
     Medium m = image(4, {{0, MetaBlock(1).superblock().commit(false).block()},
                          {1, MetaBlock(2).superblock().commit(false).block()}});

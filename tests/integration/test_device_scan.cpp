@@ -43,12 +43,14 @@ const fs::path kLittleFs = testing_support::fixturePath("littlefs");
 constexpr uint32_t kSector = FlashCache::kSectorSize;
 
 // The flash of a simulated chip: the image in memory. It counts how often each
-// sector was fetched and can be told to fail when a given sector is touched.
+// sector was fetched whole, and each word looked at by a peek, and can be told
+// to fail when a given sector is touched.
 struct MemoryFlash {
     explicit MemoryFlash(Bytes bytes) : image(std::move(bytes)) {}
 
     Bytes image;
     std::map<uint32_t, int> sectorFetches;
+    std::map<uint32_t, int> peeks;
     std::vector<std::pair<uint32_t, uint32_t>> reads;
     std::function<void(uint32_t sector)> onSector;
 
@@ -56,9 +58,11 @@ struct MemoryFlash {
         return [this](uint32_t offset, uint32_t length) {
             reads.emplace_back(offset, length);
             if (uint64_t(offset) + length > image.size()) throw std::out_of_range("beyond the image");
+            const bool peek = length <= FlashCache::kPeekMax;
+            if (peek) ++peeks[offset];
             for (uint32_t s = offset / kSector; s < (uint64_t(offset) + length + kSector - 1) / kSector; ++s) {
                 if (onSector) onSector(s);
-                ++sectorFetches[s];
+                if (!peek) ++sectorFetches[s];
             }
             return Bytes(image.begin() + offset, image.begin() + offset + length);
         };
@@ -306,14 +310,23 @@ TEST_P(FixtureScan, ReportMatchesGroundTruth) {
         EXPECT_EQ(run.stages.size(), report.partitions.size() + 3);
     }
 
-    // Whole sectors, runs of at most 64, no sector fetched twice.
+    // Whole sectors in runs of at most 64, or peeks at a few whole words; no
+    // sector fetched twice, no word looked at twice.
+    uint64_t peeked = 0;
     for (const auto& [offset, length] : flash.reads) {
+        if (length <= FlashCache::kPeekMax) {
+            EXPECT_EQ(offset % 4, 0u);
+            EXPECT_EQ(length % 4, 0u);
+            peeked += length;
+            continue;
+        }
         EXPECT_EQ(offset % kSector, 0u);
         EXPECT_EQ(length % kSector, 0u);
         EXPECT_LE(length, FlashCache::kMaxRunSectors * kSector);
     }
     for (const auto& [s, n] : flash.sectorFetches) EXPECT_EQ(n, 1) << "sector " << s;
-    EXPECT_EQ(cache.bytesRead(), cache.sectorCount() * kSector);
+    for (const auto& [at, n] : flash.peeks) EXPECT_EQ(n, 1) << "word " << at;
+    EXPECT_EQ(cache.bytesRead(), cache.sectorCount() * kSector + peeked);
     EXPECT_EQ(cache.readCount(), flash.reads.size());
 }
 

@@ -95,7 +95,8 @@ struct Esp8266Board {
     }
 };
 
-// Flash reads as they reach the device: whole sectors, how often each.
+// Flash reads as they reach the device: whole sectors, how often each, or a
+// peek at a few whole words.
 struct CountingFlash {
     const Bytes& image;
     std::map<uint32_t, int> sectorFetches;
@@ -103,9 +104,14 @@ struct CountingFlash {
 
     FlashCache::ReadFn reader() {
         return [this](uint32_t offset, uint32_t length) {
+            bytes += length;
+            if (length <= FlashCache::kPeekMax) {
+                EXPECT_EQ(offset % 4, 0u);
+                EXPECT_EQ(length % 4, 0u);
+                return Bytes(image.begin() + offset, image.begin() + offset + length);
+            }
             EXPECT_EQ(offset % kSector, 0u);
             EXPECT_EQ(length % kSector, 0u);
-            bytes += length;
             for (uint32_t s = offset / kSector; s < (offset + length) / kSector; ++s) ++sectorFetches[s];
             return Bytes(image.begin() + offset, image.begin() + offset + length);
         };
