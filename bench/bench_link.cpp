@@ -456,6 +456,18 @@ uint64_t unionSize(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
 // (requested_bytes, repeats included), the distinct bytes they asked for
 // (needed_bytes) and the distinct sectors those lie in (needed_sector_bytes),
 // the least that whole-sector reads can move.
+// The full board's flash (sim/demo_image), written once to a temporary file.
+std::string fullBoardImage() {
+    static const std::string path = [] {
+        const std::filesystem::path p = std::filesystem::temp_directory_path() / "vyn-bench-full-board.bin";
+        const std::vector<uint8_t> flash = vyn::sim::composeFullBoardFlash();
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(flash.data()), std::streamsize(flash.size()));
+        return p.string();
+    }();
+    return path;
+}
+
 void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, const std::string& image,
                uint32_t baud) {
     try {
@@ -605,6 +617,9 @@ int main(int argc, char** argv) {
         reg("ScanEsp8266_4MiB" + sfx, it,
             [=](benchmark::State& s) { benchScan(s, kind, "esp8266", kEsp8266Image, 921600); });
     }
+    // A full 16 MiB board whose 10 MiB LittleFS holds 1010 files.
+    reg("ScanFullBoard_16MiB/simtime/921600", 1,
+        [](benchmark::State& s) { benchScan(s, LinkKind::simtime, "esp32", fullBoardImage(), 921600); });
     using vyn::ScanDepth;
     reg("ConnectFor/simtime/115200/info/before", 1,
         [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });

@@ -365,6 +365,65 @@ Bytes littleFsPartition() {
 
 }  // namespace
 
+namespace {
+
+// The full board's table: the demo's system partitions, larger slots and a
+// 10 MiB file system.
+Bytes fullBoardTable() {
+    const Entry table[] = {
+        {"nvs", 1, 0x02, 0x9000, 0x5000},          {"otadata", 1, 0x00, 0xE000, 0x2000},
+        {"app0", 0, 0x10, 0x10000, 0x200000},      {"app1", 0, 0x11, 0x210000, 0x200000},
+        {"storage", 1, 0x83, kFullBoardFsOffset, kFullBoardFsSize}, {"coredump", 1, 0x03, 0xE10000, 0x10000},
+    };
+    Bytes out;
+    for (const Entry& e : table) {
+        putLe(out, 0x50AA, 2);
+        out.push_back(e.type);
+        out.push_back(e.subtype);
+        putLe(out, e.offset, 4);
+        putLe(out, e.size, 4);
+        putText(out, e.name, 16);
+        putLe(out, 0, 4);
+    }
+    const auto digest = md5(out);
+    putLe(out, 0xEBEB, 2);
+    out.insert(out.end(), 14, 0xFF);
+    out.insert(out.end(), digest.begin(), digest.end());
+    return out;
+}
+
+Bytes fullBoardFileSystem(bool changed) {
+    LfsWriter fs(kFullBoardFsSize / 4096);
+    for (int d = 0; d < 20; ++d) {
+        const std::string dir = "/dev" + std::to_string(d);
+        fs.addDir(dir);
+        for (int f = 0; f < 50; ++f) {
+            const int value = d * 50 + f + (changed && d == 7 && f == 3 ? 1000 : 0);
+            const std::string json = "{\"id\":" + std::to_string(d * 50 + f) + ",\"v\":" + std::to_string(value) + "}";
+            fs.addFile(dir + "/s" + std::to_string(f) + ".json", bytesOf(json));
+        }
+    }
+    fs.addDir("/media");
+    for (int f = 0; f < 10; ++f)
+        fs.addFile("/media/clip" + std::to_string(f) + ".bin", noise(0xC11B + uint32_t(f), 200000 + 1000 * f));
+    return fs.image();
+}
+
+}  // namespace
+
+std::vector<uint8_t> composeFullBoardFlash(bool changed) {
+    Bytes flash(kFullBoardFlashSize, 0xFF);
+    place(flash, 0x1000, bootloaderImage());
+    place(flash, 0x8000, fullBoardTable());
+    place(flash, 0x9000, nvsPartition());
+    place(flash, 0xE000, otaSelect(1));
+    place(flash, 0x10000, appImage({"vyn-full", "2.0.0", "10:00:00", "Dec 1 2026", "v5.2.1", 0x0F01, 0x2C3E0}));
+    place(flash, 0x210000, appImage({"vyn-full", "2.0.1", "11:00:00", "Dec 2 2026", "v5.2.1", 0x0F02, 0x2E9A4}));
+    place(flash, kFullBoardFsOffset, fullBoardFileSystem(changed));
+    place(flash, 0xE10000, coreDump());
+    return flash;
+}
+
 std::vector<uint8_t> composeDemoFlash() {
     Bytes flash(kDemoFlashSize, 0xFF);
     place(flash, 0x1000, bootloaderImage());

@@ -20,4 +20,14 @@ inline constexpr size_t kDemoFlashSize = 4u << 20;
 // The same bytes on every call.
 std::vector<uint8_t> composeDemoFlash();
 
+// A full 16 MiB ESP32 board for measuring scans: bootloader, a table (nvs,
+// otadata, two 2 MiB application slots, a 10 MiB LittleFS partition, a core
+// dump partition), the demo's applications and NVS, and a LittleFS holding
+// 1010 files: 20 folders of 50 small JSON settings files and 10 files of
+// about 200 KB. `changed` alters one small file (a re-scan after an update).
+inline constexpr size_t kFullBoardFlashSize = 16u << 20;
+inline constexpr uint32_t kFullBoardFsOffset = 0x410000;
+inline constexpr uint32_t kFullBoardFsSize = 0xA00000;
+std::vector<uint8_t> composeFullBoardFlash(bool changed = false);
+
 }  // namespace vyn::sim
