@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "esp/loader.h"
+#include "esp/md5.h"
+#include "esp/scan_memory.h"
 #include "l10n/l10n.h"
 
 namespace vyn {
@@ -32,6 +34,39 @@ void FlashCache::_outOfRange(uint64_t address) {
     throw FlashRangeError(tr("scan.outOfRange", {{"addr", hexAddress(address)}}));
 }
 
+void FlashCache::useMemory(ScanMemory* memory, Md5Fn md5) {
+    memory_ = memory;
+    md5Fn_ = std::move(md5);
+}
+
+bool FlashCache::_fromMemory(uint32_t sector) {
+    if (!memory_ || !md5Fn_) return false;
+    const auto run = memory_->runAt(sector * kSectorSize);
+    if (!run) return false;
+    const auto [offset, bytes] = *run;
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    if (offset % kSectorSize != 0 || length % kSectorSize != 0 ||
+        (flashSize_ && uint64_t(offset) + length > *flashSize_)) {
+        memory_->forget(offset, uint64_t(offset) + length);
+        return false;
+    }
+    ++md5Count_;
+    const std::string device = md5Fn_(offset, length);
+    if (device != toHexLower(md5(bytes))) {
+        // The board holds something else now: read it.
+        memory_->forget(offset, uint64_t(offset) + length);
+        return false;
+    }
+    for (uint32_t i = 0; i < length / kSectorSize; ++i) {
+        const uint32_t s = offset / kSectorSize + i;
+        if (!hasSector(s))
+            sectors_.emplace(s, std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(i) * kSectorSize,
+                                                     bytes.begin() + static_cast<ptrdiff_t>(i + 1) * kSectorSize));
+    }
+    bytesConfirmed_ += length;
+    return true;
+}
+
 void FlashCache::_fetchRun(uint32_t firstSector, uint32_t count) {
     const uint32_t start = firstSector * kSectorSize;
     const uint32_t length = count * kSectorSize;
@@ -44,6 +79,10 @@ void FlashCache::_fetchRun(uint32_t firstSector, uint32_t count) {
         const auto from = data.begin() + static_cast<ptrdiff_t>(i) * kSectorSize;
         sectors_.emplace(firstSector + i, std::vector<uint8_t>(from, from + kSectorSize));
     }
+    if (memory_ && whole > 0) {
+        data.resize(size_t(whole) * kSectorSize);
+        memory_->remember(start, std::move(data));
+    }
     if (whole < count) _outOfRange(uint64_t(start) + uint64_t(whole) * kSectorSize);
 }
 
@@ -55,7 +94,7 @@ std::vector<uint8_t> FlashCache::peek(uint64_t offset, uint32_t length) {
     const uint32_t first = static_cast<uint32_t>(offset / kSectorSize);
     const uint32_t last = static_cast<uint32_t>((end - 1) / kSectorSize);
     bool whole = true;
-    for (uint32_t s = first; s <= last && whole; ++s) whole = hasSector(s);
+    for (uint32_t s = first; s <= last && whole; ++s) whole = hasSector(s) || _fromMemory(s);
     if (whole) return read(offset, length);
     bytesRequested_ += length;
     if (observer_) observer_(static_cast<uint32_t>(offset), length);
@@ -84,14 +123,16 @@ std::vector<uint8_t> FlashCache::read(uint64_t offset, uint32_t length) {
     const uint32_t first = static_cast<uint32_t>(offset / kSectorSize);
     const uint32_t last = static_cast<uint32_t>((end - 1) / kSectorSize);
     for (uint32_t s = first; s <= last;) {
-        if (hasSector(s)) {
+        if (hasSector(s) || _fromMemory(s)) {
             ++s;
             continue;
         }
-        // A run of missing sectors, ended by a cached sector, the end of the
-        // request or the run limit.
+        // A run of missing sectors, ended by a cached or remembered sector, the
+        // end of the request or the run limit.
         uint32_t count = 1;
-        while (count < kMaxRunSectors && s + count <= last && !hasSector(s + count)) ++count;
+        while (count < kMaxRunSectors && s + count <= last && !hasSector(s + count) &&
+               !(memory_ && memory_->runAt((s + count) * kSectorSize)))
+            ++count;
         _fetchRun(s, count);
         s += count;
     }

@@ -14,6 +14,7 @@
 namespace vyn {
 
 class EspLoader;
+class ScanMemory;
 
 // A read that reaches past the end of the flash. Its text is the translated
 // "Read beyond flash end: {addr}". It is a range error, so the image parsers
@@ -61,6 +62,18 @@ public:
     uint64_t bytesRequested() const { return bytesRequested_; }
     void setRequestObserver(RequestFn observer) { observer_ = std::move(observer); }
 
+    // The device's MD5 (lower-case hex) of `length` bytes at `offset`.
+    using Md5Fn = std::function<std::string(uint32_t offset, uint32_t length)>;
+    // What an earlier scan of this board read: a sector not here yet whose run
+    // the memory keeps is taken from the memory once the device's MD5 of the
+    // whole run matches the kept bytes (one MD5 request per run); a run that
+    // does not match is forgotten and read. Everything fetched from the device
+    // is kept in the memory in turn. The memory must outlive the cache.
+    void useMemory(ScanMemory* memory, Md5Fn md5);
+    // Bytes taken from the memory after the device confirmed them, and the MD5 requests made.
+    uint64_t bytesConfirmed() const { return bytesConfirmed_; }
+    uint64_t md5Count() const { return md5Count_; }
+
 private:
     ReadFn readFn_;
     std::optional<uint32_t> flashSize_;
@@ -73,6 +86,12 @@ private:
     RequestFn observer_;
 
     void _fetchRun(uint32_t firstSector, uint32_t count);
+    // Takes the sector's run from the memory when the device confirms it; false otherwise.
+    bool _fromMemory(uint32_t sector);
+    ScanMemory* memory_ = nullptr;
+    Md5Fn md5Fn_;
+    uint64_t bytesConfirmed_ = 0;
+    uint64_t md5Count_ = 0;
     [[noreturn]] static void _outOfRange(uint64_t address);
 };
 
