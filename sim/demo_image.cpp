@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -145,9 +146,9 @@ const Entry& entry(std::string_view name) {
 }
 
 // The table's entries and, after them, the MD5 entry over them.
-Bytes partitionTable() {
+Bytes partitionTable(std::span<const Entry> table = kTable) {
     Bytes out;
-    for (const Entry& e : kTable) {
+    for (const Entry& e : table) {
         putLe(out, 0x50AA, 2);
         out.push_back(e.type);
         out.push_back(e.subtype);
@@ -369,28 +370,14 @@ namespace {
 
 // The full board's table: the demo's system partitions, larger slots and a
 // 10 MiB file system.
-Bytes fullBoardTable() {
-    const Entry table[] = {
-        {"nvs", 1, 0x02, 0x9000, 0x5000},          {"otadata", 1, 0x00, 0xE000, 0x2000},
-        {"app0", 0, 0x10, 0x10000, 0x200000},      {"app1", 0, 0x11, 0x210000, 0x200000},
-        {"storage", 1, 0x83, kFullBoardFsOffset, kFullBoardFsSize}, {"coredump", 1, 0x03, 0xE10000, 0x10000},
-    };
-    Bytes out;
-    for (const Entry& e : table) {
-        putLe(out, 0x50AA, 2);
-        out.push_back(e.type);
-        out.push_back(e.subtype);
-        putLe(out, e.offset, 4);
-        putLe(out, e.size, 4);
-        putText(out, e.name, 16);
-        putLe(out, 0, 4);
-    }
-    const auto digest = md5(out);
-    putLe(out, 0xEBEB, 2);
-    out.insert(out.end(), 14, 0xFF);
-    out.insert(out.end(), digest.begin(), digest.end());
-    return out;
-}
+constexpr Entry kFullBoardTable[] = {
+    {"nvs", 1, 0x02, 0x9000, 0x5000},
+    {"otadata", 1, 0x00, 0xE000, 0x2000},
+    {"app0", 0, 0x10, 0x10000, 0x200000},
+    {"app1", 0, 0x11, 0x210000, 0x200000},
+    {"storage", 1, 0x83, kFullBoardFsOffset, kFullBoardFsSize},
+    {"coredump", 1, 0x03, 0xE10000, 0x10000},
+};
 
 Bytes fullBoardFileSystem(bool changed) {
     LfsWriter fs(kFullBoardFsSize / 4096);
@@ -414,7 +401,7 @@ Bytes fullBoardFileSystem(bool changed) {
 std::vector<uint8_t> composeFullBoardFlash(bool changed) {
     Bytes flash(kFullBoardFlashSize, 0xFF);
     place(flash, 0x1000, bootloaderImage());
-    place(flash, 0x8000, fullBoardTable());
+    place(flash, 0x8000, partitionTable(kFullBoardTable));
     place(flash, 0x9000, nvsPartition());
     place(flash, 0xE000, otaSelect(1));
     place(flash, 0x10000, appImage({"vyn-full", "2.0.0", "10:00:00", "Dec 1 2026", "v5.2.1", 0x0F01, 0x2C3E0}));
