@@ -90,7 +90,7 @@ std::vector<uint8_t> FlashCache::peek(uint64_t offset, uint32_t length) {
     if (length == 0 || length > kPeekMax) return read(offset, length);
     const uint64_t end = offset + length;
     if ((flashSize_ && end > *flashSize_) || end > kAddressSpace) _outOfRange(offset);
-    // Sectors already here serve it as any read.
+    // Sectors already here (or confirmed from the memory) serve it as any read.
     const uint32_t first = static_cast<uint32_t>(offset / kSectorSize);
     const uint32_t last = static_cast<uint32_t>((end - 1) / kSectorSize);
     bool whole = true;

@@ -153,7 +153,7 @@ void EspDevice::erase(Worker& w) {
     w.progress(tr("op.erasingAll"), 0, 0, true);
     const int64_t start = steadyMs();
     s.loader().eraseFlash();
-    w.log(tr("op.erasedFull", {{"s", Worker::sec(steadyMs() - start)}}), LogLevel::success);
+    w.log(tr("op.erasedFull", {{"s", secondsValue(steadyMs() - start)}}), LogLevel::success);
     scan(w);
 }
 
@@ -241,7 +241,7 @@ FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         w.progress(tr("op.erasingAll"), 0, 0, true);
         w.log(tr("op.erasingAll"), LogLevel::info);
         loader.eraseFlash();
-        w.log(tr("op.erased", {{"s", Worker::sec(steadyMs() - start)}}), LogLevel::success);
+        w.log(tr("op.erased", {{"s", secondsValue(steadyMs() - start)}}), LogLevel::success);
     }
     // After an erase-all every byte is blank: there is nothing to compare with.
     bool compare = cmd.writeChangedOnly && !cmd.eraseAll;
@@ -393,7 +393,7 @@ void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {
     s.loader().eraseRegion(cmd.offset, cmd.size);
     cache_.reset();
     w.log(tr("op.erasedRegion",
-             {{"size", formatSize(cmd.size)}, {"addr", hex6(cmd.offset)}, {"s", Worker::sec(steadyMs() - start)}}),
+             {{"size", formatSize(cmd.size)}, {"addr", hex6(cmd.offset)}, {"s", secondsValue(steadyMs() - start)}}),
           LogLevel::success);
     scan(w);
 }

@@ -72,8 +72,6 @@ void Worker::drop(const std::optional<std::string>& message, bool notify) {
     if (notify) send(EvDisconnected{message.value_or(std::string())});
 }
 
-DecimalValue Worker::sec(int64_t ms) { return secondsValue(ms); }
-
 WorkerResult Worker::dispatch(const WorkerCommand& command) {
     // One case per command: a command added to WorkerCommand without its case
     // here does not compile.

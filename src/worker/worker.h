@@ -76,8 +76,6 @@ public:
     // Replaces the monotonic millisecond clock that throttles progress (tests).
     void setClock(std::function<int64_t()> clockMs);
 
-    // Milliseconds as seconds with one decimal (12345 → 12.3), shown with the language's separator.
-    static DecimalValue sec(int64_t ms);
 
 private:
     EventSink out_;

@@ -144,6 +144,11 @@ TEST(Numbers, EachLanguageWritesThemItsWay) {
     L.lang = AppLang::en;
 }
 
+TEST(Numbers, SecondsHaveOneDecimal) {
+    const std::pair<int64_t, const char*> cases[] = {{12345, "12.3"}, {0, "0.0"}, {999, "1.0"}, {60000, "60.0"}};
+    for (const auto& [ms, text] : cases) EXPECT_EQ(TrValue(secondsValue(ms)).text(AppLang::en), text) << ms;
+}
+
 // A kept text is made again in the language current when it is shown; the
 // numbers in it follow, a text made elsewhere stays as it was.
 TEST(TrText, FollowsTheLanguageItIsShownIn) {

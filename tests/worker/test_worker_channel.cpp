@@ -242,7 +242,3 @@ TEST(WorkerSide, ProgressIsThrottledUnlessForced) {
     EXPECT_EQ(labels, (std::vector<std::string>{"a", "c", "d"}));
 }
 
-TEST(WorkerSide, SecondsHaveOneDecimal) {
-    const std::pair<int64_t, const char*> cases[] = {{12345, "12.3"}, {0, "0.0"}, {999, "1.0"}, {60000, "60.0"}};
-    for (const auto& [ms, text] : cases) EXPECT_EQ(TrValue(Worker::sec(ms)).text(AppLang::en), text) << ms;
-}
