@@ -661,7 +661,7 @@ void AppController::_connect(std::function<void(Outcome, const std::string&)> th
     result_.reset();
     emit linkChanged();
     emit resultChanged();
-    _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_, scan},
+    _op(Operation::connect, vyn::tr("op.connectTitle", {{"port", port}}), CmdConnect{port, baud_, scan, scanRecall_},
         [this, end](const WorkerOutcome& o) {
             if (o.ok && link_ == LinkState::connected)
                 return end(Outcome::ok,

@@ -201,6 +201,8 @@ public:
     // What connectDevice reads of the flash (default: every partition). A
     // connection made for an operation reads the table only.
     void setConnectScan(std::optional<ScanDepth> scan) { connectScan_ = scan; }
+    // What connections remember of scans (default: this process only).
+    void setScanRecall(ScanRecall recall) { scanRecall_ = std::move(recall); }
     // A language code (ru en de fr it es pt zh ja); unknown codes are ignored.
     Q_INVOKABLE void setLanguage(const QString& code);
     void setLanguage(AppLang language);
@@ -453,6 +455,7 @@ private:
     // What a flash with the current files and options risks on the connected board.
     std::optional<std::string> _flashRisk() const;
     std::optional<ScanDepth> connectScan_ = ScanDepth::full;
+    ScanRecall scanRecall_;
     bool verify_ = true;
     bool resetAfter_ = true;
     bool writeChangedOnly_ = true;

@@ -122,6 +122,8 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.json = true;
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
+        } else if (a == "--no-cache") {
+            o.noCache = true;
         } else if (a == "--show-secrets") {
             o.showSecrets = true;
         } else if (a == "--port" || a == "-p") {

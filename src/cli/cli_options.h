@@ -23,6 +23,8 @@ struct Options {
     std::optional<std::string> lang;
     bool json = false;
     bool quiet = false;
+    // Every scan reads the whole board: nothing remembered is used or kept.
+    bool noCache = false;
     bool showSecrets = false;
     // flash
     bool eraseAll = false;

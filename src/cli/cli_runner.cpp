@@ -13,6 +13,7 @@
 #include "app/secrets.h"
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
+#include "worker/scan_cache.h"
 
 namespace vyn::cli {
 
@@ -214,6 +215,16 @@ void CliRunner::withDevice(std::function<void()> action) {
             break;
     }
     c_->setConnectScan(depth);
+    // Scans are remembered in the user's cache folder across runs, each part
+    // confirmed by the device's MD5 before it is used again.
+    ScanRecall recall;
+    if (o_.noCache) {
+        recall.mode = ScanRecall::Mode::off;
+    } else if (const std::optional<std::filesystem::path> folder = defaultScanCacheFolder()) {
+        recall.mode = ScanRecall::Mode::folder;
+        recall.folder = *folder;
+    }
+    c_->setScanRecall(std::move(recall));
     await(AppController::Operation::connect,
           [this, action = std::move(action)](AppController::Outcome outcome, const std::string& message) {
               if (outcome == AppController::Outcome::ok) {

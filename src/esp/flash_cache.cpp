@@ -40,7 +40,7 @@ void FlashCache::useMemory(ScanMemory* memory, Md5Fn md5) {
 }
 
 bool FlashCache::_fromMemory(uint32_t sector) {
-    if (!memory_ || !md5Fn_) return false;
+    if (!_recalling()) return false;
     const auto run = memory_->runAt(sector * kSectorSize);
     if (!run) return false;
     const auto [offset, bytes] = *run;
@@ -51,8 +51,13 @@ bool FlashCache::_fromMemory(uint32_t sector) {
         return false;
     }
     ++md5Count_;
-    const std::string device = md5Fn_(offset, length);
-    if (device != toHexLower(md5(bytes))) {
+    const std::optional<std::string> device = md5Fn_(offset, length);
+    if (!device) {
+        // Nothing can be confirmed on this device: everything is read.
+        md5Refused_ = true;
+        return false;
+    }
+    if (*device != toHexLower(md5(bytes))) {
         // The board holds something else now: read it.
         memory_->forget(offset, uint64_t(offset) + length);
         return false;
@@ -131,7 +136,7 @@ std::vector<uint8_t> FlashCache::read(uint64_t offset, uint32_t length) {
         // end of the request or the run limit.
         uint32_t count = 1;
         while (count < kMaxRunSectors && s + count <= last && !hasSector(s + count) &&
-               !(memory_ && memory_->runAt((s + count) * kSectorSize)))
+               !(_recalling() && memory_->runAt((s + count) * kSectorSize)))
             ++count;
         _fetchRun(s, count);
         s += count;

@@ -62,8 +62,9 @@ public:
     uint64_t bytesRequested() const { return bytesRequested_; }
     void setRequestObserver(RequestFn observer) { observer_ = std::move(observer); }
 
-    // The device's MD5 (lower-case hex) of `length` bytes at `offset`.
-    using Md5Fn = std::function<std::string(uint32_t offset, uint32_t length)>;
+    // The device's MD5 (lower-case hex) of `length` bytes at `offset`; none
+    // when the device cannot compute one (the memory is then not used).
+    using Md5Fn = std::function<std::optional<std::string>(uint32_t offset, uint32_t length)>;
     // What an earlier scan of this board read: a sector not here yet whose run
     // the memory keeps is taken from the memory once the device's MD5 of the
     // whole run matches the kept bytes (one MD5 request per run); a run that
@@ -88,8 +89,11 @@ private:
     void _fetchRun(uint32_t firstSector, uint32_t count);
     // Takes the sector's run from the memory when the device confirms it; false otherwise.
     bool _fromMemory(uint32_t sector);
+    // Whether a remembered run may still be confirmed (a memory, and a device that computes MD5s).
+    bool _recalling() const { return memory_ && md5Fn_ && !md5Refused_; }
     ScanMemory* memory_ = nullptr;
     Md5Fn md5Fn_;
+    bool md5Refused_ = false;
     uint64_t bytesConfirmed_ = 0;
     uint64_t md5Count_ = 0;
     [[noreturn]] static void _outOfRange(uint64_t address);

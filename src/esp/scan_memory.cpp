@@ -52,6 +52,7 @@ void ScanMemory::remember(uint32_t offset, std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
     forget(offset, uint64_t(offset) + bytes.size());
     runs_.emplace(offset, std::move(bytes));
+    ++changes_;
 }
 
 std::optional<std::pair<uint32_t, std::span<const uint8_t>>> ScanMemory::runAt(uint32_t address) const {
@@ -65,7 +66,12 @@ std::optional<std::pair<uint32_t, std::span<const uint8_t>>> ScanMemory::runAt(u
 void ScanMemory::forget(uint64_t start, uint64_t end) {
     for (auto it = runs_.begin(); it != runs_.end();) {
         const uint64_t a = it->first, b = a + it->second.size();
-        it = a < end && start < b ? runs_.erase(it) : std::next(it);
+        if (a < end && start < b) {
+            it = runs_.erase(it);
+            ++changes_;
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -45,6 +45,8 @@ public:
     size_t runCount() const { return runs_.size(); }
     uint64_t byteCount() const;
     bool empty() const { return runs_.empty(); }
+    // Grows with every change: whoever keeps a copy can tell whether it is stale.
+    uint64_t changes() const { return changes_; }
 
     // The memory as a file, leaving out the runs that overlap `private_`
     // ranges (NVS partitions: they may hold secrets). parse gives none for a
@@ -55,6 +57,7 @@ public:
 private:
     BoardKey board_;
     std::map<uint32_t, std::vector<uint8_t>> runs_;  // by offset, never overlapping
+    uint64_t changes_ = 0;
 };
 
 }  // namespace vyn

@@ -94,7 +94,7 @@ std::optional<SaveTarget> lookAtSaveTarget(const fs::path& target, std::string& 
     return std::nullopt;
 }
 
-std::optional<LocalSave> LocalSave::begin(const fs::path& target, std::string& error) {
+std::optional<LocalSave> LocalSave::begin(const fs::path& target, std::string& error, const Options& options) {
     const std::optional<SaveTarget> resolved = lookAtSaveTarget(target, error);
     if (!resolved) return std::nullopt;
     if (!resolved->writable()) {
@@ -102,8 +102,8 @@ std::optional<LocalSave> LocalSave::begin(const fs::path& target, std::string& e
         return std::nullopt;
     }
     fs::path temporary = resolved->path;
-    temporary += ".part";
-    const intptr_t handle = detail::createTemporary(temporary, error);
+    temporary += options.temporarySuffix;
+    const intptr_t handle = detail::createTemporary(temporary, error, options.ownerOnly);
     if (handle == -1) return std::nullopt;
     return LocalSave(resolved->path, std::move(temporary), handle);
 }

@@ -56,7 +56,19 @@ std::string notRegularText(NodeKind kind);
 // file over the target. An uncommitted save removes its temporary file.
 class LocalSave {
 public:
-    static std::optional<LocalSave> begin(const std::filesystem::path& target, std::string& error);
+    struct Options {
+        // Appended to the target's name for the temporary file. Writers that
+        // may run at once on the same target each need their own.
+        std::string temporarySuffix = ".part";
+        // Readable and writable by the user alone (POSIX 0600; on Windows the
+        // folder's own access rules apply).
+        bool ownerOnly = false;
+    };
+    static std::optional<LocalSave> begin(const std::filesystem::path& target, std::string& error,
+                                          const Options& options);
+    static std::optional<LocalSave> begin(const std::filesystem::path& target, std::string& error) {
+        return begin(target, error, Options{});
+    }
 
     LocalSave(LocalSave&& other) noexcept;
     LocalSave& operator=(LocalSave&& other) noexcept;
@@ -88,7 +100,7 @@ namespace detail {
 NodeKind nodeKindOf(const std::filesystem::path& path, std::string& error);
 std::optional<std::string> readRegular(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t maxBytes,
                                        NodeKind& kind);
-intptr_t createTemporary(const std::filesystem::path& path, std::string& error);
+intptr_t createTemporary(const std::filesystem::path& path, std::string& error, bool ownerOnly);
 std::optional<std::string> writeAndClose(intptr_t handle, const std::vector<uint8_t>& bytes);
 void closeHandle(intptr_t handle);
 std::optional<std::string> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -72,9 +72,10 @@ std::optional<std::string> readRegular(const fs::path& path, std::vector<uint8_t
     return std::nullopt;
 }
 
-intptr_t createTemporary(const fs::path& path, std::string& error) {
+intptr_t createTemporary(const fs::path& path, std::string& error, bool ownerOnly) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
         if (fd >= 0) return fd;
         // What an earlier save left behind that was interrupted: removed once, whatever it is
         // (a link planted there goes, not what it points to).

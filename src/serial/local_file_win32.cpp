@@ -76,7 +76,7 @@ std::optional<std::string> readRegular(const fs::path& path, std::vector<uint8_t
     return std::nullopt;
 }
 
-intptr_t createTemporary(const fs::path& path, std::string& error) {
+intptr_t createTemporary(const fs::path& path, std::string& error, bool /*ownerOnly: the folder's rules apply*/) {
     // CREATE_ALWAYS replaces what an interrupted earlier save left behind.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -11,6 +11,7 @@
 #include "esp/md5.h"
 #include "esp/ota_data.h"
 #include "serial/serial_exception.h"
+#include "worker/scan_cache.h"
 #include "worker/sector_jobs.h"
 #include "worker/steady_ms.h"
 
@@ -23,6 +24,15 @@ WorkerDeviceFactory espDeviceFactory(SerialDeviceFactory makeSerialDevice) {
 }
 
 void EspDevice::closeSession() {
+    if (memory_ && recall_.mode == ScanRecall::Mode::folder && memory_->changes() != storedChanges_) {
+        // What was read after the last scan (files fetched from it) is kept too.
+        try {
+            ScanCacheFolder(recall_.folder).store(*memory_, privateRanges_);
+        } catch (const std::exception&) {
+            // Only a cache: the next process reads again.
+        }
+    }
+    memory_ = nullptr;
     cache_.reset();
     std::unique_ptr<EspSession> old = std::move(session_);
     if (old) old->close();
@@ -50,11 +60,100 @@ std::shared_ptr<FlashReader> readerFor(EspSession& s, Worker& w) {
 FlashCache& EspDevice::newCache(Worker& w) {
     EspSession& s = require();
     cache_ = std::make_unique<FlashCache>(readVia(readerFor(s, w)), s.chip().flashSize);
+    recallInto(*cache_, std::make_shared<std::exception_ptr>());
     return *cache_;
+}
+
+namespace {
+// Bound on what the process remembers of all boards it has seen.
+constexpr uint64_t kSessionMemoryBytes = ScanCacheFolder::kMaxBytes;
+}  // namespace
+
+void EspDevice::openMemory() {
+    memory_ = nullptr;
+    storedChanges_ = 0;
+    privateRanges_.clear();
+    const ChipInfo& chip = require().chip();
+    if (recall_.mode == ScanRecall::Mode::off || chip.mac.empty() || !chip.flashSize) return;
+    const BoardKey key{chip.macString(), *chip.flashSize};
+    std::unique_ptr<ScanMemory>& slot = memories_[key.fileStem()];
+    if (!slot || !(slot->board() == key)) {
+        std::optional<ScanMemory> kept;
+        if (recall_.mode == ScanRecall::Mode::folder) kept = ScanCacheFolder(recall_.folder).load(key);
+        slot = std::make_unique<ScanMemory>(kept ? std::move(*kept) : ScanMemory(key));
+    }
+    memory_ = slot.get();
+    storedChanges_ = memory_->changes();
+}
+
+void EspDevice::keepMemory(Worker& w, const DeviceReport* report) {
+    if (!memory_) return;
+    if (report) {
+        for (const PartitionReport& r : report->partitions) {
+            const Partition& p = r.partition;
+            if (p.kind() != PartitionKind::nvs && !(p.type == partType::data && p.subtype == dataSubtype::nvsKeys))
+                continue;
+            const std::pair<uint64_t, uint64_t> range{p.offset, uint64_t(p.offset) + p.size};
+            if (std::find(privateRanges_.begin(), privateRanges_.end(), range) == privateRanges_.end())
+                privateRanges_.push_back(range);
+        }
+    }
+    if (recall_.mode == ScanRecall::Mode::folder && memory_->changes() != storedChanges_) {
+        std::optional<std::string> failed;
+        try {
+            failed = ScanCacheFolder(recall_.folder).store(*memory_, privateRanges_);
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+        if (!failed) {
+            storedChanges_ = memory_->changes();
+        } else if (!storeWarned_) {
+            // Said once: the scans themselves are not affected.
+            storeWarned_ = true;
+            const std::u8string folder = recall_.folder.u8string();
+            w.log(tr("scan.cacheUnwritable", {{"folder", std::string(folder.begin(), folder.end())}, {"err", *failed}}),
+                  LogLevel::warn);
+        }
+    }
+    // The other boards this process remembers give way to the connected one.
+    uint64_t total = 0;
+    for (const auto& [stem, memory] : memories_) total += memory->byteCount();
+    for (auto it = memories_.begin(); it != memories_.end() && total > kSessionMemoryBytes;) {
+        if (it->second.get() == memory_) {
+            ++it;
+            continue;
+        }
+        total -= it->second->byteCount();
+        it = memories_.erase(it);
+    }
+}
+
+void EspDevice::forgetFlash(uint64_t start, uint64_t end) {
+    if (memory_) memory_->forget(start, end);
+}
+
+void EspDevice::recallInto(FlashCache& cache, std::shared_ptr<std::exception_ptr> linkLost) {
+    if (!memory_ || !session_) return;
+    EspLoader& loader = session_->loader();
+    cache.useMemory(memory_, [&loader, linkLost](uint32_t offset, uint32_t length) -> std::optional<std::string> {
+        if (*linkLost) std::rethrow_exception(*linkLost);
+        try {
+            return loader.flashMd5(offset, length);
+        } catch (const SerialException&) {
+            *linkLost = std::current_exception();
+            throw;
+        } catch (const EspTimeout&) {
+            throw;
+        } catch (const EspException&) {
+            // A loader without the digest command: the cache reads instead.
+            return std::nullopt;
+        }
+    });
 }
 
 void EspDevice::connect(Worker& w, const CmdConnect& cmd) {
     w.drop(std::nullopt, false);
+    recall_ = cmd.recall;
     w.progress(tr("scan.connecting", {{"port", cmd.port}}), 0, 0, true);
     session_ = EspSession::open(
         cmd.port, static_cast<uint32_t>(cmd.baud), w.stubs(), [&w] { return w.cancelled(); },
@@ -64,6 +163,7 @@ void EspDevice::connect(Worker& w, const CmdConnect& cmd) {
         w.log(tr("sec.sdmConnected"), LogLevel::warn);
         return;
     }
+    openMemory();
     if (cmd.scan) scanTo(w, *cmd.scan);
 }
 
@@ -82,11 +182,27 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
     auto linkLost = std::make_shared<std::exception_ptr>();
     std::shared_ptr<FlashReader> reader = readerFor(s, w);
     FlashCache::ReadFn read = readVia(reader);
+    // The progress names the stage (the partition) and the bytes read so far,
+    // and moves on with every read, not only between partitions.
+    struct Shown {
+        std::string stage;
+        int64_t done = 0;
+        uint64_t bytes = 0;
+    };
+    auto shown = std::make_shared<Shown>();
+    auto show = [&w, shown](bool force) {
+        w.progress(shown->bytes ? tr("stage.read", {{"stage", shown->stage}, {"read", ByteCount{shown->bytes}}})
+                                : shown->stage,
+                   shown->done, 1000, force);
+    };
     cache_ = std::make_unique<FlashCache>(
-        [read, reader, linkLost](uint32_t offset, uint32_t length) {
+        [read, reader, linkLost, shown, show](uint32_t offset, uint32_t length) {
             if (*linkLost) std::rethrow_exception(*linkLost);
             try {
-                return read(offset, length);
+                std::vector<uint8_t> data = read(offset, length);
+                shown->bytes += data.size();
+                show(false);
+                return data;
             } catch (const SerialException&) {
                 *linkLost = std::current_exception();
                 throw;
@@ -96,13 +212,17 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
             }
         },
         s.chip().flashSize);
+    recallInto(*cache_, linkLost);
+    const int64_t started = steadyMs();
     // Each page fills as the rows arrive; rows not read yet say so.
     DeviceReport report;
     try {
         report = scanDevice(
             s.chip(), *cache_, [&w](const std::string& text) { w.log(text); },
-            [&w](const std::string& label, double fraction) {
-                w.progress(label, static_cast<int64_t>(std::llround(fraction * 1000.0)), 1000, true);
+            [shown, show](const std::string& label, double fraction) {
+                shown->stage = label;
+                shown->done = static_cast<int64_t>(std::llround(fraction * 1000.0));
+                show(true);
             },
             depth,
             [&w, linkLost](const DeviceReport& soFar) {
@@ -114,12 +234,21 @@ void EspDevice::scanTo(Worker& w, ScanDepth depth) {
         // stay "not read", and the link is brought back to a known state.
         reader->settle();
         w.log(tr("scan.gaveWay"));
+        keepMemory(w, nullptr);
         return;
     }
     if (*linkLost) {
         cache_.reset();
         std::rethrow_exception(*linkLost);
     }
+    const DecimalValue seconds = secondsValue(steadyMs() - started);
+    if (cache_->bytesConfirmed() > 0)
+        w.log(tr("scan.doneRecalled", {{"s", seconds},
+                                       {"read", ByteCount{cache_->bytesRead()}},
+                                       {"confirmed", ByteCount{cache_->bytesConfirmed()}}}));
+    else
+        w.log(tr("scan.doneRead", {{"s", seconds}, {"read", ByteCount{cache_->bytesRead()}}}));
+    keepMemory(w, &report);
     w.send(EvReport{std::move(report)});
 }
 
@@ -152,6 +281,7 @@ void EspDevice::erase(Worker& w) {
     EspSession& s = require();
     w.progress(tr("op.erasingAll"), 0, 0, true);
     const int64_t start = steadyMs();
+    forgetFlash(0, UINT64_MAX);
     s.loader().eraseFlash();
     w.log(tr("op.erasedFull", {{"s", secondsValue(steadyMs() - start)}}), LogLevel::success);
     scan(w);
@@ -240,6 +370,7 @@ FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
     if (cmd.eraseAll) {
         w.progress(tr("op.erasingAll"), 0, 0, true);
         w.log(tr("op.erasingAll"), LogLevel::info);
+        forgetFlash(0, UINT64_MAX);
         loader.eraseFlash();
         w.log(tr("op.erased", {{"s", secondsValue(steadyMs() - start)}}), LogLevel::success);
     }
@@ -254,7 +385,11 @@ FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
         w.log(tr("op.md5Unavailable", {{"err", *digestError}}), LogLevel::warn);
     }
     int64_t total = 0;
-    for (const FlashJob& job : jobs) total += static_cast<int64_t>(job.data.size());
+    for (const FlashJob& job : jobs) {
+        total += static_cast<int64_t>(job.data.size());
+        // Forgotten before the write starts: a write cut short leaves nothing remembered there either.
+        forgetFlash(job.address, uint64_t(job.address) + (job.data.size() + 3) / 4 * 4);
+    }
     int64_t done = 0;     // bytes of the jobs dealt with: written or found unchanged
     int64_t skipped = 0;  // of those, found unchanged
     for (const FlashJob& job : jobs) {
@@ -358,6 +493,7 @@ std::optional<int> EspDevice::selectBoot(Worker& w, const BootSelect& boot, bool
     FlashReader reader(loader, [&w](const std::string& text) { w.log(text, LogLevel::warn); });
     const uint32_t length = std::min(boot.otaDataSize, kOtaDataSize);
     if (boot.select) {
+        forgetFlash(boot.otaDataOffset, uint64_t(boot.otaDataOffset) + length);
         const std::string label = tr("op.settingBoot", {{"part", boot.partition}});
         w.progress(label, 0, 0, true);
         w.log(label);
@@ -390,6 +526,7 @@ void EspDevice::eraseRegion(Worker& w, const CmdEraseRegion& cmd) {
     w.progress(what, 0, 0, true);
     w.log(what);
     const int64_t start = steadyMs();
+    forgetFlash(cmd.offset, end);
     s.loader().eraseRegion(cmd.offset, cmd.size);
     cache_.reset();
     w.log(tr("op.erasedRegion",

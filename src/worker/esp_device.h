@@ -2,9 +2,14 @@
 // The worker's device over a real (or simulated) serial port: the open
 // session, its flash cache, and the commands that run on them.
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "esp/flash_cache.h"
+#include "esp/scan_memory.h"
 #include "serial/serial_device.h"
 #include "worker/esp_session.h"
 #include "worker/flash_reader.h"
@@ -36,6 +41,25 @@ private:
     SerialDeviceFactory makeSerialDevice_;
     std::unique_ptr<EspSession> session_;
     std::unique_ptr<FlashCache> cache_;
+
+    // What scans read, per board seen by this process (by BoardKey::fileStem),
+    // and the connected board's; none when nothing is remembered.
+    ScanRecall recall_;
+    std::map<std::string, std::unique_ptr<ScanMemory>> memories_;
+    ScanMemory* memory_ = nullptr;
+    uint64_t storedChanges_ = 0;  // the memory's change count when it was last stored
+    // The board's NVS partitions, seen in any scan: they never reach the disk.
+    std::vector<std::pair<uint64_t, uint64_t>> privateRanges_;
+    bool storeWarned_ = false;
+
+    void openMemory();
+    // Keeps the connected board's memory: the NVS ranges of `report`, the
+    // folder (when one is used), and the bound on what the process holds.
+    void keepMemory(Worker& w, const DeviceReport* report);
+    // A write or an erase of [start, end): what was remembered there is gone.
+    void forgetFlash(uint64_t start, uint64_t end);
+    // Lets the cache confirm remembered runs by the device's MD5.
+    void recallInto(FlashCache& cache, std::shared_ptr<std::exception_ptr> linkLost);
 
     // Writes the OTA data entry that boots the chosen slot (if any) and reads
     // back what the OTA data selects: the slot index, none for no valid entry.

@@ -3,6 +3,7 @@
 // a value: sending one copies it, byte arrays included.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,12 +18,25 @@ namespace vyn {
 
 // ---- commands (controller → worker), each sent as (id, command) ----
 
+// What the worker remembers of a board's scans, so that a re-scan has the
+// device confirm it by MD5 instead of reading it again.
+struct ScanRecall {
+    enum class Mode {
+        off,      // nothing: every scan reads everything
+        session,  // in this process, for as long as it runs
+        folder,   // also in `folder`, across processes (never the NVS partitions)
+    };
+    Mode mode = Mode::session;
+    std::filesystem::path folder;
+};
+
 struct CmdConnect {
     std::string port;
     int baud = 115200;
     // What the connection reads of the flash after identifying the chip:
     // nothing, the table (and what boots), or every partition's contents.
     std::optional<ScanDepth> scan = ScanDepth::full;
+    ScanRecall recall{};
 };
 struct CmdDisconnect {};
 struct CmdScan {};

@@ -27,8 +27,8 @@ struct CliRun {
 CliRun vynEsp(const std::string& args) {
     const fs::path home = fs::temp_directory_path() / ("vyn-cli-demo-" + std::to_string(::getpid()));
     fs::create_directories(home);
-    const std::string cmd = "XDG_CONFIG_HOME='" + home.string() + "' APPDATA='" + home.string() + "' '" +
-                            std::string(VYN_CLI_EXE) + "' " + args + " 2>/dev/null";
+    const std::string cmd = "XDG_CONFIG_HOME='" + home.string() + "' APPDATA='" + home.string() + "' XDG_CACHE_HOME='" +
+                            (home / "cache").string() + "' '" + std::string(VYN_CLI_EXE) + "' " + args + " 2>/dev/null";
     CliRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;

@@ -72,11 +72,16 @@ std::vector<std::string> spawnEnvironment(const fs::path& home) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
-        if (kv.rfind("APPDATA=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+        if (kv.rfind("APPDATA=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("LOCALAPPDATA=", 0) == 0 ||
+            kv.rfind("XDG_CACHE_HOME=", 0) == 0)
+            continue;
         env.push_back(kv);
     }
+    // Settings and remembered scans of its own: nothing from the user's or another test's runs.
     env.push_back("APPDATA=" + home.string());
     env.push_back("XDG_CONFIG_HOME=" + home.string());
+    env.push_back("LOCALAPPDATA=" + (home / "cache").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
     return env;
 }
 
@@ -1031,6 +1036,40 @@ TEST_F(CliE2E, CommandsReadOnlyWhatTheyUse) {
         EXPECT_LE(bytesReadIn(log), c.atMost);
     }
     EXPECT_EQ(fs::file_size(out), nvsSize);
+}
+
+TEST_F(CliE2E, ASecondScanOfTheSameBoardIsConfirmedByMd5UnlessNoCache) {
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
+    const uint64_t nvsSize = truth.at("partitions").at(0).at("size");
+    const fs::path log = dir / "sim.jsonl";
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--log", log.string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const auto scan = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"scan", "--port", sim.terminal, "--lang", "en"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const uint64_t before = bytesReadIn(log);
+        const CliRun r = cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::make_tuple(bytesReadIn(log) - before, r);
+    };
+    const auto [first, firstRun] = scan({});
+    EXPECT_TRUE(contains(firstRun.err, "Scan finished in")) << firstRun.err;
+    // The scan is kept in the cache folder, private to the user.
+    const fs::path cache = dir / "home" / "cache" / "VYN-ESP-Programmer" / "scans";
+    ASSERT_TRUE(fs::is_directory(cache));
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A new process: what is unchanged is confirmed, only the NVS partition
+    // travels again, and the few words that say which file-system block is newer.
+    const auto [second, secondRun] = scan({});
+    EXPECT_LE(second, nvsSize + 64) << secondRun.err;
+    EXPECT_TRUE(contains(secondRun.err, "confirmed by the device's MD5 instead")) << secondRun.err;
+    EXPECT_EQ(secondRun.out, firstRun.out);
+
+    const auto [third, thirdRun] = scan({"--no-cache"});
+    EXPECT_EQ(third, first);
+    EXPECT_FALSE(contains(thirdRun.err, "confirmed by")) << thirdRun.err;
+    EXPECT_EQ(thirdRun.out, firstRun.out);
 }
 
 TEST_F(CliE2E, KnownErrorsStopBeforeTheBoardIsWrittenOrReadAndNameTheirCause) {

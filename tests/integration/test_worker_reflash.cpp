@@ -40,7 +40,9 @@ struct Rig : testing_support::WorkerRig {
     explicit Rig(sim::SimConfig cfg)
         : WorkerRig([this](const std::string&) { return std::make_unique<InProcessDevice>(board); }),
           board(std::make_shared<sim::SimEsp>(std::move(cfg))) {
-        run(CmdConnect{"SIM1", 921600});
+        // Nothing remembered: the re-scan after a flash would confirm what it
+        // knows by MD5, and these tests count the flash's own digests.
+        run(CmdConnect{"SIM1", 921600, ScanDepth::full, ScanRecall{ScanRecall::Mode::off, {}}});
     }
     size_t logCount(const std::string& text) const {
         size_t n = 0;
