@@ -47,6 +47,7 @@
 #include "esp/flash_cache.h"
 #include "esp/loader.h"
 #include "esp/md5.h"
+#include "esp/scan_memory.h"
 #include "esp/slip.h"
 #include "l10n/l10n.h"
 #include "serial/in_process_device.h"
@@ -456,16 +457,20 @@ uint64_t unionSize(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
 // (requested_bytes, repeats included), the distinct bytes they asked for
 // (needed_bytes) and the distinct sectors those lie in (needed_sector_bytes),
 // the least that whole-sector reads can move.
-// The full board's flash (sim/demo_image), written once to a temporary file.
-std::string fullBoardImage() {
-    static const std::string path = [] {
-        const std::filesystem::path p = std::filesystem::temp_directory_path() / "vyn-bench-full-board.bin";
-        const std::vector<uint8_t> flash = vyn::sim::composeFullBoardFlash();
+// The full board's flash (sim/demo_image), written once to a temporary file;
+// `changed`: the same board after one small file of its file system changed.
+std::string fullBoardImage(bool changed = false) {
+    static std::map<bool, std::string> paths;
+    auto [it, fresh] = paths.try_emplace(changed);
+    if (fresh) {
+        const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                        (changed ? "vyn-bench-full-board-changed.bin" : "vyn-bench-full-board.bin");
+        const std::vector<uint8_t> flash = vyn::sim::composeFullBoardFlash(changed);
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(flash.data()), std::streamsize(flash.size()));
-        return p.string();
-    }();
-    return path;
+        it->second = p.string();
+    }
+    return it->second;
 }
 
 void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, const std::string& image,
@@ -523,6 +528,60 @@ void benchScan(benchmark::State& state, LinkKind kind, const std::string& chip, 
         state.counters["needed_sector_bytes"] = neededSectors / n;
         state.counters["partitions"] = parts / n;
         state.counters["line_fraction"] = (bytesRead / n) / (double(baud) / 10.0) / secs;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// A re-scan of the full board: an earlier scan kept what it read, and the
+// re-scan has the device confirm each kept run by MD5 and reads only what is
+// not kept or no longer matches. `newProcess`: the earlier scan was another
+// process's, kept in the cache folder (so without the NVS partition, which is
+// read again); otherwise the same session's, which keeps everything.
+// `changed`: one small file of the file system was rewritten in between.
+// Flash traffic is the simulated time of the second scan, MD5 requests included.
+void benchRescan(benchmark::State& state, bool changed, bool newProcess) {
+    try {
+        double total = 0, bytesRead = 0, reads = 0, md5s = 0, confirmed = 0, first = 0;
+        for (auto _ : state) {
+            std::vector<uint8_t> file;
+            vyn::BoardKey key;
+            {
+                Board board(LinkKind::simtime, "esp32", fullBoardImage(), 921600);
+                const vyn::ChipInfo info = board.session().chip();
+                key = {info.macString(), info.flashSize.value_or(0)};
+                vyn::ScanMemory memory(key);
+                vyn::FlashCache cache(board.loader(), info.flashSize);
+                cache.useMemory(&memory, [&board](uint32_t o, uint32_t n) { return board.loader().flashMd5(o, n); });
+                const vyn::DeviceReport report = vyn::scanDevice(info, cache, nullptr, nullptr);
+                first += double(cache.bytesRead());
+                file = memory.serialize(newProcess ? vyn::privateRanges(report)
+                                                   : std::vector<std::pair<uint64_t, uint64_t>>{});
+            }
+            Board board(LinkKind::simtime, "esp32", fullBoardImage(changed), 921600);
+            const vyn::ChipInfo info = board.session().chip();
+            std::optional<vyn::ScanMemory> memory = vyn::ScanMemory::parse(file, key);
+            if (!memory) throw std::runtime_error("the kept scan does not parse");
+            vyn::FlashCache cache(board.loader(), info.flashSize);
+            cache.useMemory(&*memory, [&board](uint32_t o, uint32_t n) { return board.loader().flashMd5(o, n); });
+            const double t0 = board.now();
+            vyn::scanDevice(info, cache, nullptr, nullptr);
+            const double dt = board.now() - t0;
+            state.SetIterationTime(dt);
+            total += dt;
+            bytesRead += double(cache.bytesRead());
+            reads += double(cache.readCount());
+            md5s += double(cache.md5Count());
+            confirmed += double(cache.bytesConfirmed());
+        }
+        const double n = double(state.iterations());
+        state.counters["seconds"] = total / n;
+        state.counters["bytes_read"] = bytesRead / n;
+        state.counters["reads"] = reads / n;
+        state.counters["md5_requests"] = md5s / n;
+        state.counters["bytes_confirmed"] = confirmed / n;
+        state.counters["first_scan_bytes"] = first / n;
+        state.counters["fraction_of_first"] = bytesRead / first;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -620,6 +679,13 @@ int main(int argc, char** argv) {
     // A full 16 MiB board whose 10 MiB LittleFS holds 1010 files.
     reg("ScanFullBoard_16MiB/simtime/921600", 1,
         [](benchmark::State& s) { benchScan(s, LinkKind::simtime, "esp32", fullBoardImage(), 921600); });
+    for (const bool newProcess : {true, false}) {
+        const std::string where = newProcess ? "/newProcess" : "/sameSession";
+        reg("RescanFullBoard_16MiB/simtime/921600" + where + "/unchanged", 1,
+            [=](benchmark::State& s) { benchRescan(s, false, newProcess); });
+        reg("RescanFullBoard_16MiB/simtime/921600" + where + "/oneFileChanged", 1,
+            [=](benchmark::State& s) { benchRescan(s, true, newProcess); });
+    }
     using vyn::ScanDepth;
     reg("ConnectFor/simtime/115200/info/before", 1,
         [](benchmark::State& s) { benchConnectFor(s, ScanDepth::full, false); });

@@ -11,6 +11,9 @@
 //   OneSector   the board differs from the build in one 4 KiB sector in the
 //               middle of the application
 //   AllChanged  the board holds other contents in every file's range
+//   FirstWrite  the 1 MiB application alone to a blank board (all erased),
+//               compared first as by default; FirstWriteUncompared writes it
+//               without comparing (what a first write cannot avoid)
 //
 // Each benchmark reports `seconds` (emulated time of the flash command, the
 // connection excluded) and `of_full` (seconds ÷ FullWrite's seconds).
@@ -93,11 +96,12 @@ const std::vector<File>& build() {
     return files;
 }
 
-enum class Before { other, same, oneSector };
+enum class Before { other, same, oneSector, blank };
 
 // The board's flash before the command.
 Bytes flashBefore(Before before) {
     Bytes image(4 * kMiB, 0xFF);
+    if (before == Before::blank) return image;
     for (const File& f : build()) {
         Bytes d = f.data;
         // Another version: every byte different.
@@ -114,7 +118,7 @@ Bytes flashBefore(Before before) {
 
 // Runs one flash command on a freshly connected simulated board; returns its
 // emulated seconds.
-double flashSeconds(Before before, bool changedOnly) {
+double flashSeconds(Before before, bool changedOnly, bool appOnly = false) {
     vyn::L.lang = vyn::AppLang::en;
     vyn::sim::SimConfig cfg;
     cfg.chip = vyn::sim::ChipFamily::esp32;
@@ -140,11 +144,15 @@ double flashSeconds(Before before, bool changedOnly) {
                 std::fprintf(stderr, "%s\n", l->text.c_str());
         },
         std::move(s), std::make_shared<std::atomic<uint8_t>>(0), std::move(device));
-    worker.handle(1, vyn::CmdConnect{"SIM", static_cast<int>(kBaud)});
+    // Nothing remembered between scans: the flash command's closing scan and
+    // the one measured after it must cost the same for the subtraction below.
+    worker.handle(1, vyn::CmdConnect{"SIM", static_cast<int>(kBaud), vyn::ScanDepth::full,
+                                     vyn::ScanRecall{vyn::ScanRecall::Mode::off, {}}});
     if (!failure.empty() || !port) throw std::runtime_error("connect: " + failure);
 
     vyn::CmdFlash cmd;
-    for (const File& f : build()) cmd.jobs.push_back({f.name, f.address, f.data});
+    for (const File& f : build())
+        if (!appOnly || f.name == "firmware.bin") cmd.jobs.push_back({f.name, f.address, f.data});
     cmd.verify = true;
     cmd.resetAfter = false;
     cmd.writeChangedOnly = changedOnly;
@@ -159,7 +167,10 @@ double flashSeconds(Before before, bool changedOnly) {
     const uint64_t afterScan = port->nowMs();
     const uint64_t scanMs = afterScan - afterFlash;
     const uint64_t flashMs = afterFlash - start > scanMs ? afterFlash - start - scanMs : 0;
-    if (board->flashContents() != flashBefore(Before::same)) throw std::runtime_error("the flash differs from the build");
+    Bytes expected = flashBefore(Before::blank);
+    for (const auto& job : cmd.jobs) std::copy(job.data.begin(), job.data.end(), expected.begin() + job.address);
+    if (board->flashContents() != (appOnly ? expected : flashBefore(Before::same)))
+        throw std::runtime_error("the flash differs from the build");
     return static_cast<double>(flashMs) / 1000.0;
 }
 
@@ -168,10 +179,10 @@ double fullWriteSeconds() {
     return s;
 }
 
-void run(benchmark::State& state, Before before, bool changedOnly) {
+void run(benchmark::State& state, Before before, bool changedOnly, bool appOnly = false) {
     double seconds = 0;
     for (auto _ : state) {
-        seconds = flashSeconds(before, changedOnly);
+        seconds = flashSeconds(before, changedOnly, appOnly);
         state.SetIterationTime(seconds);
     }
     state.counters["seconds"] = seconds;
@@ -182,11 +193,15 @@ void FullWrite(benchmark::State& state) { run(state, Before::other, false); }
 void Unchanged(benchmark::State& state) { run(state, Before::same, true); }
 void OneSector(benchmark::State& state) { run(state, Before::oneSector, true); }
 void AllChanged(benchmark::State& state) { run(state, Before::other, true); }
+void FirstWrite(benchmark::State& state) { run(state, Before::blank, true, true); }
+void FirstWriteUncompared(benchmark::State& state) { run(state, Before::blank, false, true); }
 
 BENCHMARK(FullWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Unchanged)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OneSector)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(AllChanged)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstWriteUncompared)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -211,6 +211,16 @@ void compareDumpBuilds(DeviceReport& report) {
 
 }  // namespace
 
+std::vector<std::pair<uint64_t, uint64_t>> privateRanges(const DeviceReport& report) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const PartitionReport& r : report.partitions) {
+        const Partition& p = r.partition;
+        if (p.kind() == PartitionKind::nvs || (p.type == partType::data && p.subtype == dataSubtype::nvsKeys))
+            out.emplace_back(p.offset, uint64_t(p.offset) + p.size);
+    }
+    return out;
+}
+
 ImageReadFn partitionImageReader(FlashCache& cache, uint64_t base) {
     return [&cache, base](uint32_t offset, uint32_t length) { return cache.read(base + offset, length); };
 }

@@ -93,6 +93,11 @@ using ScanPartialFn = std::function<void(const DeviceReport& soFar)>;
 DeviceReport scanDevice(const ChipInfo& chip, FlashCache& cache, const ScanLogFn& log, const ScanProgressFn& progress,
                         ScanDepth depth = ScanDepth::full, const ScanPartialFn& partial = {});
 
+// The flash ranges of the report that may hold secrets, [start, end): the NVS
+// partitions and their key partitions. A scan's memory never leaves the
+// process with them.
+std::vector<std::pair<uint64_t, uint64_t>> privateRanges(const DeviceReport& report);
+
 // Read functions over the cache for the decoders: an image whose byte 0 is the
 // flash byte at `base`, and the bytes of a partition starting at `base` for the
 // contents readers.

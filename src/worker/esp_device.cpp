@@ -1,9 +1,11 @@
 #include "worker/esp_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include "esp/device_scan.h"
@@ -89,14 +91,9 @@ void EspDevice::openMemory() {
 void EspDevice::keepMemory(Worker& w, const DeviceReport* report) {
     if (!memory_) return;
     if (report) {
-        for (const PartitionReport& r : report->partitions) {
-            const Partition& p = r.partition;
-            if (p.kind() != PartitionKind::nvs && !(p.type == partType::data && p.subtype == dataSubtype::nvsKeys))
-                continue;
-            const std::pair<uint64_t, uint64_t> range{p.offset, uint64_t(p.offset) + p.size};
+        for (const auto& range : privateRanges(*report))
             if (std::find(privateRanges_.begin(), privateRanges_.end(), range) == privateRanges_.end())
                 privateRanges_.push_back(range);
-        }
     }
     if (recall_.mode == ScanRecall::Mode::folder && memory_->changes() != storedChanges_) {
         std::optional<std::string> failed;
@@ -302,19 +299,18 @@ std::vector<uint8_t> paddedData(const std::vector<uint8_t>& data) {
     return raw;
 }
 
-// The runs of blocks whose flash digest differs from the data's. Blocks are
-// aligned to absolute flash addresses, so the first and last may be shorter;
-// neighbouring changed blocks make one run. `changed` and `blocks` count them.
-std::vector<Run> changedRuns(EspLoader& loader, uint32_t address, const std::vector<uint8_t>& raw, uint32_t blockSize,
-                             size_t& changed, size_t& blocks) {
+// The runs of blocks of a job's data for which `differs(begin, end)` holds.
+// Blocks are aligned to absolute flash addresses, so the first and last may
+// be shorter; neighbouring changed blocks make one run. `changed` and
+// `blocks` count them.
+std::vector<Run> changedRuns(uint32_t address, uint32_t len, uint32_t blockSize,
+                             const std::function<bool(uint32_t begin, uint32_t end)>& differs, size_t& changed,
+                             size_t& blocks) {
     std::vector<Run> runs;
-    const uint32_t len = static_cast<uint32_t>(raw.size());
     for (uint32_t pos = 0; pos < len;) {
-        loader.checkCancel();
         const uint64_t nextBoundary = (uint64_t(address) + pos) / blockSize * blockSize + blockSize;
         const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(nextBoundary - address, len));
-        const std::span<const uint8_t> block(raw.data() + pos, end - pos);
-        if (loader.flashMd5(address + pos, end - pos) != md5Hex(block)) {
+        if (differs(pos, end)) {
             if (!runs.empty() && runs.back().end == pos)
                 runs.back().end = end;
             else
@@ -408,13 +404,26 @@ FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
             w.send(EvProgress{tr("op.comparing", {{"name", job.name}}), done, total, skipped});
             try {
                 loader.checkCancel();
-                if (loader.flashMd5(job.address, rawLen) == md5Hex(raw)) {
+                const std::string onFlash = loader.flashMd5(job.address, rawLen);
+                if (onFlash == md5Hex(raw)) {
                     runs.clear();
                 } else if (rawLen > kCompareBlock && job.address % EspLoader::kSector == 0) {
                     // A write's begin erases whole sectors from its address on,
                     // so only a sector-aligned job can be written in pieces.
+                    // A blank range (a first write) needs no block digests:
+                    // exactly the blocks holding more than erased bytes differ.
+                    const bool blank = onFlash == md5Hex(std::vector<uint8_t>(rawLen, 0xFF));
                     size_t changed = 0, blocks = 0;
-                    runs = changedRuns(loader, job.address, raw, kCompareBlock, changed, blocks);
+                    runs = changedRuns(
+                        job.address, rawLen, kCompareBlock,
+                        [&](uint32_t begin, uint32_t end) {
+                            const std::span<const uint8_t> block(raw.data() + begin, end - begin);
+                            if (blank)
+                                return std::any_of(block.begin(), block.end(), [](uint8_t b) { return b != 0xFF; });
+                            loader.checkCancel();
+                            return loader.flashMd5(job.address + begin, end - begin) != md5Hex(block);
+                        },
+                        changed, blocks);
                     if (changed < blocks)
                         w.log(tr("op.changedBlocks", {{"name", job.name},
                                                       {"changed", static_cast<long long>(changed)},

@@ -285,6 +285,22 @@ TEST(Reflash, CancelWhileComparingRebootsTheBoardAndWritesNothing) {
     EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, false));
 }
 
+TEST(Reflash, ABlankRangeNeedsNoBlockDigestsAndItsErasedBlocksAreNotWritten) {
+    // A first write: the flash is erased, the file's second 64 KiB block is too.
+    Bytes data = pattern(0x40000, 31);
+    std::fill(data.begin() + 0x10000, data.begin() + 0x20000, 0xFF);
+    const std::vector<Job> jobs = {{"app.bin", 0x10000, Bytes(data.size(), 0xFF), data}};
+    Rig rig(boardHolding(jobs));
+    const size_t md5Before = rig.board->requests("SPI_FLASH_MD5").size();
+    rig.run(flashOf(jobs));
+    ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x10000, 0x10000}, {0x30000, 0x20000}};
+    EXPECT_EQ(rig.writes(), expected);
+    // One digest finds the range blank, one verifies the file: none per block.
+    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + 2);
+    EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+}
+
 TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
     const std::vector<Job> jobs = {same("boot.bin", 0x1000, 0x5A30, 51),
                                    differing("app.bin", 0x10000, 0x30000, 52, {7})};
