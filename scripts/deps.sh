@@ -10,7 +10,8 @@ VYN_PACKAGES="cmake ninja-build g++ clang pkg-config zlib1g-dev nlohmann-json3-d
  qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel
  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-jetbrains-mono fonts-dejavu-core fonts-material-design-icons-iconfont
  qt6-translations-l10n
- xvfb xauth libgl1-mesa-dri"
+ xvfb xauth libgl1-mesa-dri
+ ser2net"
 
 vyn_missing_packages() {
   local missing=""

@@ -43,7 +43,7 @@ SerialDeviceFactory withDemoPort(SerialDeviceFactory other) {
             // Real time: the board stands in for hardware, so waits are waited.
             return std::make_unique<InProcessDevice>(board->get(), InProcessDevice::Options{.simulatedTime = false});
         }
-        return other ? other(name) : makePlatformSerialDevice();
+        return other ? other(name) : makeSerialDeviceFor(name);
     };
 }
 

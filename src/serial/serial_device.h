@@ -14,8 +14,9 @@
 namespace vyn {
 
 struct DeviceOpenResult {
-    enum Kind { ok, notFound, busy, permissionDenied, notAPort, other } kind = ok;
+    enum Kind { ok, notFound, busy, permissionDenied, notAPort, other, described } kind = ok;
     int code = 0;  // numeric OS code for `other` (and informative for the rest)
+    std::string message{};  // `described`: the whole reason, translated
 };
 
 // Modem-line requests, named after the Win32 escape functions.
@@ -42,6 +43,12 @@ public:
     // Numeric reason of the last failure.
     virtual int lastError() const = 0;
 
+    // Whether the link can carry `baud` at all, asked before the chip is told
+    // to change to it (a raw network link has one fixed rate).
+    virtual bool canUseRate(uint32_t /*baud*/) { return true; }
+    // Whether escape() reaches real DTR/RTS lines (the reset into download mode).
+    virtual bool hasModemLines() const { return true; }
+
     // Clock and sleep used by everything that times the link. Real devices use
     // the wall clock; the in-process device may run on simulated time so that
     // tests of timeouts do not wait for real.
@@ -58,5 +65,8 @@ using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>(const st
 
 // The operating system's serial backend (Win32 or POSIX).
 std::unique_ptr<SerialDevice> makePlatformSerialDevice();
+// The device for a port name: a network port (rfc2217://, socket://) or the
+// operating system's serial backend.
+std::unique_ptr<SerialDevice> makeSerialDeviceFor(const std::string& portName);
 
 }  // namespace vyn

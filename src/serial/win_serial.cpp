@@ -25,7 +25,7 @@ std::string systemErrorText(int code) {
     return text;
 }
 
-WinSerialPort::WinSerialPort(std::string name) : WinSerialPort(std::move(name), makePlatformSerialDevice()) {}
+WinSerialPort::WinSerialPort(std::string name) : WinSerialPort(name, makeSerialDeviceFor(name)) {}
 
 WinSerialPort::WinSerialPort(std::string name, std::unique_ptr<SerialDevice> device)
     : name_(std::move(name)), device_(std::move(device)) {}
@@ -59,6 +59,8 @@ void WinSerialPort::open() {
             throw SerialException(tr("serial.notAPort", {{"port", name_}}));
         case DeviceOpenResult::other:
             raise("serial.openFailed", "serial.openFailedSys", r.code);
+        case DeviceOpenResult::described:
+            throw SerialException(r.message);
     }
     open_ = true;
     readBuffer_.assign(kBufferSize, 0);

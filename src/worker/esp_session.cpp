@@ -16,6 +16,8 @@ std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32
         s->port_->close();  // a failure while configuring leaves the handle to release
         throw;
     }
+    // A raw network link cannot reset the chip: it must be in download mode already.
+    if (!s->port_->device().hasModemLines()) log(tr("serial.noModemLines", {{"port", portName}}));
     try {
         s->loader_ = std::make_unique<EspLoader>(*s->port_, std::move(isCancelled), log, stubs);
         EspLoader& ld = *s->loader_;
@@ -38,7 +40,12 @@ std::unique_ptr<EspSession> EspSession::open(const std::string& portName, uint32
         s->chip_ = ld.readChipInfo();
         ld.runStub();
         log(tr("scan.stubRunning"));
-        if (baud != 115200) {
+        if (baud != 115200 && !s->port_->device().canUseRate(baud)) {
+            // The link itself cannot carry the rate (a network server refused or
+            // granted another, or a raw link): the chip is never asked to change.
+            log(tr("scan.linkKeepsRate",
+                   {{"baud", static_cast<long long>(baud)}, {"inUse", static_cast<long long>(s->port_->baud())}}));
+        } else if (baud != 115200) {
             // The rate really in use is the one logged: a board that did not take the
             // new rate goes on at the old one.
             const uint32_t inUse = ld.changeBaud(baud);
