@@ -74,8 +74,14 @@ public:
             }
         // The bootloader's rate, confirmed before the port counts as open: a
         // server that cannot open its serial port closes the connection here.
+        // Every setting is answered first, so that the server has configured
+        // its port before the first byte for the board goes out.
         const std::optional<uint32_t> granted = _askRate(kRawRate);
-        if (!granted) {
+        const bool settled = granted && _pumpUntil([this] {
+                                 return codec_.answers(comport::kSetDataSize) && codec_.answers(comport::kSetParity) &&
+                                        codec_.answers(comport::kSetStopSize) && codec_.answers(comport::kSetControl);
+                             });
+        if (!granted || (!settled && lastError_ != 0)) {
             link_.close();
             return {DeviceOpenResult::busy, lastError_ ? lastError_ : ETIMEDOUT, {}};
         }
