@@ -2,6 +2,7 @@
 // A TCP connection for the network serial ports: the platform's sockets
 // (POSIX or Winsock) behind the same few calls the serial devices make.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,5 +35,17 @@ private:
     intptr_t handle_ = kNone;  // the socket (int fd or SOCKET)
     int lastError_ = 0;
 };
+
+namespace tcp_detail {
+// The milliseconds left until a deadline on the steady clock (0 when passed).
+inline int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+inline int leftMs(int64_t deadline) {
+    const int64_t left = deadline - nowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+}  // namespace tcp_detail
 
 }  // namespace vyn

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "serial/tcp_link.h"
@@ -16,15 +15,8 @@ namespace vyn {
 
 namespace {
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int leftMs(int64_t deadline) {
-    const int64_t left = deadline - nowMs();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+using tcp_detail::leftMs;
+using tcp_detail::nowMs;
 
 // Waits for `events` on the socket until the deadline: >0 ready, 0 timed out, -1 failed (errno).
 int waitFor(int fd, short events, int64_t deadline, short& revents) {

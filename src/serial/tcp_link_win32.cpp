@@ -1,7 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "serial/tcp_link.h"
@@ -11,15 +10,8 @@ namespace vyn {
 
 namespace {
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int leftMs(int64_t deadline) {
-    const int64_t left = deadline - nowMs();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+using tcp_detail::leftMs;
+using tcp_detail::nowMs;
 
 // Winsock is started once per process and left running.
 bool startWinsock() {
