@@ -137,6 +137,13 @@ public:
     }
 
     void purge() override {
+        // What has reached this machine is dropped, as a local port's driver
+        // drops its buffered input: the serial data waiting in the socket too
+        // (the server's answers in it are still taken).
+        for (int i = 0; i < 64 && link_.isOpen(); ++i) {
+            const size_t before = pending_.size();
+            if (!_pump(0) || pending_.size() == before) break;
+        }
         pending_.clear();
         if (link_.isOpen() && !raw_) _send(Rfc2217Codec::command(comport::kPurgeData, {comport::kPurgeBoth}));
     }

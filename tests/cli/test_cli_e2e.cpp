@@ -2,11 +2,14 @@
 // every subcommand, human and JSON output, English and German, compared with
 // the fixtures' ground truth.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -488,6 +491,116 @@ TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
 }
 
 // ---------------------------------------------------------------- read
+
+// ser2net (the Debian package) sharing a pseudo-terminal on loopback: one
+// RFC 2217 port and one raw TCP port, on ports the system gave out free.
+struct Ser2net {
+    pid_t pid = 0;
+    uint16_t rfc2217 = 0, raw = 0;
+
+    static uint16_t freePort() {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(s);
+        return port;
+    }
+    static bool listening(uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        return ok;
+    }
+
+    explicit Ser2net(const std::string& terminal) : rfc2217(freePort()), raw(freePort()) {
+        const std::string device = "  connector: serialdev," + terminal + ",115200n81,local";
+        std::vector<std::string> args = {"ser2net",
+                                         "-n",
+                                         "-u",
+                                         "-Y",
+                                         "connection: &rfc",
+                                         "-Y",
+                                         "  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(rfc2217),
+                                         "-Y",
+                                         device,
+                                         "-Y",
+                                         "connection: &raw",
+                                         "-Y",
+                                         "  accepter: tcp,127.0.0.1," + std::to_string(raw),
+                                         "-Y",
+                                         device};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "ser2net", nullptr, nullptr, argv.data(), environ) != 0) pid = 0;
+        for (int i = 0; i < 100 && pid && !(listening(rfc2217) && listening(raw)); ++i) ::usleep(50000);
+    }
+    ~Ser2net() {
+        if (!pid) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    bool up() const { return pid && listening(rfc2217) && listening(raw); }
+};
+
+TEST_F(CliE2E, ABoardBehindSer2netScansReadsAndSwitchesRateOverRfc2217) {
+    const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--baud-emulation"});
+    ASSERT_FALSE(sim.terminal.empty());
+    // Every session here ends with the chip at 921600 baud: the simulated chip
+    // takes the next client's move back to 115200 as its reset (a terminal has
+    // no reset line, and neither has the link through ser2net to it).
+    const CliRun local = cli({"scan", "--port", sim.terminal, "--baud", "921600", "--lang", "en", "--no-cache"});
+    ASSERT_EQ(local.status, 0) << local.err;
+    Ser2net server(sim.terminal);
+    ASSERT_TRUE(server.up()) << "ser2net did not start";
+    const std::string rfc = "rfc2217://127.0.0.1:" + std::to_string(server.rfc2217);
+
+    // ser2net refuses a client while it still opens or closes its serial port
+    // for another: that shows as a busy port, and a moment later it is free.
+    const auto untilFree = [&](const std::vector<std::string>& args) {
+        CliRun r;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            r = cli(args);
+            if (r.status == 0 || !contains(r.err, "is in use")) break;
+            ::usleep(200000);
+        }
+        return r;
+    };
+    // The switch to 921600 goes through the server: with the line rate emulated,
+    // the board answers at the new rate only if the terminal's rate changed too.
+    const CliRun scan = untilFree({"scan", "--port", rfc, "--baud", "921600", "--lang", "en", "--no-cache"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_TRUE(contains(scan.err, "Baud rate: 921600")) << scan.err;
+    EXPECT_EQ(scan.out, local.out);
+
+    // 256 KiB from the start: bootloader, table, NVS and OTA data, erased bytes
+    // (0xFF, the Telnet escape byte) among them.
+    const CliRun part = untilFree({"read", "--port", rfc, "--baud", "921600", "--lang", "en", "--offset", "0x0",
+                                   "--size", "0x40000", "-o", (dir / "start.bin").string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_TRUE(readFile(dir / "start.bin") == slice(image, 0, 0x40000));
+
+    // RFC 2217 asked of a server that speaks raw TCP only (a client there is
+    // refused as busy or answered without the option); an address without a port.
+    const CliRun refused =
+        untilFree({"info", "--port", "rfc2217://127.0.0.1:" + std::to_string(server.raw), "--lang", "en"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "does not offer serial-port control (RFC 2217)")) << refused.err;
+    const CliRun malformed = cli({"info", "--port", "rfc2217://127.0.0.1", "--lang", "en"});
+    EXPECT_EQ(malformed.status, 1);
+    EXPECT_TRUE(contains(malformed.err, "is not a network port address")) << malformed.err;
+}
 
 TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {
     const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
