@@ -26,14 +26,9 @@ WorkerDeviceFactory espDeviceFactory(SerialDeviceFactory makeSerialDevice) {
 }
 
 void EspDevice::closeSession() {
-    if (memory_ && recall_.mode == ScanRecall::Mode::folder && memory_->changes() != storedChanges_) {
-        // What was read after the last scan (files fetched from it) is kept too.
-        try {
-            ScanCacheFolder(recall_.folder).store(*memory_, privateRanges_);
-        } catch (const std::exception&) {
-            // Only a cache: the next process reads again.
-        }
-    }
+    // What was read after the last scan (files fetched from it) is kept too;
+    // a failure here was said after the scan already.
+    storeMemory();
     memory_ = nullptr;
     cache_.reset();
     std::unique_ptr<EspSession> old = std::move(session_);
@@ -95,22 +90,12 @@ void EspDevice::keepMemory(Worker& w, const DeviceReport* report) {
             if (std::find(privateRanges_.begin(), privateRanges_.end(), range) == privateRanges_.end())
                 privateRanges_.push_back(range);
     }
-    if (recall_.mode == ScanRecall::Mode::folder && memory_->changes() != storedChanges_) {
-        std::optional<std::string> failed;
-        try {
-            failed = ScanCacheFolder(recall_.folder).store(*memory_, privateRanges_);
-        } catch (const std::exception& e) {
-            failed = e.what();
-        }
-        if (!failed) {
-            storedChanges_ = memory_->changes();
-        } else if (!storeWarned_) {
-            // Said once: the scans themselves are not affected.
-            storeWarned_ = true;
-            const std::u8string folder = recall_.folder.u8string();
-            w.log(tr("scan.cacheUnwritable", {{"folder", std::string(folder.begin(), folder.end())}, {"err", *failed}}),
-                  LogLevel::warn);
-        }
+    if (const std::optional<std::string> failed = storeMemory(); failed && !storeWarned_) {
+        // Said once: the scans themselves are not affected.
+        storeWarned_ = true;
+        const std::u8string folder = recall_.folder.u8string();
+        w.log(tr("scan.cacheUnwritable", {{"folder", std::string(folder.begin(), folder.end())}, {"err", *failed}}),
+              LogLevel::warn);
     }
     // The other boards this process remembers give way to the connected one.
     uint64_t total = 0;
@@ -123,6 +108,19 @@ void EspDevice::keepMemory(Worker& w, const DeviceReport* report) {
         total -= it->second->byteCount();
         it = memories_.erase(it);
     }
+}
+
+std::optional<std::string> EspDevice::storeMemory() {
+    if (!memory_ || recall_.mode != ScanRecall::Mode::folder || memory_->changes() == storedChanges_)
+        return std::nullopt;
+    std::optional<std::string> failed;
+    try {
+        failed = ScanCacheFolder(recall_.folder).store(*memory_, privateRanges_);
+    } catch (const std::exception& e) {
+        failed = e.what();
+    }
+    if (!failed) storedChanges_ = memory_->changes();
+    return failed;
 }
 
 void EspDevice::forgetFlash(uint64_t start, uint64_t end) {

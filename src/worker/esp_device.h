@@ -56,6 +56,9 @@ private:
     // Keeps the connected board's memory: the NVS ranges of `report`, the
     // folder (when one is used), and the bound on what the process holds.
     void keepMemory(Worker& w, const DeviceReport* report);
+    // Writes the memory to the folder when one is used and it changed since;
+    // the system's reason when it could not be written.
+    std::optional<std::string> storeMemory();
     // A write or an erase of [start, end): what was remembered there is gone.
     void forgetFlash(uint64_t start, uint64_t end);
     // Lets the cache confirm remembered runs by the device's MD5.
