@@ -70,6 +70,15 @@ void FileList::remove(int id) {
     if (list_.removeFile(id, ctl_.chip(), ctl_.report())) refresh();
 }
 
+void FileList::add(std::vector<FlashItem> items) {
+    // Put back at the end, in order: the plan is then reckoned against this
+    // controller's chip and report like that of files added here.
+    FlashList::Taken taken;
+    size_t at = list_.items().size();
+    for (FlashItem& item : items) taken.emplace_back(at++, std::move(item));
+    putBack(std::move(taken));
+}
+
 FlashList::Taken FileList::take(int id) {
     FlashList::Taken taken = list_.takeFile(id, ctl_.chip(), ctl_.report());
     if (!taken.empty()) refresh();

@@ -45,6 +45,8 @@ public:
     void add(const std::vector<std::string>& paths);
     // Files with the addresses the user gave them (FlashList::addFiles).
     void add(const std::vector<FlashList::FileRequest>& requests);
+    // Files classified elsewhere (once for several boards), appended in their order.
+    void add(std::vector<FlashItem> items);
     Q_INVOKABLE void remove(int id);
     // Takes items out for a removal that can be undone, and puts them back.
     FlashList::Taken take(int id);

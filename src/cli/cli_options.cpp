@@ -86,6 +86,11 @@ bool isCommonBaud(uint32_t baud) {
     return std::find(std::begin(kCommon), std::end(kCommon), baud) != std::end(kCommon);
 }
 
+bool takesSeveralPorts(Command command) {
+    return command == Command::flash || command == Command::read || command == Command::erase ||
+           command == Command::info;
+}
+
 ParseResult parseArgs(const std::vector<std::string>& args) {
     ParseResult r;
     auto fail = [&r](std::string msg) {
@@ -128,7 +133,9 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
             o.showSecrets = true;
         } else if (a == "--port" || a == "-p") {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
-            o.port = v;
+            if (std::find(o.ports.begin(), o.ports.end(), v) != o.ports.end())
+                return fail(tr("cli.portTwice", {{"port", v}}));
+            o.ports.push_back(v);
         } else if (a == "--baud" || a == "-b") {
             if (!value(v)) return fail(tr("cli.missingValue", {{"opt", a}}));
             auto b = parseNumber(v, 10);
@@ -212,7 +219,8 @@ ParseResult parseArgs(const std::vector<std::string>& args) {
         }
     }
 
-    if (needsPort(o.command) && !o.port) return fail(tr("cli.needPort"));
+    if (needsPort(o.command) && o.ports.empty()) return fail(tr("cli.needPort"));
+    if (o.ports.size() > 1 && !takesSeveralPorts(o.command)) return fail(tr("cli.onePort", {{"cmd", args[0]}}));
     if ((o.command == Command::flash || o.command == Command::analyze) && o.items.empty())
         return fail(tr("cli.needItems"));
     if (o.command == Command::read) {

@@ -18,7 +18,9 @@ struct Item {
 
 struct Options {
     Command command = Command::ports;
-    std::optional<std::string> port;
+    // The boards to work on, in the order named. Several (flash, read, erase,
+    // info) run one session each, side by side.
+    std::vector<std::string> ports;
     std::optional<int> baud;
     std::optional<std::string> lang;
     bool json = false;
@@ -40,7 +42,7 @@ struct Options {
     std::optional<std::string> partition;
     std::optional<uint32_t> offset;
     std::optional<uint32_t> size;
-    std::optional<std::string> output;
+    std::optional<std::string> output;  // read with several ports: a folder
     // fs-get
     std::optional<std::string> fsPath;
 };
@@ -59,6 +61,9 @@ struct ParseResult {
 inline constexpr uint32_t kMinBaud = 9600;
 inline constexpr uint32_t kMaxBaud = 5000000;
 bool isCommonBaud(uint32_t baud);
+
+// Whether the command can run on several boards in one run.
+bool takesSeveralPorts(Command command);
 
 ParseResult parseArgs(const std::vector<std::string>& args);
 

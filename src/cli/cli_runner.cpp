@@ -11,8 +11,10 @@
 #include "app/models.h"
 #include "app/report_find.h"
 #include "app/secrets.h"
+#include "cli/cli_batch.h"
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
+#include "serial/net_port.h"
 #include "worker/scan_cache.h"
 
 namespace vyn::cli {
@@ -47,8 +49,9 @@ CliRunner::CliRunner(Options options, Environment env) : o_(std::move(options)),
     if (!o_.quiet) QObject::connect(&c_->logStore(), &LogStore::lineLogged, this, &CliRunner::printLog);
     if (!o_.quiet) QObject::connect(c_.get(), &AppController::progressTickChanged, this, &CliRunner::printProgress);
     // The output file named on the command line answers every save question.
+    outputPath_ = o_.output;
     QObject::connect(c_.get(), &AppController::saveRequested, this,
-                     [this](const QString&) { c_->answerSavePath(o_.output); });
+                     [this](const QString&) { c_->answerSavePath(outputPath_); });
     QObject::connect(c_.get(), &AppController::operationFinished, this,
                      [this](AppController::Operation op, AppController::Outcome outcome, const QString& message) {
                          if (!waiting_ || waiting_->first != op) return;
@@ -67,25 +70,40 @@ void CliRunner::finish(int code) {
     done_ = true;
     clearBar();
     exitCode_ = code;
+    using Outcome = Result::Outcome;
+    result_.outcome = code == exitOk          ? Outcome::ok
+                      : code == exitCancelled ? Outcome::cancelled
+                      : warning_              ? Outcome::warning
+                                              : Outcome::failed;
+    result_.seconds = double(nowMs() - startMs_) / 1000.0;
     emit finished(code);
+}
+
+void CliRunner::tell(const std::string& text) {
+    clearBar();
+    std::fprintf(env_.err, "%s%s\n", env_.prefix.c_str(), printable(text).c_str());
+    std::fflush(env_.err);
 }
 
 void CliRunner::failWith(const std::string& message, int code) {
     clearBar();
+    ending(message);
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", code == exitCancelled}});
-    std::fprintf(env_.err, "%s\n", printable(message).c_str());
+    tell(message);
     finish(code);
 }
 
 void CliRunner::failConnected(const std::string& message, int code) {
     clearBar();
+    ending(message);
     if (o_.json) emitJson(Json{{"ok", false}, {"message", message}, {"cancelled", false}});
-    std::fprintf(env_.err, "%s\n", printable(message).c_str());
-    if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
+    tell(message);
+    if (c_->refusedProtected()) tell(vyn::tr("cli.allowProtectedHint"));
     endSession(code);
 }
 
 void CliRunner::emitJson(const Json& doc) {
+    if (!env_.out) return;
     // Names of files and texts from boards need not be UTF-8; JSON must be, so
     // invalid bytes are written as U+FFFD rather than aborting the dump.
     std::fprintf(env_.out, "%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
@@ -94,7 +112,8 @@ void CliRunner::emitJson(const Json& doc) {
 
 void CliRunner::printLog(const QString& text, LogLevel level) {
     clearBar();
-    std::fprintf(logStream(), "[%s] %s\n", levelTag(level), printable(text.toStdString()).c_str());
+    std::fprintf(logStream(), "%s[%s] %s\n", env_.prefix.c_str(), levelTag(level),
+                 printable(text.toStdString()).c_str());
     std::fflush(logStream());
 }
 
@@ -137,12 +156,13 @@ void CliRunner::printProgress() {
         if (p->label == lastLabel_ && t - lastPlainProgressMs_ < 2000) return;
         lastLabel_ = p->label;
         lastPlainProgressMs_ = t;
-        std::fprintf(env_.err, "%s\n", printable(line).c_str());
+        std::fprintf(env_.err, "%s%s\n", env_.prefix.c_str(), printable(line).c_str());
     }
     std::fflush(env_.err);
 }
 
 void CliRunner::interrupt() {
+    if (done_) return;
     interrupted_ = true;
     if (c_->busy())
         c_->cancel();
@@ -151,6 +171,7 @@ void CliRunner::interrupt() {
 }
 
 void CliRunner::start() {
+    startMs_ = nowMs();
     switch (o_.command) {
         case Command::ports:
             return runPorts();
@@ -173,7 +194,10 @@ void CliRunner::start() {
 
 void CliRunner::runPorts() {
     c_->refreshPorts();
-    const auto& ports = c_->ports();
+    // The system's serial ports; the network ports the window remembers are no ports of this machine.
+    std::vector<SerialPortInfo> ports;
+    for (const SerialPortInfo& p : c_->ports())
+        if (!isNetPortName(p.name)) ports.push_back(p);
     if (o_.json) {
         emitJson(portsJson(ports));
     } else if (ports.empty()) {
@@ -191,7 +215,7 @@ void CliRunner::runPorts() {
 void CliRunner::withDevice(std::function<void()> action) {
     c_->init();
     if (!c_->workerReady()) return failWith(c_->result() ? c_->result()->text() : vyn::tr("err.workerNotReady"));
-    c_->overridePort(*o_.port);
+    c_->overridePort(o_.ports.front());
     c_->setAllowProtected(o_.allowProtected);
     // Read of the flash only what the command uses: scan and fs-get need the
     // partitions' contents, flash and the partition-wise read and erase the
@@ -228,6 +252,7 @@ void CliRunner::withDevice(std::function<void()> action) {
     await(AppController::Operation::connect,
           [this, action = std::move(action)](AppController::Outcome outcome, const std::string& message) {
               if (outcome == AppController::Outcome::ok) {
+                  result_.chip = c_->chip();
                   // A ROM in secure download mode tells its identity and security
                   // state and nothing else: every other command stops here.
                   const ChipInfo* chip = c_->chip() ? &*c_->chip() : nullptr;
@@ -250,7 +275,8 @@ void CliRunner::endSession(int code) {
 
 void CliRunner::runInfo() {
     withDevice([this] {
-        if (c_->chip()) {
+        if (c_->chip()) ending(c_->chip()->description + " · " + c_->chip()->flashSizeString());
+        if (c_->chip() && env_.out) {
             if (o_.json)
                 emitJson(chipJson(*c_->chip()));
             else
@@ -276,17 +302,18 @@ CliRunner::Then CliRunner::reportResult(Json extra) {
         const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
         if (outcome == AppController::Outcome::failed || outcome == AppController::Outcome::skipped)
             return failConnected(msg);
+        ending(msg);
         if (outcome == AppController::Outcome::cancelled) {
             clearBar();
             if (o_.json) emitJson(Json{{"ok", false}, {"message", msg}, {"cancelled", true}});
-            std::fprintf(env_.err, "%s\n", printable(msg).c_str());
+            tell(msg);
             return endSession(exitCancelled);
         }
         if (o_.json) {
             Json doc{{"ok", true}, {"message", msg}, {"cancelled", false}};
             for (auto it = extra.begin(); it != extra.end(); ++it) doc[it.key()] = it.value();
             emitJson(doc);
-        } else {
+        } else if (env_.out) {
             std::fprintf(env_.out, "%s\n", printable(msg).c_str());
         }
         endSession(exitOk);
@@ -304,9 +331,22 @@ void CliRunner::failNoPartition() {
 }
 
 void CliRunner::runRead() {
-    // The output must be able to take the file before the board is even opened.
-    if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
+    // The output must be able to take the file before the board is even opened
+    // (a folder for several boards was looked at before any board).
+    if (!env_.outputFolder)
+        if (const std::optional<std::string> problem = outputPathProblem(*o_.output)) return failWith(*problem);
     withDevice([this] {
+        if (env_.outputFolder) {
+            // The board's own file in the folder, named after its port and MAC.
+            const std::string mac = c_->chip() ? c_->chip()->macString() : std::string();
+            const std::filesystem::path folder = std::filesystem::u8path(*o_.output);
+            const std::u8string file =
+                (folder / std::filesystem::u8path(boardFileName(o_.ports.front(), mac))).u8string();
+            outputPath_ = std::string(file.begin(), file.end());
+            result_.file = *outputPath_;
+            if (const std::optional<std::string> problem = outputPathProblem(*outputPath_))
+                return failConnected(*problem);
+        }
         uint32_t offset = 0;
         std::optional<uint32_t> size;
         if (o_.all) {
@@ -374,6 +414,10 @@ void CliRunner::runFsGet() {
 }
 
 std::optional<std::string> CliRunner::addItems() {
+    if (env_.items) {
+        c_->files().add(*env_.items);
+        return std::nullopt;
+    }
     std::vector<FlashList::FileRequest> requests;
     for (const Item& i : o_.items) requests.push_back({i.path, i.address});
     std::optional<std::string> failure;
@@ -429,7 +473,7 @@ void CliRunner::runAnalyze() {
         emitJson(planJson());
     else
         printPlan();
-    if (failure) std::fprintf(env_.err, "%s\n", printable(*failure).c_str());
+    if (failure) tell(*failure);
     // Images built for different chips cannot all be meant for one board.
     std::set<std::string> chips;
     for (const FlashItem& f : c_->files().items())
@@ -437,7 +481,7 @@ void CliRunner::runAnalyze() {
     if (chips.size() > 1) {
         std::string names;
         for (const std::string& c : chips) names += (names.empty() ? "" : ", ") + c;
-        std::fprintf(env_.err, "%s\n", printable(vyn::tr("cli.mixedChips", {{"chips", names}})).c_str());
+        tell(vyn::tr("cli.mixedChips", {{"chips", names}}));
     }
     finish(c_->files().items().empty() || failure ? exitFailed : exitOk);
 }
@@ -455,13 +499,16 @@ void CliRunner::runFlash() {
     // Folders that hold no build, or only files that are switched off: said before any port is opened.
     if (c_->files().enabledCount() == 0) return failWith(vyn::tr("cli.nothingToWrite"));
     withDevice([this] {
-        if (!o_.json) printPlan();
+        if (!o_.json && env_.out) printPlan();
         const Json plan = planJson();
         const int64_t start = nowMs();
         await(AppController::Operation::flash,
               [this, plan, start](AppController::Outcome outcome, const std::string& message) {
                   // Amber: written and verified, but another application boots: exit 1.
                   const bool warning = outcome == AppController::Outcome::warning;
+                  warning_ = warning;
+                  const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
+                  ending(msg);
                   if (outcome == AppController::Outcome::ok || warning) {
                       if (o_.json)
                           emitJson(Json{{"plan", plan},
@@ -470,11 +517,12 @@ void CliRunner::runFlash() {
                                         {"message", message},
                                         {"cancelled", false},
                                         {"elapsedMs", c_->lastFlash() ? c_->lastFlash()->elapsedMs : nowMs() - start}});
-                      else
-                          std::fprintf(warning ? env_.err : env_.out, "%s\n", printable(message).c_str());
+                      else if (warning)
+                          tell(message);
+                      else if (env_.out)
+                          std::fprintf(env_.out, "%s\n", printable(message).c_str());
                       return endSession(warning ? exitFailed : exitOk);
                   }
-                  const std::string msg = message.empty() ? vyn::tr("op.notConnected") : message;
                   const bool cancelled = outcome == AppController::Outcome::cancelled;
                   clearBar();
                   if (o_.json)
@@ -484,8 +532,8 @@ void CliRunner::runFlash() {
                                     {"message", msg},
                                     {"cancelled", cancelled},
                                     {"elapsedMs", nowMs() - start}});
-                  std::fprintf(env_.err, "%s\n", printable(msg).c_str());
-                  if (c_->refusedProtected()) std::fprintf(env_.err, "%s\n", vyn::tr("cli.allowProtectedHint").c_str());
+                  tell(msg);
+                  if (c_->refusedProtected()) tell(vyn::tr("cli.allowProtectedHint"));
                   endSession(cancelled ? exitCancelled : exitFailed);
               });
         c_->flash();

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/controller.h"
 #include "cli/cli_json.h"
@@ -22,9 +25,28 @@ class CliRunner : public QObject {
 public:
     struct Environment {
         AppController::Options controller;  // ports, stubs, device, settings
+        // Where the result goes; none: it is not printed (one board of a batch,
+        // whose results are printed together).
         FILE* out = stdout;
         FILE* err = stderr;
         bool errIsTerminal = false;
+        // Put before every line on standard error: the board's port in a batch ("[COM3] ").
+        std::string prefix;
+        // Files already classified (once for every board of a batch); none:
+        // the command line's items are read.
+        std::optional<std::vector<FlashItem>> items;
+        // read: -o names a folder, and the file is named after the port and the board's MAC.
+        bool outputFolder = false;
+    };
+
+    // How the command ended, for a batch's summary.
+    struct Result {
+        enum class Outcome { ok, warning, failed, cancelled };
+        Outcome outcome = Outcome::failed;
+        std::string message;  // the result's or the failure's text
+        std::optional<ChipInfo> chip;
+        std::string file;  // read: the file written
+        double seconds = 0;
     };
 
     CliRunner(Options options, Environment env);
@@ -35,6 +57,7 @@ public:
     // The user pressed Ctrl-C: cancels the running operation (the device is rebooted).
     void interrupt();
     int exitCode() const { return exitCode_; }
+    const Result& result() const { return result_; }
 
 signals:
     void finished(int code);
@@ -44,6 +67,11 @@ private:
     Environment env_;
     std::unique_ptr<AppController> c_;
     int exitCode_ = exitOk;
+    Result result_;
+    int64_t startMs_ = 0;
+    bool warning_ = false;  // the command did its work, but with a warning (exit 1)
+    // Where a save goes: -o, or in a folder the board's own file.
+    std::optional<std::string> outputPath_;
     bool interrupted_ = false;
     bool done_ = false;
     int64_t lastPlainProgressMs_ = 0;
@@ -51,6 +79,10 @@ private:
     bool barShown_ = false;
 
     void finish(int code);
+    // A line on standard error, after the board's prefix.
+    void tell(const std::string& text);
+    // Keeps the text the command ended with, for the result.
+    void ending(const std::string& message) { result_.message = message; }
     void failWith(const std::string& message, int code = exitFailed);
     // A failure while connected: prints it, then disconnects (rebooting the device).
     void failConnected(const std::string& message, int code = exitFailed);

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "app/build_info.h"
+#include "cli/cli_batch.h"
 #include "cli/cli_runner.h"
 #include "l10n/l10n.h"
 #include "sim/demo_port.h"
@@ -60,7 +63,21 @@ int main(int argc, char** argv) {
     env.errIsTerminal = isatty(fileno(stderr)) != 0;
     // --port demo reaches the demo board (one simulated ESP32 for the whole run).
     env.controller.makeDevice = vyn::espDeviceFactory(vyn::sim::withDemoPort());
-    vyn::cli::CliRunner runner(std::move(*parsed.options), env);
+    // One board, or several side by side (--port named more than once).
+    std::unique_ptr<vyn::cli::CliRunner> one;
+    std::unique_ptr<vyn::cli::BatchRunner> batch;
+    std::function<void()> interrupt, start;
+    if (parsed.options->ports.size() > 1) {
+        batch = std::make_unique<vyn::cli::BatchRunner>(std::move(*parsed.options), env);
+        QObject::connect(batch.get(), &vyn::cli::BatchRunner::finished, &app, [&](int code) { app.exit(code); });
+        interrupt = [&] { batch->interrupt(); };
+        start = [&] { batch->start(); };
+    } else {
+        one = std::make_unique<vyn::cli::CliRunner>(std::move(*parsed.options), env);
+        QObject::connect(one.get(), &vyn::cli::CliRunner::finished, &app, [&](int code) { app.exit(code); });
+        interrupt = [&] { one->interrupt(); };
+        start = [&] { one->start(); };
+    }
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
@@ -69,12 +86,11 @@ int main(int argc, char** argv) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (gInterrupts.load() > seen) {
             seen = gInterrupts.load();
-            runner.interrupt();
+            interrupt();
         }
     });
     watch.start(50);
 
-    QObject::connect(&runner, &vyn::cli::CliRunner::finished, &app, [&](int code) { app.exit(code); });
-    QTimer::singleShot(0, &runner, [&] { runner.start(); });
+    QTimer::singleShot(0, &app, [&] { start(); });
     return app.exec();
 }

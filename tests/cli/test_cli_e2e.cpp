@@ -27,9 +27,11 @@
 
 #include "app/secrets.h"
 #include "l10n/l10n.h"
+#include "support/cli_process.h"
 #include "support/esp_sim_process.h"
 #include "support/fixtures.h"
 #include "support/param_names.h"
+#include "support/ser2net_process.h"
 #include "support/sha256.h"
 
 extern char** environ;
@@ -40,8 +42,10 @@ using nlohmann::json;
 
 namespace {
 
+using testing_support::CliRun;
 using testing_support::readFile;
 using testing_support::readJsonOrThrow;
+using testing_support::Ser2net;
 
 const fs::path kImages = testing_support::fixturePath("flash_images");
 const fs::path kFirmware = testing_support::fixturePath("firmware");
@@ -71,39 +75,9 @@ TrArgs trArgs(const json& args) {
     return out;
 }
 
-std::vector<std::string> spawnEnvironment(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("APPDATA=", 0) == 0 || kv.rfind("XDG_CONFIG_HOME=", 0) == 0 || kv.rfind("LOCALAPPDATA=", 0) == 0 ||
-            kv.rfind("XDG_CACHE_HOME=", 0) == 0)
-            continue;
-        env.push_back(kv);
-    }
-    // Settings and remembered scans of its own: nothing from the user's or another test's runs.
-    env.push_back("APPDATA=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + home.string());
-    env.push_back("LOCALAPPDATA=" + (home / "cache").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    return env;
-}
-
 // The esp-sim executable this build made, in its own process.
 struct EspSim : testing_support::EspSimProcess {
     explicit EspSim(std::vector<std::string> args) : EspSimProcess(VYN_SIM_EXE, std::move(args)) {}
-};
-
-struct CliRun {
-    int status = -1;  // exit status; 128 + signal when killed
-    std::string out, err;
-    json doc() const {
-        try {
-            return json::parse(out);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "stdout is not one JSON document: " << e.what() << "\n" << out;
-            return nullptr;
-        }
-    }
 };
 
 class CliE2E : public ::testing::Test {
@@ -125,86 +99,9 @@ protected:
         fs::remove(dir.parent_path(), ec);  // only when no other test of this process left files
     }
 
-    // Runs vyn-esp with a settings folder of its own. `onError` sees standard
-    // error each time it grows, with the process id (to send it signals).
     CliRun cli(std::vector<std::string> args, const std::function<void(pid_t, const std::string&)>& onError = {},
                bool errIsTerminal = false) {
-        CliRun r;
-        int out[2], err[2];
-        if (pipe(out) != 0) return r;
-        if (errIsTerminal) {
-            // Standard error on a pseudo-terminal, as in an interactive shell.
-            err[0] = posix_openpt(O_RDWR | O_NOCTTY);
-            if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return r;
-            err[1] = ::open(ptsname(err[0]), O_RDWR | O_NOCTTY);
-            if (err[1] < 0) return r;
-        } else if (pipe(err) != 0) {
-            return r;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        posix_spawn_file_actions_addclose(&fa, err[0]);
-        args.insert(args.begin(), VYN_CLI_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = spawnEnvironment(dir / "home");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, VYN_CLI_EXE, &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        close(err[1]);
-        if (spawned != 0) {
-            close(out[0]);
-            close(err[0]);
-            ADD_FAILURE() << "cannot start " << VYN_CLI_EXE;
-            return r;
-        }
-        bool outOpen = true, errOpen = true;
-        int idleMs = 0;
-        while (outOpen || errOpen) {
-            pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-            const int n = ::poll(p, 2, 100);
-            if (n <= 0) {
-                // A safety net against a hung program, not a timing check.
-                if ((idleMs += 100) > 120000) {
-                    ADD_FAILURE() << "vyn-esp hangs: " << r.err;
-                    kill(pid, SIGKILL);
-                    break;
-                }
-                continue;
-            }
-            idleMs = 0;
-            char buf[65536];
-            if (p[0].revents) {
-                const ssize_t k = ::read(out[0], buf, sizeof buf);
-                if (k > 0)
-                    r.out.append(buf, static_cast<size_t>(k));
-                else
-                    outOpen = false;
-            }
-            if (p[1].revents) {
-                const ssize_t k = ::read(err[0], buf, sizeof buf);  // a terminal ends with EIO
-                if (k > 0) {
-                    r.err.append(buf, static_cast<size_t>(k));
-                    if (onError) onError(pid, r.err);
-                } else {
-                    errOpen = false;
-                }
-            }
-        }
-        close(out[0]);
-        close(err[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return r;
+        return testing_support::runCli(VYN_CLI_EXE, std::move(args), dir / "home", onError, errIsTerminal);
     }
 };
 
@@ -491,67 +388,6 @@ TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
 }
 
 // ---------------------------------------------------------------- read
-
-// ser2net (the Debian package) sharing a pseudo-terminal on loopback: one
-// RFC 2217 port and one raw TCP port, on ports the system gave out free.
-struct Ser2net {
-    pid_t pid = 0;
-    uint16_t rfc2217 = 0, raw = 0;
-
-    static uint16_t freePort() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(s);
-        return port;
-    }
-    static bool listening(uint16_t port) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        return ok;
-    }
-
-    explicit Ser2net(const std::string& terminal) : rfc2217(freePort()), raw(freePort()) {
-        const std::string device = "  connector: serialdev," + terminal + ",115200n81,local";
-        std::vector<std::string> args = {"ser2net",
-                                         "-n",
-                                         "-u",
-                                         "-Y",
-                                         "connection: &rfc",
-                                         "-Y",
-                                         "  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(rfc2217),
-                                         "-Y",
-                                         device,
-                                         "-Y",
-                                         "connection: &raw",
-                                         "-Y",
-                                         "  accepter: tcp,127.0.0.1," + std::to_string(raw),
-                                         "-Y",
-                                         device};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, "ser2net", nullptr, nullptr, argv.data(), environ) != 0) pid = 0;
-        for (int i = 0; i < 100 && pid && !(listening(rfc2217) && listening(raw)); ++i) ::usleep(50000);
-    }
-    ~Ser2net() {
-        if (!pid) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    bool up() const { return pid && listening(rfc2217) && listening(raw); }
-};
 
 TEST_F(CliE2E, ABoardBehindSer2netScansReadsAndSwitchesRateOverRfc2217) {
     const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");

@@ -65,6 +65,9 @@ const ErrorCase kErrors[] = {
     {"UnknownLanguage", {"ports", "--lang", "xx"}, "cli.badValue", {{"opt", "--lang"}, {"value", "xx"}}},
     {"LanguageWithoutValue", {"ports", "--lang"}, "cli.missingValue", {{"opt", "--lang"}}},
     {"InfoWithoutPort", {"info"}, "cli.needPort", {}},
+    {"ScanOnTwoPorts", {"scan", "--port", "a", "--port", "b"}, "cli.onePort", {{"cmd", "scan"}}},
+    {"FsGetOnTwoPorts", {"fs-get", "-p", "a", "-p", "b", "/x", "-o", "f"}, "cli.onePort", {{"cmd", "fs-get"}}},
+    {"SamePortTwice", {"flash", "--port", "a", "-p", "a", "fw.bin"}, "cli.portTwice", {{"port", "a"}}},
     {"EraseWithoutPort", {"erase", "--json"}, "cli.needPort", {}},
     {"FlashWithoutItems", {"flash", "--port", "p"}, "cli.needItems", {}},
     {"AnalyzeWithoutItems", {"analyze"}, "cli.needItems", {}},
@@ -275,7 +278,7 @@ TEST(CliOptions, CommonOptionsAndFlashSwitches) {
     ASSERT_TRUE(r.options.has_value()) << r.error;
     const Options& o = *r.options;
     EXPECT_EQ(o.command, Command::flash);
-    EXPECT_EQ(o.port, "COM7");
+    EXPECT_EQ(o.ports, std::vector<std::string>{"COM7"});
     EXPECT_EQ(o.baud, 460800);
     EXPECT_EQ(o.lang, "de");
     EXPECT_TRUE(o.json);
@@ -284,6 +287,17 @@ TEST(CliOptions, CommonOptionsAndFlashSwitches) {
     EXPECT_TRUE(o.eraseAll);
     EXPECT_FALSE(o.verify);
     EXPECT_FALSE(o.reset);
+}
+
+TEST(CliOptions, SeveralPortsAreKeptInTheirOrderForTheCommandsThatTakeThem) {
+    for (const char* command : {"flash", "read", "erase", "info"}) {
+        Args args = {command, "--port", "/dev/ttyUSB1", "-p", "rfc2217://rack:4000", "--port", "COM3"};
+        if (std::string(command) == "flash") args.push_back("fw.bin");
+        if (std::string(command) == "read") args.insert(args.end(), {"--all", "-o", "backups"});
+        const ParseResult r = parseArgs(args);
+        ASSERT_TRUE(r.options.has_value()) << command << ": " << r.error;
+        EXPECT_EQ(r.options->ports, (std::vector<std::string>{"/dev/ttyUSB1", "rfc2217://rack:4000", "COM3"}));
+    }
 }
 
 TEST(CliOptions, DefaultsLeaveBaudAndLanguageToTheSettings) {
