@@ -20,6 +20,7 @@
 #include "app/storage_view.h"
 #include "esp/chips.h"
 #include "serial/local_file.h"
+#include "serial/net_port.h"
 #include "worker/esp_device.h"
 
 // Resources compiled into a static library must be registered by hand.
@@ -34,6 +35,12 @@ static_assert(static_cast<int>(AppController::Link::Disconnected) == static_cast
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A typed network port as the port list describes it: what it can carry.
+std::string netPortDescription(const std::string& name) {
+    const std::optional<NetPortAddress> a = parseNetPort(name);
+    return a && a->kind == NetPortAddress::Kind::socket ? vyn::tr("port.netSocket") : vyn::tr("port.netRfc2217");
+}
 
 }  // namespace
 
@@ -107,6 +114,10 @@ AppController::AppController(Options options, QObject* parent)
         QObject::connect(this, signal, this, &AppController::_updateDevice);
     portTimer_.setInterval(options_.portRefreshMs);
     QObject::connect(&portTimer_, &QTimer::timeout, this, [this] { refreshPorts(); });
+    // The network ports' descriptions are texts of the window's language.
+    QObject::connect(this, &AppController::languageChanged, this, [this] {
+        if (!netPorts_.empty()) refreshPorts();
+    });
 }
 
 AppController::~AppController() = default;
@@ -129,6 +140,7 @@ void AppController::loadSettings() {
     stored_ = v;
     preferredPort_ = v.port;
     folders_ = v.folders;
+    netPorts_ = v.netPorts;
     baud_ = v.baud;
     verify_ = v.verify;
     resetAfter_ = v.resetAfter;
@@ -179,6 +191,7 @@ void AppController::_saveSettings() {
     v.bootSwitch = files_->list().bootSwitch();
     v.lang = langOverridden_ ? stored_.lang : L.lang;
     v.folders = folders_;
+    v.netPorts = netPorts_;
     saveSettingsFile(options_.settingsFile, v);
     stored_ = v;
 }
@@ -218,6 +231,11 @@ void AppController::refreshPorts() {
     } catch (...) {
         return;
     }
+    // The network ports the user typed are listed as they are: a server is
+    // only reached when the user connects.
+    for (const std::string& name : netPorts_)
+        if (std::none_of(list.begin(), list.end(), [&](const SerialPortInfo& p) { return p.name == name; }))
+            list.push_back(SerialPortInfo{name, netPortDescription(name), {}});
     const bool same = list.size() == ports_.size() &&
                       std::equal(list.begin(), list.end(), ports_.begin(), [](const auto& a, const auto& b) {
                           return a.name == b.name && a.description == b.description;
@@ -253,6 +271,26 @@ void AppController::selectPort(const QString& name) {
     portOverridden_ = false;
     _saveSettings();
     emit selectionChanged();
+}
+
+QVariantMap AppController::netPortHint(const QString& text) const {
+    const std::string name = text.trimmed().toStdString();
+    if (parseNetPort(name))
+        return {{QStringLiteral("ok"), true}, {QStringLiteral("text"), q(netPortDescription(name))}};
+    return {{QStringLiteral("ok"), false},
+            {QStringLiteral("text"),
+             name.empty() ? q(vyn::tr("side.netPortHint")) : q(vyn::tr("serial.netBadAddress", {{"port", name}}))}};
+}
+
+bool AppController::useNetPort(const QString& text) {
+    const std::string name = text.trimmed().toStdString();
+    if (!parseNetPort(name)) return false;
+    std::erase(netPorts_, name);
+    netPorts_.insert(netPorts_.begin(), name);
+    if (netPorts_.size() > kNetPortsKept) netPorts_.resize(kNetPortsKept);
+    refreshPorts();
+    selectPort(q(name));
+    return true;
 }
 
 void AppController::selectBaud(int rate) {
@@ -924,18 +962,17 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
         return;
     }
     const FsEntry entry = *request.entry;
-    const bool started = _op(op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
-                             [this, write, path, name = entry.name](const WorkerOutcome& o) {
-                                 const auto* bytes = o.bytes();
-                                 if (!bytes) return _finishFrom(Operation::downloadFile, o);
-                                 if (!write(*bytes))
-                                     return _finish(Operation::downloadFile, Outcome::failed, result_->text());
-                                 const TrText said("result.fileSaved",
-                                                   {{"name", name}, {"size", ByteCount{bytes->size()}}});
-                                 _setResult(true, said);
-                                 log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
-                                 _finish(Operation::downloadFile, Outcome::ok, said.text());
-                             });
+    const bool started =
+        _op(op, vyn::tr("op.reading", {{"path", entry.path}}), CmdReadFile{request.offset, entry},
+            [this, write, path, name = entry.name](const WorkerOutcome& o) {
+                const auto* bytes = o.bytes();
+                if (!bytes) return _finishFrom(Operation::downloadFile, o);
+                if (!write(*bytes)) return _finish(Operation::downloadFile, Outcome::failed, result_->text());
+                const TrText said("result.fileSaved", {{"name", name}, {"size", ByteCount{bytes->size()}}});
+                _setResult(true, said);
+                log(vyn::tr("log.saved", {{"path", path}}), LogLevel::success);
+                _finish(Operation::downloadFile, Outcome::ok, said.text());
+            });
     if (!started) _finish(op, Outcome::skipped);
 }
 

@@ -192,6 +192,13 @@ public:
 
     // ---- selection and options ----
     Q_INVOKABLE void selectPort(const QString& name);
+    // What the network-port field would do with `text`: {ok, text}, the kind
+    // of port it names, or why it is no network port address.
+    Q_INVOKABLE QVariantMap netPortHint(const QString& text) const;
+    // Selects a typed network port (rfc2217://HOST:PORT, socket://HOST:PORT)
+    // and remembers it: it is listed among the ports from then on, never
+    // probed. false (nothing changes) when the text is no such address.
+    Q_INVOKABLE bool useNetPort(const QString& text);
     Q_INVOKABLE void selectBaud(int rate);
     Q_INVOKABLE void setEraseAll(bool value);
     Q_INVOKABLE void setVerify(bool value);
@@ -465,6 +472,7 @@ private:
     QString activePage_ = QStringLiteral("flash");
     QString opPage_;
     std::map<std::string, std::string> folders_;
+    std::vector<std::string> netPorts_;  // typed network ports, the latest first
     // The finished operation's completion runs: its results still belong to its page.
     bool finishing_ = false;
     int resultSerial_ = 0;

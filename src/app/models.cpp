@@ -7,6 +7,7 @@
 #include "app/controller.h"
 #include "esp/chip_info.h"
 #include "esp/utf8.h"
+#include "serial/net_port.h"
 
 namespace vyn {
 
@@ -66,13 +67,19 @@ QVariant PortListModel::data(const QModelIndex& index, int role) const {
             return shownText(p.description);
         case BridgeRole:
             return q(bridge);
+        case NetworkRole:
+            return isNetPortName(p.name);
         default:
             return {};
     }
 }
 
 QHash<int, QByteArray> PortListModel::roleNames() const {
-    return {{NameRole, "name"}, {DescriptionRole, "description"}, {BridgeRole, "bridge"}, {LabelRole, "label"}};
+    return {{NameRole, "name"},
+            {DescriptionRole, "description"},
+            {BridgeRole, "bridge"},
+            {LabelRole, "label"},
+            {NetworkRole, "network"}};
 }
 
 void PortListModel::setPorts(const std::vector<SerialPortInfo>& ports) {

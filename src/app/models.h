@@ -28,7 +28,7 @@ struct DeviceReport;
 class PortListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { NameRole = Qt::UserRole + 1, DescriptionRole, BridgeRole, LabelRole };
+    enum Role { NameRole = Qt::UserRole + 1, DescriptionRole, BridgeRole, LabelRole, NetworkRole };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

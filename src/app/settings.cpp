@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "serial/net_port.h"
+
 namespace vyn {
 
 namespace fs = std::filesystem;
@@ -79,6 +81,12 @@ void loadSettingsFile(const fs::path& path, SettingsValues& values) {
         for (const char* kind : {"firmware", "backups", "downloads"})
             if (auto f = it->find(kind); f != it->end() && f->is_string() && !f->get<std::string>().empty())
                 values.folders[kind] = f->get<std::string>();
+    if (auto it = doc.find("netPorts"); it != doc.end() && it->is_array()) {
+        values.netPorts.clear();
+        for (const json& name : *it)
+            if (name.is_string() && parseNetPort(name.get<std::string>()) && values.netPorts.size() < kNetPortsKept)
+                values.netPorts.push_back(name.get<std::string>());
+    }
 }
 
 std::string settingsJson(const SettingsValues& values) {
@@ -91,6 +99,7 @@ std::string settingsJson(const SettingsValues& values) {
     doc["writeChangedOnly"] = values.writeChangedOnly;
     doc["bootSwitch"] = values.bootSwitch;
     if (!values.folders.empty()) doc["folders"] = values.folders;
+    if (!values.netPorts.empty()) doc["netPorts"] = values.netPorts;
     // Folder names need not be UTF-8: invalid bytes are written as U+FFFD rather than failing the save.
     return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -26,7 +26,12 @@ struct SettingsValues {
     bool bootSwitch = true;        // make the flashed application the one that boots
     // The folder last used in a file dialog, per kind: "firmware", "backups", "downloads".
     std::map<std::string, std::string> folders = {};
+    // Network ports the user typed (rfc2217://…, socket://…), the latest
+    // first, at most kNetPortsKept: listed in the picker without being probed.
+    std::vector<std::string> netPorts = {};
 };
+
+inline constexpr size_t kNetPortsKept = 5;
 
 // <APPDATA>/VYN-ESP-Programmer/settings.json. Without APPDATA: the temporary
 // folder on Windows, the user's configuration folder (XDG) elsewhere.
@@ -38,7 +43,7 @@ std::filesystem::path settingsPath();
 void loadSettingsFile(const std::filesystem::path& path, SettingsValues& values);
 
 // The file's text: keys port, baud, verify, resetAfter, lang, writeChangedOnly, bootSwitch and, once a
-// dialog remembered one, folders; without white space.
+// dialog remembered one, folders, and once one was typed, netPorts; without white space.
 std::string settingsJson(const SettingsValues& values);
 
 // Writes the file (creating its folder), replacing it; failures are ignored.

@@ -308,6 +308,51 @@ TEST(Controller, UnchangedPortListNotifiesNobodyAndSelectionHoldsWhileConnected)
     EXPECT_EQ(h.c->selectedPort(), "COM9");
 }
 
+TEST(Controller, ATypedNetworkPortIsListedAndRememberedWithoutBeingReached) {
+    Harness h;
+    h.portList = {{"COM3", "USB-SERIAL CH340", "USB\\VID_1A86&PID_7523"}};
+    h.c->init();
+    // Malformed addresses are refused with the reason and change nothing.
+    for (const char* bad : {"rfc2217://rack", "socket://:4000", "telnet://rack:23", "rfc2217://rack:99999"}) {
+        SCOPED_TRACE(bad);
+        const QVariantMap hint = h.c->netPortHint(bad);
+        EXPECT_FALSE(hint.value("ok").toBool());
+        EXPECT_EQ(hint.value("text").toString().toStdString(), tr("serial.netBadAddress", {{"port", bad}}));
+        EXPECT_FALSE(h.c->useNetPort(bad));
+    }
+    EXPECT_EQ(h.c->selectedPort(), "COM3");
+    EXPECT_EQ(h.c->netPortHint("").value("text").toString().toStdString(), tr("side.netPortHint"));
+    EXPECT_EQ(h.c->netPortHint(" socket://[::1]:4001 ").value("text").toString().toStdString(), tr("port.netSocket"));
+
+    // A typed port is selected, listed after the system's ports with what it
+    // can carry, and kept in the settings file for the next start.
+    ASSERT_TRUE(h.c->useNetPort(" rfc2217://rack-pi:4000"));
+    EXPECT_EQ(h.c->selectedPort(), "rfc2217://rack-pi:4000");
+    ASSERT_EQ(h.c->ports().size(), 2u);
+    EXPECT_EQ(h.c->ports()[1].name, "rfc2217://rack-pi:4000");
+    EXPECT_EQ(h.c->ports()[1].description, tr("port.netRfc2217"));
+    EXPECT_TRUE(h.c->property("selectedPortListed").toBool());
+    h.c->setLanguage(AppLang::de);
+    EXPECT_EQ(h.c->ports()[1].description, trIn(AppLang::de, "port.netRfc2217"));
+    h.c->setLanguage(AppLang::en);
+    ASSERT_TRUE(h.c->useNetPort("socket://10.0.0.5:4001"));
+
+    AppController::Options o;
+    o.settingsFile = h.dir / "settings.json";
+    o.localeName = "en_US";
+    o.portRefreshMs = 0;
+    o.listPorts = [] { return std::vector<SerialPortInfo>{}; };
+    AppController next(o);
+    next.loadSettings();
+    next.refreshPorts();
+    EXPECT_EQ(next.selectedPort(), "socket://10.0.0.5:4001");
+    std::vector<std::string> names;
+    for (const SerialPortInfo& p : next.ports()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"socket://10.0.0.5:4001", "rfc2217://rack-pi:4000"}));
+    // Listing and choosing reach no device and no server.
+    EXPECT_EQ(h.script->commands, 0);
+}
+
 TEST(Controller, LogDropsFiveHundredOldestLinesPastThreeThousand) {
     Harness h;
     for (int i = 1; i <= 3001; ++i) h.c->log("line " + std::to_string(i));

@@ -1,7 +1,9 @@
 // Serial port picker. Enabled only while idle and not connected. Closed, it shows the selected port with a
-// glowing USB icon and "name · bridge", or a hint when the selected port is not in the list. The open list
-// has one 58-pixel entry per port: USB icon (accent when a bridge chip was recognised), "name · bridge",
-// and the description. Long names are cut in the middle; the full name is in a tooltip.
+// glowing USB icon (a network icon for a network port) and "name · bridge", or a hint when the selected port
+// is not in the list. The open list has one 58-pixel entry per port: USB icon (accent when a bridge chip was
+// recognised), "name · bridge", and the description. Long names are cut in the middle; the full name is in a
+// tooltip. The last entry, "Network port…", opens a field for a typed address (rfc2217://HOST:PORT or
+// socket://HOST:PORT) with a hint under it that says what the text names or why it is refused.
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
@@ -30,6 +32,10 @@ FieldBox {
         return ctl.selectedPortListed ? ctl.portModel.indexOf(ctl.selectedPort) : -1
     }
     readonly property bool showsHint: selectedRow < 0
+    readonly property bool selectedIsNetwork: {
+        modelRevision
+        return selectedRow >= 0 && ctl.portModel.data(ctl.portModel.index(selectedRow, 0), Qt.UserRole + 5) === true
+    }
     readonly property string selectedLabel: {
         modelRevision
         if (selectedRow < 0)
@@ -46,6 +52,8 @@ FieldBox {
             popup.close()
         } else {
             list.currentIndex = Math.max(0, selectedRow)
+            if (list.footerItem)
+                list.footerItem.editing = false
             popup.open()
         }
     }
@@ -71,7 +79,7 @@ FieldBox {
             Icon {
                 id: usbIcon
                 anchors.centerIn: parent
-                name: "usb"
+                name: root.selectedIsNetwork ? "lan" : "usb"
                 size: 22
                 color: root.showsHint ? Theme.textSecondary : Theme.accent
             }
@@ -100,7 +108,8 @@ FieldBox {
         objectName: "portPopup"
         y: root.height + 6
         width: Math.max(root.width, 420)
-        height: Math.min(list.contentHeight, 58 * 6) + topPadding + bottomPadding
+        height: Math.min(list.contentHeight, 58 * 6 + (list.footerItem ? list.footerItem.height : 0))
+                + topPadding + bottomPadding
         onOpened: list.forceActiveFocus()
 
         ListView {
@@ -123,6 +132,7 @@ FieldBox {
                 required property string description
                 required property string bridge
                 required property string label
+                required property bool network
                 readonly property bool chosen: index === root.selectedRow
                 function choose() {
                     ctl.selectPort(name)
@@ -143,9 +153,9 @@ FieldBox {
                     spacing: 12
                     Icon {
                         Layout.alignment: Qt.AlignVCenter
-                        name: "usb"
+                        name: entry.network ? "lan" : "usb"
                         size: 22
-                        color: entry.bridge.length > 0 ? Theme.accent : Theme.textSecondary
+                        color: entry.bridge.length > 0 || entry.network ? Theme.accent : Theme.textSecondary
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -181,6 +191,124 @@ FieldBox {
                 Tip {
                     visible: hover.hovered && firstLine.truncated
                     text: entry.name
+                }
+            }
+
+            // "Network port…": a typed address, never probed; the hint under the field says what the
+            // text names or why it is refused, and Enter or "Use" selects it.
+            footer: Item {
+                id: net
+                objectName: "netPortEntry"
+                property bool editing: false
+                readonly property var hint: {
+                    ctl.language
+                    return ctl.netPortHint(netField.text)
+                }
+                function use() {
+                    if (ctl.useNetPort(netField.text)) {
+                        editing = false
+                        popup.close()
+                    }
+                }
+                width: ListView.view.width
+                height: editing ? 112 : 48
+
+                Rectangle {
+                    id: netEntry
+                    visible: !net.editing
+                    anchors.fill: parent
+                    anchors.topMargin: 4
+                    radius: 10
+                    color: netHover.hovered || netEntry.activeFocus ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: net.open()
+                    Keys.onEnterPressed: net.open()
+                    Keys.onSpacePressed: net.open()
+                    HoverHandler { id: netHover; cursorShape: Qt.PointingHandCursor }
+                    TapHandler { onTapped: net.open() }
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        spacing: 12
+                        Icon {
+                            name: "add_link"
+                            size: 22
+                            color: Theme.accent
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: Theme.tr("side.netPort")
+                            textFormat: Text.PlainText
+                            color: Theme.text
+                            font.pixelSize: Theme.bodySize
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+                function open() {
+                    editing = true
+                    netField.text = ""
+                    netField.forceActiveFocus()
+                }
+
+                ColumnLayout {
+                    visible: net.editing
+                    anchors.fill: parent
+                    anchors.topMargin: 6
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    spacing: 6
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        TextField {
+                            id: netField
+                            objectName: "netPortField"
+                            Layout.fillWidth: true
+                            implicitHeight: 38
+                            placeholderText: Theme.tr("side.netPortHint")
+                            placeholderTextColor: Theme.textSecondary
+                            font.family: ui.monoFont.family
+                            font.pixelSize: 13
+                            color: Theme.accent
+                            selectionColor: Theme.alpha(Theme.accent, 0.35)
+                            selectedTextColor: Theme.text
+                            leftPadding: 10
+                            rightPadding: 10
+                            selectByMouse: true
+                            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
+                            Keys.onReturnPressed: net.use()
+                            Keys.onEnterPressed: net.use()
+                            Keys.onEscapePressed: event => { net.editing = false; list.forceActiveFocus(); event.accepted = true }
+                            background: Rectangle {
+                                radius: 10
+                                color: netField.activeFocus ? Theme.alpha(Theme.accent, 0.08) : Qt.rgba(1, 1, 1, 0.04)
+                                border.width: 1
+                                border.color: netField.activeFocus ? Theme.alpha(Theme.accent, 0.75) : Theme.hairlineStrong
+                            }
+                        }
+                        GhostButton {
+                            objectName: "netPortUse"
+                            compact: true
+                            text: Theme.tr("side.netPortUse")
+                            enabled: net.hint.ok === true
+                            onClicked: net.use()
+                        }
+                    }
+                    Label {
+                        objectName: "netPortHint"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 4
+                        text: net.hint.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: netField.text.length > 0 && net.hint.ok !== true ? Theme.error : Theme.textSecondary
+                        font.pixelSize: Theme.smallSize
+                    }
                 }
             }
         }
