@@ -389,9 +389,11 @@ TEST_F(CliE2E, SecretLookingNvsKeysAreMaskedUnlessAsked) {
 
 // ---------------------------------------------------------------- read
 
-TEST_F(CliE2E, ABoardBehindSer2netScansReadsAndSwitchesRateOverRfc2217) {
+TEST_F(CliE2E, ABoardBehindSer2netScansReadsFlashesAndSwitchesRateOverRfc2217) {
     const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
-    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--baud-emulation"});
+    const fs::path saved = dir / "saved.bin";
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string(), "--baud-emulation", "--save",
+                saved.string()});
     ASSERT_FALSE(sim.terminal.empty());
     // Every session here ends with the chip at 921600 baud: the simulated chip
     // takes the next client's move back to 115200 as its reset (a terminal has
@@ -427,6 +429,15 @@ TEST_F(CliE2E, ABoardBehindSer2netScansReadsAndSwitchesRateOverRfc2217) {
     ASSERT_EQ(part.status, 0) << part.err;
     EXPECT_TRUE(readFile(dir / "start.bin") == slice(image, 0, 0x40000));
 
+    // A flash through the server, into the second application slot.
+    const json truth = readJsonOrThrow(kImages / "flash_esp32_4mb.json");
+    const json& app1 = truth.at("partitions")[3];
+    ASSERT_EQ(app1.at("name"), "app1");
+    const fs::path app = kFirmware / "esp32_idf522_hello_world.bin";
+    const CliRun flash = untilFree({"flash", "--port", rfc, "--baud", "921600", "--lang", "en", "--no-boot-switch",
+                                    app.string() + "@" + hex(app1.at("offset").get<uint64_t>())});
+    ASSERT_EQ(flash.status, 0) << flash.err;
+
     // RFC 2217 asked of a server that speaks raw TCP only (a client there is
     // refused as busy or answered without the option); an address without a port.
     const CliRun refused =
@@ -436,6 +447,40 @@ TEST_F(CliE2E, ABoardBehindSer2netScansReadsAndSwitchesRateOverRfc2217) {
     const CliRun malformed = cli({"info", "--port", "rfc2217://127.0.0.1", "--lang", "en"});
     EXPECT_EQ(malformed.status, 1);
     EXPECT_TRUE(contains(malformed.err, "is not a network port address")) << malformed.err;
+
+    sim.stop();  // saves its flash
+    const std::vector<uint8_t> after = readFile(saved);
+    const std::vector<uint8_t> written = readFile(app);
+    EXPECT_TRUE(slice(after, app1.at("offset"), written.size()) == written);
+    EXPECT_TRUE(slice(after, 0, 0x40000) == slice(image, 0, 0x40000)) << "the rest is as it was";
+}
+
+TEST_F(CliE2E, ABoardBehindARawTcpServerIsScannedAndReadAtTheFixedRate) {
+    const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
+    EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
+    ASSERT_FALSE(sim.terminal.empty());
+    const CliRun local = cli({"scan", "--port", sim.terminal, "--lang", "en", "--no-cache"});
+    ASSERT_EQ(local.status, 0) << local.err;
+    Ser2net server(sim.terminal);
+    ASSERT_TRUE(server.up()) << "ser2net did not start";
+    const std::string raw = "socket://127.0.0.1:" + std::to_string(server.raw);
+
+    // Raw TCP carries neither a rate change nor the reset lines: the asked
+    // rate is not used, and both are said once.
+    const CliRun scan = cli({"scan", "--port", raw, "--baud", "921600", "--lang", "en", "--no-cache"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, local.out);
+    EXPECT_TRUE(contains(scan.err, trOf("en", "scan.linkKeepsRate", {{"baud", 921600}, {"inUse", 115200}})))
+        << scan.err;
+    EXPECT_TRUE(contains(scan.err, trOf("en", "serial.noModemLines", {{"port", raw}}))) << scan.err;
+    EXPECT_FALSE(contains(scan.err, "Baud rate: 921600")) << scan.err;
+
+    // A second session on the same server: no reset line reached the board
+    // after the first, and it still connects.
+    const CliRun read = cli({"read", "--port", raw, "--lang", "en", "--offset", "0x8000", "--size", "0x10000", "-o",
+                             (dir / "part.bin").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(readFile(dir / "part.bin") == slice(image, 0x8000, 0x10000));
 }
 
 TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {

@@ -211,7 +211,7 @@ FieldBox {
                     }
                 }
                 width: ListView.view.width
-                height: editing ? 112 : 48
+                height: editing ? editor.implicitHeight + 14 : 48
 
                 Rectangle {
                     id: netEntry
@@ -254,6 +254,7 @@ FieldBox {
                 }
 
                 ColumnLayout {
+                    id: editor
                     visible: net.editing
                     anchors.fill: parent
                     anchors.topMargin: 6
@@ -304,7 +305,7 @@ FieldBox {
                         text: net.hint.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        maximumLineCount: 2
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                         color: netField.text.length > 0 && net.hint.ok !== true ? Theme.error : Theme.textSecondary
                         font.pixelSize: Theme.smallSize
