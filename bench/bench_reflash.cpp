@@ -22,9 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,14 +69,15 @@ struct File {
     Bytes data;
 };
 
-// The build: real firmware pieces cut to 1 MiB for the application, a real
+// The build: real firmware pieces cut to 1 MiB for the application (starting
+// with a real application's header, as every application does), a real
 // LittleFS image repeated to 1 MiB for the file system.
 const std::vector<File>& build() {
     static const std::vector<File> files = [] {
         const std::string fw = kFixtures + "/firmware/";
         Bytes app;
-        for (const char* f : {"esp32_arduino3_factory.bin", "esp32_arduino_idf447_firmware.bin",
-                              "esp32_idf522_hello_world.bin", "esp32c3_idf550_firmware.bin"}) {
+        for (const char* f : {"esp32_arduino_idf447_firmware.bin", "esp32_idf522_hello_world.bin",
+                              "esp32c3_idf550_firmware.bin", "esp32_arduino3_factory.bin"}) {
             const Bytes b = readFile(fw + f);
             app.insert(app.end(), b.begin(), b.end());
         }

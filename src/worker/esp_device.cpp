@@ -402,31 +402,66 @@ FlashSummary EspDevice::flash(Worker& w, const CmdFlash& cmd) {
             w.send(EvProgress{tr("op.comparing", {{"name", job.name}}), done, total, skipped});
             try {
                 loader.checkCancel();
-                const std::string onFlash = loader.flashMd5(job.address, rawLen);
-                if (onFlash == md5Hex(raw)) {
-                    runs.clear();
-                } else if (rawLen > kCompareBlock && job.address % EspLoader::kSector == 0) {
-                    // A write's begin erases whole sectors from its address on,
-                    // so only a sector-aligned job can be written in pieces.
-                    // A blank range (a first write) needs no block digests:
-                    // exactly the blocks holding more than erased bytes differ.
-                    const bool blank = onFlash == md5Hex(std::vector<uint8_t>(rawLen, 0xFF));
-                    size_t changed = 0, blocks = 0;
+                // A write's begin erases whole sectors from its address on,
+                // so only a sector-aligned job can be written in pieces.
+                const bool pieces = rawLen > kCompareBlock && job.address % EspLoader::kSector == 0;
+                const auto dataIn = [&raw](uint32_t begin, uint32_t end) {
+                    return std::any_of(raw.begin() + begin, raw.begin() + end, [](uint8_t b) { return b != 0xFF; });
+                };
+                size_t changed = 0, blocks = 0;
+                // The first sector says most, for the price of hashing 4 KiB:
+                // the file's own bytes there make an unchanged file likely (the
+                // whole digest decides); erased there, where the file has data,
+                // is a first write; anything else is a changed file, whose
+                // blocks are compared without a digest of the whole.
+                enum class Head { same, blank, other } head = Head::same;
+                if (pieces) {
+                    const std::vector<uint8_t> first(raw.begin(), raw.begin() + EspLoader::kSector);
+                    const std::string onFlash = loader.flashMd5(job.address, EspLoader::kSector);
+                    if (onFlash == md5Hex(first))
+                        head = Head::same;
+                    else if (onFlash == md5Hex(std::vector<uint8_t>(EspLoader::kSector, 0xFF)))
+                        head = Head::blank;
+                    else
+                        head = Head::other;
+                }
+                const std::string erasedRange = md5Hex(std::vector<uint8_t>(rawLen, 0xFF));
+                if (head == Head::blank) {
+                    // When every block of the file holds data, every block is
+                    // written wherever the flash is blank: no digest more. A
+                    // file with erased blocks needs the whole range's digest
+                    // to leave those unwritten.
+                    runs = changedRuns(job.address, rawLen, kCompareBlock, dataIn, changed, blocks);
+                    if (changed < blocks && loader.flashMd5(job.address, rawLen) != erasedRange) head = Head::other;
+                } else if (head == Head::same) {
+                    const std::string onFlash = loader.flashMd5(job.address, rawLen);
+                    if (onFlash == md5Hex(raw)) {
+                        runs.clear();
+                    } else if (!pieces) {
+                        runs = {whole};
+                    } else if (onFlash == erasedRange) {
+                        // A file that starts with erased bytes, on a blank range:
+                        // exactly the blocks holding data differ.
+                        runs = changedRuns(job.address, rawLen, kCompareBlock, dataIn, changed, blocks);
+                    } else {
+                        head = Head::other;
+                    }
+                }
+                if (head == Head::other) {
+                    changed = blocks = 0;
                     runs = changedRuns(
                         job.address, rawLen, kCompareBlock,
                         [&](uint32_t begin, uint32_t end) {
                             const std::span<const uint8_t> block(raw.data() + begin, end - begin);
-                            if (blank)
-                                return std::any_of(block.begin(), block.end(), [](uint8_t b) { return b != 0xFF; });
                             loader.checkCancel();
                             return loader.flashMd5(job.address + begin, end - begin) != md5Hex(block);
                         },
                         changed, blocks);
-                    if (changed < blocks)
-                        w.log(tr("op.changedBlocks", {{"name", job.name},
-                                                      {"changed", static_cast<long long>(changed)},
-                                                      {"blocks", static_cast<long long>(blocks)}}));
                 }
+                if (pieces && changed < blocks)
+                    w.log(tr("op.changedBlocks", {{"name", job.name},
+                                                  {"changed", static_cast<long long>(changed)},
+                                                  {"blocks", static_cast<long long>(blocks)}}));
             } catch (const EspTimeout&) {
                 throw;
             } catch (const EspException& e) {

@@ -296,9 +296,43 @@ TEST(Reflash, ABlankRangeNeedsNoBlockDigestsAndItsErasedBlocksAreNotWritten) {
     ASSERT_NE(rig.done(), nullptr) << rig.failureText();
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x10000, 0x10000}, {0x30000, 0x20000}};
     EXPECT_EQ(rig.writes(), expected);
-    // One digest finds the range blank, one verifies the file: none per block.
-    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + 2);
+    // The first sector's digest finds it blank, one digest finds the whole
+    // range blank, one verifies the file: none per block.
+    EXPECT_EQ(rig.board->requests("SPI_FLASH_MD5").size(), md5Before + 3);
     EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+}
+
+TEST(Reflash, AFirstWriteOrAChangedFileCostsNoDigestOfTheWholeRangeBeforeTheWrite) {
+    // Data in every block, so a blank flash is written whole; and a file that
+    // differs in its first sector, so its blocks are compared straight away.
+    const Bytes data = pattern(0x40000, 33);
+    struct Case {
+        const char* name;
+        Bytes before;
+        std::vector<std::pair<uint32_t, uint32_t>> writes;
+        std::vector<uint32_t> digestSizes;  // the digests asked before the verification
+    };
+    Bytes changedHead = data;
+    changedHead[0x10] ^= 0x5A;
+    const Case cases[] = {
+        {"blank flash", Bytes(data.size(), 0xFF), {{0x10000, 0x40000}}, {0x1000}},
+        {"first sector changed", changedHead, {{0x10000, 0x10000}}, {0x1000, 0x10000, 0x10000, 0x10000, 0x10000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Job> jobs = {{"app.bin", 0x10000, c.before, data}};
+        Rig rig(boardHolding(jobs));
+        const size_t md5Before = rig.board->requests("SPI_FLASH_MD5").size();
+        rig.run(flashOf(jobs));
+        ASSERT_NE(rig.done(), nullptr) << rig.failureText();
+        EXPECT_EQ(rig.writes(), c.writes);
+        EXPECT_EQ(rig.board->flashContents(), imageWith(jobs, true));
+        const auto md5 = rig.board->requests("SPI_FLASH_MD5");
+        std::vector<uint32_t> sizes;
+        for (size_t i = md5Before; i + 1 < md5.size(); ++i) sizes.push_back(md5[i].at("size").get<uint32_t>());
+        EXPECT_EQ(sizes, c.digestSizes);
+        EXPECT_EQ(md5.back().at("size").get<uint32_t>(), data.size()) << "the last digest verifies the file";
+    }
 }
 
 TEST(Reflash, AStubWithoutTheDigestCommandGetsEveryFileWholeAndOneLogLine) {
