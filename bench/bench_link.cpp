@@ -53,6 +53,7 @@
 #include "serial/in_process_device.h"
 #include "sim/demo_image.h"
 #include "sim/sim_esp.h"
+#include "tests/support/ser2net_process.h"
 #include "worker/esp_session.h"
 #include "worker/flash_reader.h"
 
@@ -74,8 +75,9 @@ const std::string kEsp32Image = kFixtures + "/flash_images/flash_esp32_4mb.bin";
 const std::string kEsp8266Image = kFixtures + "/flash_images/flash_esp8266_4mb.bin";
 const std::string kFirmware = kFixtures + "/firmware/esp32_arduino3_factory.bin";
 
-enum class LinkKind { pty, simtime };
-const char* linkName(LinkKind k) { return k == LinkKind::pty ? "pty" : "simtime"; }
+// rfc2217: the pty board behind ser2net on loopback, reached as rfc2217://.
+enum class LinkKind { pty, simtime, rfc2217 };
+const char* linkName(LinkKind k) { return k == LinkKind::pty ? "pty" : k == LinkKind::simtime ? "simtime" : "rfc2217"; }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -170,11 +172,17 @@ public:
             if (onLog) onLog(text);
         };
         auto never = [] { return false; };
-        if (kind == LinkKind::pty) {
+        if (kind == LinkKind::pty || kind == LinkKind::rfc2217) {
             std::vector<std::string> args{"--chip", chip, "--baud-emulation"};
             if (!flashImage.empty()) args.insert(args.end(), {"--flash", flashImage});
             child_ = std::make_unique<SimChild>(args);
-            session_ = EspSession::open(child_->path(), baud, stubs(), never, log);
+            std::string port = child_->path();
+            if (kind == LinkKind::rfc2217) {
+                server_ = std::make_unique<vyn::testing_support::Ser2net>(port);
+                if (!server_->up()) throw std::runtime_error("ser2net did not start");
+                port = "rfc2217://127.0.0.1:" + std::to_string(server_->rfc2217);
+            }
+            session_ = EspSession::open(port, baud, stubs(), never, log);
         } else {
             vyn::sim::SimConfig cfg;
             auto family = vyn::sim::chipFamilyByName(chip);
@@ -194,6 +202,7 @@ public:
     ~Board() {
         if (session_) session_->close();
         session_.reset();
+        server_.reset();
         child_.reset();
     }
     Board(const Board&) = delete;
@@ -213,6 +222,7 @@ public:
 private:
     LinkKind kind_;
     std::unique_ptr<SimChild> child_;
+    std::unique_ptr<vyn::testing_support::Ser2net> server_;
     std::unique_ptr<EspSession> session_;
 };
 
@@ -290,7 +300,7 @@ void benchRead(benchmark::State& state, LinkKind kind, uint32_t baud, uint32_t i
             for (uint32_t off = 0; off < kMiB; off += kReadChunk) {
                 auto data = inFlight == 0 ? board.loader().readFlash(kReadOffset + off, kReadChunk)
                                           : readWithInFlight(board.loader(), kReadOffset + off, kReadChunk, inFlight,
-                                                             kind == LinkKind::pty ? &gaps : nullptr);
+                                                             kind != LinkKind::simtime ? &gaps : nullptr);
                 got += data.size();
                 if (!std::equal(data.begin(), data.end(), image.begin() + kReadOffset + off))
                     throw std::runtime_error("read data differs from the image");
@@ -642,6 +652,10 @@ int main(int argc, char** argv) {
             reg("Read1MiB" + sfx, it, [=](benchmark::State& s) { benchRead(s, kind, baud, 0); });
         }
     }
+    // The same read through ser2net (RFC 2217) in front of the pty board.
+    for (uint32_t baud : {921600u, 2000000u})
+        reg("Read1MiB/rfc2217/" + std::to_string(baud), 2,
+            [=](benchmark::State& s) { benchRead(s, LinkKind::rfc2217, baud, 0); });
     for (LinkKind kind : kinds) {
         for (uint32_t baud : {921600u, 2000000u}) {
             const std::string sfx = std::string("/") + linkName(kind) + "/" + std::to_string(baud);

@@ -41,11 +41,16 @@ public:
             return described(tr("serial.netUnreachable", {{"port", name}, {"err", why}}));
         if (raw_) {
             // A server whose serial port is taken (or still being closed by the
-            // previous client) accepts and closes at once: that is a busy port.
-            if (!_pump(kSettleMs)) {
-                link_.close();
-                return {DeviceOpenResult::busy, EBUSY, {}};
-            }
+            // previous client) accepts, may say so in a line of text ("Port's
+            // device already in use"), and closes: that is a busy port. What a
+            // server that stays says is the board's and goes with the first purge.
+            const uint64_t until = nowMs() + kSettleMs;
+            do {
+                if (!_pump(kFirstByteWaitMs)) {
+                    link_.close();
+                    return {DeviceOpenResult::busy, EBUSY, {}};
+                }
+            } while (nowMs() < until);
             return {};
         }
         codec_ = Rfc2217Codec();

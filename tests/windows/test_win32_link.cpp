@@ -10,6 +10,9 @@
 //   VYN_WIN_LISTED   the COM ports mapped for the listing, comma-separated
 //   VYN_WIN_DENIED   a COM port whose device the system refuses to open (access
 //                    denied, as for a port another program holds), optional
+//   VYN_WIN_RFC2217  rfc2217://127.0.0.1:N and
+//   VYN_WIN_SOCKET   socket://127.0.0.1:M: ser2net (native) in front of a second
+//                    esp-sim board, reached through Winsock; optional
 // Without them every test is skipped.
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,6 +40,7 @@
 #include "serial/port_list.h"
 #include "serial/serial_device.h"
 #include "serial/win_serial.h"
+#include "worker/esp_session.h"
 
 namespace vyn {
 namespace {
@@ -305,6 +309,58 @@ TEST(Win32Loader, ConnectsIdentifiesRunsTheStubWritesVerifiesAndReadsBack) {
     EXPECT_EQ(back, image);
     EXPECT_EQ(loader.flashMd5(0x20000, static_cast<uint32_t>(image.size())), md5Hex(image));
     port.close();
+}
+
+// ---- network ports through Winsock ----
+
+// The whole session over a network port: open, download mode, stub, the rate
+// (asked of the server over RFC 2217; kept at 115200 on raw TCP), flash
+// detection, then a compressed write verified by MD5 and its read-back.
+// ser2net refuses a client while it still closes its serial port for the
+// previous one: that is a busy port, free a moment later.
+std::unique_ptr<EspSession> openWhenFree(const std::string& name, uint32_t baud, const EspLoader::StubMap& stubs,
+                                         std::vector<std::string>& logs) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return EspSession::open(
+                name, baud, stubs, [] { return false; }, [&](const std::string& s) { logs.push_back(s); });
+        } catch (const SerialException& e) {
+            if (attempt >= 25 || e.message.find("is in use") == std::string::npos) throw;
+            Sleep(200);
+        }
+    }
+}
+
+TEST(Win32NetLink, SessionsThroughSer2netOverRfc2217AndRawTcp) {
+    const std::string rfc2217 = env("VYN_WIN_RFC2217"), raw = env("VYN_WIN_SOCKET");
+    if (rfc2217.empty() || raw.empty()) GTEST_SKIP() << "no ser2net (VYN_WIN_RFC2217, VYN_WIN_SOCKET)";
+    L.lang = AppLang::en;
+    const EspLoader::StubMap stubs = loadStubs();
+    const Bytes image = pattern(48 * 1024 + 5, 23);
+    {
+        std::vector<std::string> logs;
+        auto session = openWhenFree(rfc2217, 460800, stubs, logs);
+        EXPECT_EQ(session->port().baud(), 460800u);
+        EXPECT_NE(std::find(logs.begin(), logs.end(), "Baud rate: 460800"), logs.end());
+        ASSERT_TRUE(session->chip().flashSize.has_value());
+        if (!env("VYN_WIN_CHIP").empty()) {
+            EXPECT_EQ(session->chip().chip, env("VYN_WIN_CHIP"));
+        }
+        session->loader().writeFlash(0x30000, image, nullptr, true);
+        session->loader().finishFlash();
+        EXPECT_EQ(session->loader().readFlash(0x30000, static_cast<uint32_t>(image.size())), image);
+        session->close();
+    }
+    {
+        std::vector<std::string> logs;
+        auto session = openWhenFree(raw, 460800, stubs, logs);
+        EXPECT_EQ(session->port().baud(), 115200u);
+        EXPECT_NE(std::find(logs.begin(), logs.end(), "The link cannot carry 460800 baud; it stays at 115200 baud"),
+                  logs.end());
+        EXPECT_EQ(session->loader().readFlash(0x30000, static_cast<uint32_t>(image.size())), image);
+        EXPECT_EQ(session->loader().flashMd5(0x30000, static_cast<uint32_t>(image.size())), md5Hex(image));
+        session->close();
+    }
 }
 
 // ---- listing ----
