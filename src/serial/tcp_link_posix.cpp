@@ -92,7 +92,17 @@ long TcpLink::read(uint8_t* buf, size_t cap, int waitMs) {
     const int64_t deadline = nowMs() + waitMs;
     for (;;) {
         const ssize_t r = ::recv(fd, buf, cap, 0);
-        if (r > 0) return static_cast<long>(r);
+        if (r > 0) {
+#ifdef TCP_QUICKACK
+            // Acknowledged at once, not after the delayed-ACK timer: a server
+            // that holds back the end of a frame until the start is
+            // acknowledged (Nagle's rule, ser2net's default) would otherwise
+            // add up to 40 ms to every frame. The flag does not stay set.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+            return static_cast<long>(r);
+        }
         if (r == 0) return lastError_ = ECONNRESET, -1;  // the server closed the connection
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return lastError_ = errno, -1;

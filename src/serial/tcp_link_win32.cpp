@@ -1,6 +1,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+// After winsock2.h, which it builds on.
+#include <mstcpip.h>
+
 #include <mutex>
 
 #include "serial/tcp_link.h"
@@ -80,6 +83,13 @@ bool TcpLink::connect(const std::string& host, uint16_t port, int timeoutMs, std
         }
         const BOOL one = TRUE;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        // Every segment acknowledged at once rather than every second one: a
+        // server that holds back the end of a frame until the start is
+        // acknowledged (Nagle's rule, ser2net's default) would otherwise wait
+        // for the delayed-ACK timer on every frame. Older Windows versions
+        // refuse the request; the link works without it.
+        DWORD frequency = 1, returned = 0;
+        ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0, &returned, nullptr, nullptr);
         handle_ = static_cast<intptr_t>(s);
     }
     ::freeaddrinfo(found);
