@@ -211,7 +211,7 @@ FieldBox {
                     }
                 }
                 width: ListView.view.width
-                height: editing ? editor.implicitHeight + 14 : 48
+                height: editing ? editor.height + 14 : 48
 
                 Rectangle {
                     id: netEntry
@@ -253,16 +253,15 @@ FieldBox {
                     netField.forceActiveFocus()
                 }
 
-                ColumnLayout {
+                Column {
                     id: editor
                     visible: net.editing
-                    anchors.fill: parent
-                    anchors.topMargin: 6
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
+                    x: 8
+                    y: 6
+                    width: parent.width - 16
                     spacing: 6
                     RowLayout {
-                        Layout.fillWidth: true
+                        width: parent.width
                         spacing: 8
                         TextField {
                             id: netField
@@ -299,14 +298,15 @@ FieldBox {
                         }
                     }
                     Label {
+                        id: hintLabel
                         objectName: "netPortHint"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 4
+                        x: 4
+                        width: parent.width - 4
                         text: net.hint.text
                         textFormat: Text.PlainText
+                        // Wrapped, never elided; the entry grows with it.
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
-                        elide: Text.ElideRight
                         color: netField.text.length > 0 && net.hint.ok !== true ? Theme.error : Theme.textSecondary
                         font.pixelSize: Theme.smallSize
                     }
