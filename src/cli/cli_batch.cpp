@@ -77,12 +77,7 @@ void BatchRunner::start() {
             requests,
             [this, &failure](const std::string& text, LogLevel level) {
                 if (level == LogLevel::error && !failure) failure = text;
-                if (!o_.quiet)
-                    std::fprintf(env_.err, "[%s] %s\n",
-                                 level == LogLevel::error  ? "error"
-                                 : level == LogLevel::warn ? "warn"
-                                                           : "info",
-                                 printable(text).c_str());
+                if (!o_.quiet) std::fprintf(env_.err, "[%s] %s\n", levelTag(level), printable(text).c_str());
             },
             std::nullopt, std::nullopt);
         if (failure) return failAll(*failure);

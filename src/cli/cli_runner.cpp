@@ -21,20 +21,6 @@ namespace vyn::cli {
 
 namespace {
 
-const char* levelTag(LogLevel level) {
-    switch (level) {
-        case LogLevel::success:
-            return "ok";
-        case LogLevel::warn:
-            return "warn";
-        case LogLevel::error:
-            return "error";
-        case LogLevel::info:
-            break;
-    }
-    return "info";
-}
-
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace

@@ -4,6 +4,20 @@
 
 namespace vyn::cli {
 
+const char* levelTag(LogLevel level) {
+    switch (level) {
+        case LogLevel::success:
+            return "ok";
+        case LogLevel::warn:
+            return "warn";
+        case LogLevel::error:
+            return "error";
+        case LogLevel::info:
+            break;
+    }
+    return "info";
+}
+
 size_t displayWidth(std::string_view text) {
     size_t width = 0;
     for (size_t i = 0; i < text.size();) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "esp/utf8.h"
+#include "worker/log_level.h"
 
 namespace vyn::cli {
 
@@ -16,6 +17,9 @@ using vyn::printable;
 
 // Terminal columns of UTF-8 text: one per character, two for East Asian wide ones.
 size_t displayWidth(std::string_view text);
+
+// A log line's level as the command line tags it: ok, warn, error, info.
+const char* levelTag(LogLevel level);
 
 // The text padded with blanks to `width` columns, then one blank.
 std::string cell(std::string_view text, size_t width);
