@@ -15,24 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The port as part of a file name: "/dev/ttyUSB0" → "ttyUSB0", "\\.\COM12" →
-// "COM12", "rfc2217://rack:4000" → "rfc2217_rack_4000".
-std::string portForFileName(std::string port) {
-    for (const char* prefix : {"/dev/", "\\\\.\\"})
-        if (port.rfind(prefix, 0) == 0) port.erase(0, std::char_traits<char>::length(prefix));
-    std::string out;
-    for (const char c : port) {
-        const bool keep =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        if (keep)
-            out += c;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
-    return out.empty() ? "port" : out;
-}
-
 const char* outcomeName(CliRunner::Result::Outcome outcome) {
     using Outcome = CliRunner::Result::Outcome;
     switch (outcome) {
@@ -49,13 +31,6 @@ const char* outcomeName(CliRunner::Result::Outcome outcome) {
 }
 
 }  // namespace
-
-std::string boardFileName(const std::string& port, const std::string& mac) {
-    std::string macPart = mac.empty() ? vyn::tr("common.unknown") : mac;
-    for (char& c : macPart)
-        if (c == ':') c = '-';
-    return portForFileName(port) + "_" + macPart + ".bin";
-}
 
 BatchRunner::BatchRunner(Options options, CliRunner::Environment env) : o_(std::move(options)), env_(std::move(env)) {}
 

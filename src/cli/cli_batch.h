@@ -12,10 +12,6 @@
 
 namespace vyn::cli {
 
-// The file a board's backup gets in a batch's output folder: its port and MAC,
-// with what a file name cannot hold replaced ("ttyUSB0_24-0a-c4-12-34-56.bin").
-std::string boardFileName(const std::string& port, const std::string& mac);
-
 class BatchRunner : public QObject {
     Q_OBJECT
 public:

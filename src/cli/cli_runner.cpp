@@ -11,7 +11,6 @@
 #include "app/models.h"
 #include "app/report_find.h"
 #include "app/secrets.h"
-#include "cli/cli_batch.h"
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
 #include "serial/net_port.h"

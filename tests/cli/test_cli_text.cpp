@@ -44,3 +44,20 @@ TEST(CliText, ColumnsCountCharactersAndWideCharactersTwice) {
     EXPECT_EQ(cell("Größe", 8), "Größe    ");
     EXPECT_EQ(cell("a-very-long-name", 4), "a-very-long-name ");
 }
+
+TEST(CliText, ABoardsBackupIsNamedAfterItsPortAndMacWithNothingAFileNameCannotHold) {
+    const struct {
+        const char* port;
+        const char* mac;
+        const char* file;
+    } rows[] = {
+        {"/dev/ttyUSB0", "24:0a:c4:12:34:56", "ttyUSB0_24-0a-c4-12-34-56.bin"},
+        {"\\\\.\\COM12", "24:0a:c4:12:34:56", "COM12_24-0a-c4-12-34-56.bin"},
+        {"rfc2217://rack-pi:4000", "24:0a:c4:12:34:56", "rfc2217_rack-pi_4000_24-0a-c4-12-34-56.bin"},
+        {"socket://[::1]:4001", "24:0a:c4:12:34:56", "socket_1_4001_24-0a-c4-12-34-56.bin"},
+        {"/dev/serial/by-id/usb-Silicon_Labs..", "aa:bb:cc:dd:ee:ff",
+         "serial_by-id_usb-Silicon_Labs_aa-bb-cc-dd-ee-ff.bin"},
+        {"../..", "aa:bb:cc:dd:ee:ff", "port_aa-bb-cc-dd-ee-ff.bin"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(boardFileName(r.port, r.mac), r.file) << r.port;
+}
