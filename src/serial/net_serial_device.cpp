@@ -21,7 +21,9 @@ namespace {
 constexpr int kConnectMs = 5000;
 constexpr int kAnswerMs = 3000;  // for the server's answer to an option or a rate
 constexpr int kFirstByteWaitMs = 20;
-constexpr int kSettleMs = 250;  // a raw link's wait for a server that closes at once
+constexpr int kSettleMs = 250;      // a raw link's wait for a server that closes at once
+constexpr int kBusyRetryMs = 3000;  // how long a busy server is asked again
+constexpr unsigned kBusyPauseMs = 150;
 constexpr int kWriteTimeoutMs = 5000;
 // A raw link carries whatever rate its server's port is set to; the chip's
 // bootloader starts at this one.
@@ -31,6 +33,20 @@ class NetSerialDevice final : public SerialDevice {
 public:
     DeviceOpenResult open(const std::string& name) override {
         if (link_.isOpen()) return {DeviceOpenResult::busy, EBUSY, {}};
+        // A server refuses a client while it still closes its serial port for
+        // the previous one (a command run right after another): that passes
+        // within moments, so a busy port is asked again for a while before
+        // it is reported.
+        const uint64_t until = nowMs() + kBusyRetryMs;
+        for (;;) {
+            const DeviceOpenResult r = _openOnce(name);
+            if (r.kind != DeviceOpenResult::busy || nowMs() >= until) return r;
+            sleepMs(kBusyPauseMs);
+        }
+    }
+
+private:
+    DeviceOpenResult _openOnce(const std::string& name) {
         const std::optional<NetPortAddress> address = parseNetPort(name);
         if (!address) return described(tr("serial.netBadAddress", {{"port", name}}));
         raw_ = address->kind == NetPortAddress::Kind::socket;
@@ -99,6 +115,7 @@ public:
         return {};
     }
 
+public:
     bool setLine(uint32_t baud) override {
         if (!link_.isOpen()) return fail(EBADF), false;
         if (raw_) return baud == kRawRate || (fail(EINVAL), false);

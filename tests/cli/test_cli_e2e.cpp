@@ -455,7 +455,7 @@ TEST_F(CliE2E, ABoardBehindSer2netScansReadsFlashesAndSwitchesRateOverRfc2217) {
     EXPECT_TRUE(slice(after, 0, 0x40000) == slice(image, 0, 0x40000)) << "the rest is as it was";
 }
 
-TEST_F(CliE2E, ABoardBehindARawTcpServerIsScannedAndReadAtTheFixedRate) {
+TEST_F(CliE2E, ABoardBehindARawTcpServerIsScannedReadAndFlashedAtTheFixedRate) {
     const std::vector<uint8_t> image = readFile(kImages / "flash_esp32_4mb.bin");
     EspSim sim({"--chip", "esp32", "--flash", (kImages / "flash_esp32_4mb.bin").string()});
     ASSERT_FALSE(sim.terminal.empty());
@@ -481,6 +481,17 @@ TEST_F(CliE2E, ABoardBehindARawTcpServerIsScannedAndReadAtTheFixedRate) {
                              (dir / "part.bin").string()});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_TRUE(readFile(dir / "part.bin") == slice(image, 0x8000, 0x10000));
+
+    // A flash at the fixed rate, read back through the same server.
+    const fs::path app = kFirmware / "esp32_idf522_hello_world.bin";
+    const std::vector<uint8_t> written = readFile(app);
+    const CliRun flash =
+        cli({"flash", "--port", raw, "--lang", "en", "--no-boot-switch", "--no-reset", app.string() + "@0x190000"});
+    ASSERT_EQ(flash.status, 0) << flash.err;
+    const CliRun back = cli({"read", "--port", raw, "--lang", "en", "--offset", "0x190000", "--size",
+                             std::to_string(written.size()), "-o", (dir / "back.bin").string()});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(readFile(dir / "back.bin") == written);
 }
 
 TEST_F(CliE2E, ReadBacksUpTheWholeFlashAPartitionAndARange) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -110,10 +111,64 @@ void serveRfc2217(int fd, const std::function<uint32_t(uint32_t asked)>& grant, 
     }
 }
 
-TEST(NetSerialDevice, ARawServerThatSaysItsPortIsTakenAndClosesIsABusyPort) {
-    Peer peer([](int fd) { send(fd, Bytes{'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'}); });
-    const auto device = makeSerialDeviceFor(peer.name("socket://"));
-    EXPECT_EQ(device->open(peer.name("socket://")).kind, DeviceOpenResult::busy);
+// Serves `busy` connections that say the port is taken and close, then one
+// that stays open for a while.
+class BusyPeer {
+public:
+    explicit BusyPeer(int busy) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, busy] {
+            for (int i = 0;; ++i) {
+                const int fd = ::accept(listen_, nullptr, nullptr);
+                if (fd < 0) return;
+                ++accepted;
+                if (i < busy) {
+                    send(fd, Bytes{'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'});
+                } else {
+                    ::usleep(600000);
+                }
+                ::close(fd);
+            }
+        });
+    }
+    ~BusyPeer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+    }
+    std::string name() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::atomic<int> accepted{0};
+
+private:
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(NetSerialDevice, ARawServerThatSaysItsPortIsTakenAndClosesIsBusyUntilItIsFree) {
+    {
+        // Free again after two refusals (the previous client's port closed): opened.
+        BusyPeer peer(2);
+        const auto device = makeSerialDeviceFor(peer.name());
+        EXPECT_EQ(device->open(peer.name()).kind, DeviceOpenResult::ok);
+        EXPECT_EQ(peer.accepted.load(), 3);
+        device->close();
+    }
+    {
+        // Taken for good: reported busy after a few seconds of asking.
+        BusyPeer peer(1000);
+        const auto device = makeSerialDeviceFor(peer.name());
+        EXPECT_EQ(device->open(peer.name()).kind, DeviceOpenResult::busy);
+        EXPECT_GT(peer.accepted.load(), 3);
+    }
 }
 
 TEST(NetSerialDevice, AServerThatClosesInTheMiddleOfAReadIsALostConnection) {
@@ -140,6 +195,23 @@ TEST(NetSerialDevice, AServerThatClosesInTheMiddleOfAReadIsALostConnection) {
         EXPECT_NE(device->lastError(), 0);
         device->close();
     }
+}
+
+TEST(NetSerialDevice, AHostNameIsResolvedAndAnAddressWithoutAServerIsNamed) {
+    std::string name;
+    {
+        Peer peer([](int) { ::usleep(400000); });
+        name = "socket://localhost:" + peer.name("").substr(std::string("127.0.0.1:").size());
+        const auto device = makeSerialDeviceFor(name);
+        EXPECT_EQ(device->open(name).kind, DeviceOpenResult::ok);
+        device->close();
+    }
+
+    // Nothing listens there any more: refused at once, with the system's words.
+    const auto none = makeSerialDeviceFor(name);
+    const DeviceOpenResult r = none->open(name);
+    EXPECT_EQ(r.kind, DeviceOpenResult::described);
+    EXPECT_NE(r.message.find(name), std::string::npos) << r.message;
 }
 
 TEST(NetSerialDevice, AServerWithoutTheComPortOptionIsNamedAsSuch) {
