@@ -24,19 +24,25 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace telnet;
 
+// A socket listening on a loopback port the system gave out; the port in `port`.
+int listenOnLoopback(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ADD_FAILURE() << "no loopback port";
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // One connection on a loopback port, served by `script` on its own thread.
 class Peer {
 public:
     explicit Peer(std::function<void(int fd)> script) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no loopback port";
-        port_ = ntohs(a.sin_port);
+        listen_ = listenOnLoopback(port_);
         thread_ = std::thread([this, script = std::move(script)] {
             const int fd = ::accept(listen_, nullptr, nullptr);
             if (fd < 0) return;
@@ -116,15 +122,7 @@ void serveRfc2217(int fd, const std::function<uint32_t(uint32_t asked)>& grant, 
 class BusyPeer {
 public:
     explicit BusyPeer(int busy) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no loopback port";
-        port_ = ntohs(a.sin_port);
+        listen_ = listenOnLoopback(port_);
         thread_ = std::thread([this, busy] {
             for (int i = 0;; ++i) {
                 const int fd = ::accept(listen_, nullptr, nullptr);
