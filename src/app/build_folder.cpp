@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 // The build's description files are a few kilobytes; anything far larger is not one.
 constexpr uint64_t kArgsFileMax = 1 << 20;
 
-// Paths travel as UTF-8 text; the file system gets them in its own encoding.
-fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string fromPath(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 std::string lowerCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -63,7 +55,7 @@ std::optional<fs::path> insideFolder(const fs::path& folder, std::string rel) {
     std::replace(rel.begin(), rel.end(), '\\', '/');  // a build made on Windows
     if (rel.empty()) return std::nullopt;
     const bool drive = rel.size() >= 2 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':';
-    const fs::path p = toPath(rel);
+    const fs::path p = pathFromUtf8(rel);
     if (drive || p.has_root_name() || p.has_root_directory()) return std::nullopt;
     const fs::path normal = p.lexically_normal();
     if (normal.empty() || *normal.begin() == "..") return std::nullopt;
@@ -91,7 +83,7 @@ bool tryEspIdf(const fs::path& folder, const std::string& shown, BuildFolder& ou
             why = tr("args.unreadable");
         }
         if (args) break;
-        out.log.push_back({tr("log.folderBadArgs", {{"file", fromPath(file)}, {"reason", why}}), LogLevel::warn});
+        out.log.push_back({tr("log.folderBadArgs", {{"file", utf8OfPath(file)}, {"reason", why}}), LogLevel::warn});
     }
     if (!described) return false;
     out.layout = BuildLayout::espIdf;
@@ -141,7 +133,7 @@ bool tryArduino(const std::vector<fs::path>& entries, const std::string& shown, 
     };
     std::map<std::string, Sketch> sketches;  // by lower-case sketch name
     for (const fs::path& p : entries) {
-        const std::string name = fromPath(p.filename());
+        const std::string name = utf8OfPath(p.filename());
         const std::string lower = lowerCase(name);
         for (const auto& [suffix, slot] : kSuffixes) {
             const size_t n = std::char_traits<char>::length(suffix);
@@ -171,7 +163,8 @@ bool tryArduino(const std::vector<fs::path>& entries, const std::string& shown, 
         if (s.files[slot]) out.files.push_back({*s.files[slot], std::nullopt, !haveMerged});
     if (haveMerged) {
         out.files.push_back({*s.files[merged], std::nullopt, true});
-        out.log.push_back({tr("log.folderMerged", {{"name", fromPath(s.files[merged]->filename())}}), LogLevel::info});
+        out.log.push_back(
+            {tr("log.folderMerged", {{"name", utf8OfPath(s.files[merged]->filename())}}), LogLevel::info});
     }
     return true;
 }
@@ -184,7 +177,7 @@ bool isPlatformioName(const std::string& name) {
 
 bool tryPlatformio(const std::vector<fs::path>& entries, BuildFolder& out) {
     for (const fs::path& p : entries)
-        if (isPlatformioName(fromPath(p.filename()))) out.files.push_back({p, std::nullopt, true});
+        if (isPlatformioName(utf8OfPath(p.filename()))) out.files.push_back({p, std::nullopt, true});
     if (out.files.empty()) return false;
     out.layout = BuildLayout::platformio;
     return true;
@@ -199,7 +192,7 @@ bool tryPlatformioProject(const fs::path& folder, const std::string& shown, Buil
     std::error_code ec;
     for (fs::directory_iterator it(build, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code entryEc;
-        if (it->is_directory(entryEc)) envs.push_back(fromPath(it->path().filename()));
+        if (it->is_directory(entryEc)) envs.push_back(utf8OfPath(it->path().filename()));
     }
     if (envs.empty()) return false;
 
@@ -210,8 +203,8 @@ bool tryPlatformioProject(const fs::path& folder, const std::string& shown, Buil
         return true;
     }
     out.log.push_back({tr("log.folderPioEnv", {{"path", shown}, {"env", envs.front()}}), LogLevel::info});
-    const fs::path envFolder = build / toPath(envs.front());
-    BuildFolder inner = readFolder(envFolder, fromPath(envFolder), false);
+    const fs::path envFolder = build / pathFromUtf8(envs.front());
+    BuildFolder inner = readFolder(envFolder, utf8OfPath(envFolder), false);
     out.log.insert(out.log.end(), inner.log.begin(), inner.log.end());
     out.files = std::move(inner.files);
     return true;
@@ -325,7 +318,7 @@ BuildFolder readBuildFolder(const fs::path& folder, const std::string& shown) {
         std::error_code fileEc;
         const fs::path real = fs::canonical(f.path, fileEc);
         const fs::path rel = fileEc || ec ? fs::path() : real.lexically_relative(root);
-        const std::string name = fromPath(f.path.lexically_relative(folder));
+        const std::string name = utf8OfPath(f.path.lexically_relative(folder));
         if (fileEc || ec) {
             out.log.push_back(
                 {tr("log.linkBroken", {{"file", name}, {"path", shown}, {"err", (fileEc ? fileEc : ec).message()}}),
@@ -333,8 +326,8 @@ BuildFolder readBuildFolder(const fs::path& folder, const std::string& shown) {
             return true;
         }
         if (rel.empty() || *rel.begin() == "..") {
-            out.log.push_back(
-                {tr("log.linkOutside", {{"file", name}, {"target", fromPath(real)}, {"path", shown}}), LogLevel::warn});
+            out.log.push_back({tr("log.linkOutside", {{"file", name}, {"target", utf8OfPath(real)}, {"path", shown}}),
+                               LogLevel::warn});
             return true;
         }
         return false;

@@ -51,8 +51,7 @@ std::optional<std::string> outputPathProblem(const std::string& path) {
     // A link is followed to what it names; only a regular file or a new one is
     // replaced, whoever may write there (a device node is refused, even writable).
     std::string why;
-    const std::optional<SaveTarget> target =
-        lookAtSaveTarget(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
+    const std::optional<SaveTarget> target = lookAtSaveTarget(pathFromUtf8(path), why);
     if (target && !target->writable())
         return vyn::tr("err.saveFailed", {{"path", path}}) + ": " + notRegularText(target->kind);
     const QFileInfo dir(file.absolutePath());
@@ -934,8 +933,7 @@ void AppController::_runSave(PendingSave& request, const std::string& path) {
     // Qt string, which Windows must be told (a plain string is taken in the
     // ANSI code page).
     std::string why;
-    std::optional<LocalSave> opened =
-        LocalSave::begin(std::filesystem::path(std::u8string(path.begin(), path.end())), why);
+    std::optional<LocalSave> opened = LocalSave::begin(pathFromUtf8(path), why);
     if (!opened) return _refuse(op, vyn::tr("err.saveFailed", {{"path", path}}) + ": " + why);
     // Shared by the completion, which may be copied; the last copy to go removes an unfinished file.
     auto file = std::make_shared<LocalSave>(std::move(*opened));

@@ -27,14 +27,6 @@ constexpr uint32_t kDefaultApp = 0x10000;
 constexpr uint32_t kDefaultFs = 0x290000;
 constexpr uint32_t kSector = 4096;
 
-// Paths travel as UTF-8 text; the file system gets them in its own encoding.
-fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string fromPath(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 bool isFsKind(FileKind k) { return k == FileKind::fileSystem || k == FileKind::fsImage; }
 
 const Partition* firstWhere(const std::vector<Partition>& parts, const std::function<bool(const Partition&)>& pred) {
@@ -95,7 +87,7 @@ int FlashList::addFiles(const std::vector<FileRequest>& requests, const LogFn& l
     };
     std::vector<Pending> collected;
     for (const FileRequest& request : requests) {
-        const fs::path p = toPath(request.path);
+        const fs::path p = pathFromUtf8(request.path);
         std::error_code ec;
         if (!fs::is_directory(p, ec)) {
             // The same file at the same address again counts once.
@@ -122,19 +114,19 @@ int FlashList::addFiles(const std::vector<FileRequest>& requests, const LogFn& l
     int added = 0;
     for (const Pending& pending : collected) {
         const fs::path& p = pending.path;
-        const std::string path = fromPath(p);
+        const std::string path = utf8OfPath(p);
         std::vector<uint8_t> bytes;
         if (const std::optional<std::string> err = readLocalFile(p, bytes)) {
             say(tr("err.readFile", {{"path", path}, {"err", *err}}), LogLevel::error);
             continue;
         }
         if (bytes.empty()) {
-            say(tr("log.emptySkipped", {{"name", fromPath(p.filename())}}), LogLevel::warn);
+            say(tr("log.emptySkipped", {{"name", utf8OfPath(p.filename())}}), LogLevel::warn);
             continue;
         }
         const uint64_t size = bytes.size();
         std::erase_if(items_, [&](const FlashItem& item) { return item.path == path && earlier.count(item.id); });
-        items_.push_back(analyzeFile(fromPath(p.filename()), path, std::move(bytes)));
+        items_.push_back(analyzeFile(utf8OfPath(p.filename()), path, std::move(bytes)));
         FlashItem& item = items_.back();
         item.enabled = pending.enabled;
         if (pending.address) {

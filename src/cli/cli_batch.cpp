@@ -1,6 +1,5 @@
 #include "cli/cli_batch.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
+#include "serial/local_file.h"
 
 namespace vyn::cli {
 
@@ -61,14 +61,13 @@ void BatchRunner::start() {
     }
     if (o_.command == Command::read) {
         // -o names the folder the boards' files go to; made when missing.
-        const fs::path folder = fs::u8path(*o_.output);
+        const fs::path folder = pathFromUtf8(*o_.output);
         std::error_code ec;
         if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
             return failAll(vyn::tr("cli.outputNotFolder", {{"path", *o_.output}}));
         fs::create_directories(folder, ec);
         if (ec) return failAll(vyn::tr("err.saveFailed", {{"path", *o_.output}}) + ": " + ec.message());
-        const std::u8string probe = (folder / "board.bin").u8string();
-        if (const std::optional<std::string> problem = outputPathProblem(std::string(probe.begin(), probe.end())))
+        if (const std::optional<std::string> problem = outputPathProblem(utf8OfPath(folder / "board.bin")))
             return failAll(*problem);
         each.outputFolder = true;
     }

@@ -13,6 +13,7 @@
 #include "app/secrets.h"
 #include "cli/cli_text.h"
 #include "l10n/l10n.h"
+#include "serial/local_file.h"
 #include "serial/net_port.h"
 #include "worker/scan_cache.h"
 
@@ -324,10 +325,7 @@ void CliRunner::runRead() {
         if (env_.outputFolder) {
             // The board's own file in the folder, named after its port and MAC.
             const std::string mac = c_->chip() ? c_->chip()->macString() : std::string();
-            const std::filesystem::path folder = std::filesystem::u8path(*o_.output);
-            const std::u8string file =
-                (folder / std::filesystem::u8path(boardFileName(o_.ports.front(), mac))).u8string();
-            outputPath_ = std::string(file.begin(), file.end());
+            outputPath_ = utf8OfPath(pathFromUtf8(*o_.output) / pathFromUtf8(boardFileName(o_.ports.front(), mac)));
             result_.file = *outputPath_;
             if (const std::optional<std::string> problem = outputPathProblem(*outputPath_))
                 return failConnected(*problem);

@@ -13,6 +13,16 @@
 
 namespace vyn {
 
+// Paths travel through the program as UTF-8 text (the front ends, the
+// settings, the command line); the file system gets them in its own encoding.
+inline std::filesystem::path pathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8OfPath(const std::filesystem::path& path) {
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 // What a path names, links followed.
 enum class NodeKind { missing, regular, folder, fifo, device, socket, other };
 

@@ -12,6 +12,7 @@
 #include "esp/hex_text.h"
 #include "esp/md5.h"
 #include "esp/ota_data.h"
+#include "serial/local_file.h"
 #include "serial/serial_exception.h"
 #include "worker/scan_cache.h"
 #include "worker/sector_jobs.h"
@@ -93,9 +94,7 @@ void EspDevice::keepMemory(Worker& w, const DeviceReport* report) {
     if (const std::optional<std::string> failed = storeMemory(); failed && !storeWarned_) {
         // Said once: the scans themselves are not affected.
         storeWarned_ = true;
-        const std::u8string folder = recall_.folder.u8string();
-        w.log(tr("scan.cacheUnwritable", {{"folder", std::string(folder.begin(), folder.end())}, {"err", *failed}}),
-              LogLevel::warn);
+        w.log(tr("scan.cacheUnwritable", {{"folder", utf8OfPath(recall_.folder)}, {"err", *failed}}), LogLevel::warn);
     }
     // The other boards this process remembers give way to the connected one.
     uint64_t total = 0;
